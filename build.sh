@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds, installs into ./install and runs the example.
+set -euo pipefail
+cd "$(dirname "$0")"
+. ./.ci/packages.sh
+install_packages
+cmake --preset default
+cmake --build --preset default
+cmake --install build/default --prefix "$PWD/install"
+cmake -S examples -B build/examples -G Ninja -DCMAKE_PREFIX_PATH="$PWD/install"
+cmake --build build/examples
+./build/examples/fib_diag_demo

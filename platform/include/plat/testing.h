@@ -1,0 +1,62 @@
+// Test controls of the stand-in platform: what the system printed, and how to make platform
+// calls fail. Only tests and examples use this header; the system's libraries never do.
+#ifndef PLAT_TESTING_H
+#define PLAT_TESTING_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fwd_export.h"
+#include "kex_msg.h"
+#include "plat/dbgout.h"
+
+namespace plat::testing {
+
+struct CatalogueMessage {
+    const kex_msg_rec_st *record;
+    int severity;
+    std::string text;  // the record's format filled with the arguments
+};
+
+struct SyslogLine {
+    int priority;
+    std::string text;
+};
+
+struct DebugLine {
+    const debug_event_st *event;
+    std::string event_name;  // the record's name, empty when it has none
+    const void *filter_ctx;
+    std::uint32_t flags;
+    std::string text;
+};
+
+struct MutexBlockMark {
+    const void *mutex;  // null for an unset mark
+    std::string function;
+    int line;
+    unsigned tid;
+};
+
+// Captured output, oldest first.
+FWD_EXPORT std::vector<CatalogueMessage> catalogue_messages();
+FWD_EXPORT std::vector<SyslogLine> syslog_lines();
+FWD_EXPORT std::vector<DebugLine> debug_lines();
+FWD_EXPORT std::vector<MutexBlockMark> mutex_block_marks();
+FWD_EXPORT std::vector<std::string> named_allocations();
+
+// Clears every capture, every pending failure and the process-name override.
+FWD_EXPORT void reset();
+
+// The name sysmgr_get_procname answers; empty restores the real program name.
+FWD_EXPORT void set_process_name(const std::string &name);
+
+// Makes the nth call (1 = the next one) of `service` fail with `status`. Services are named by
+// their entry point: "calloc_named", "sysmgr_get_procname", "strcpy_s", ...
+FWD_EXPORT void fail_call(const std::string &service, int nth = 1, std::uint32_t status = 12);
+FWD_EXPORT void clear_failures();
+
+}  // namespace plat::testing
+
+#endif

@@ -1,0 +1,110 @@
+#include "state.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace plat::detail {
+
+State &state() {
+    static State *s = new State;
+    return *s;
+}
+
+bool should_fail(const char *service, std::uint32_t *status) {
+    State &s = state();
+    std::lock_guard lock(s.mu);
+    for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
+        if (it->service != service) {
+            continue;
+        }
+        if (it->remaining > 0) {
+            --it->remaining;
+            continue;
+        }
+        *status = it->status;
+        s.failures.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void echo(const char *kind, const std::string &text) {
+    static const bool on = std::getenv("PLAT_DEBUG") != nullptr;
+    if (on) {
+        std::fprintf(stderr, "[plat %s] %s\n", kind, text.c_str());
+    }
+}
+
+std::string vformat(const char *format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+}  // namespace plat::detail
+
+namespace plat::testing {
+
+using detail::state;
+
+std::vector<CatalogueMessage> catalogue_messages() {
+    std::lock_guard lock(state().mu);
+    return state().catalogue;
+}
+
+std::vector<SyslogLine> syslog_lines() {
+    std::lock_guard lock(state().mu);
+    return state().syslog;
+}
+
+std::vector<DebugLine> debug_lines() {
+    std::lock_guard lock(state().mu);
+    return state().debug;
+}
+
+std::vector<MutexBlockMark> mutex_block_marks() {
+    std::lock_guard lock(state().mu);
+    return state().mutex_marks;
+}
+
+std::vector<std::string> named_allocations() {
+    std::lock_guard lock(state().mu);
+    return state().allocations;
+}
+
+void reset() {
+    auto &s = state();
+    std::lock_guard lock(s.mu);
+    s.catalogue.clear();
+    s.syslog.clear();
+    s.debug.clear();
+    s.mutex_marks.clear();
+    s.allocations.clear();
+    s.failures.clear();
+    s.process_name.clear();
+}
+
+void set_process_name(const std::string &name) {
+    std::lock_guard lock(state().mu);
+    state().process_name = name;
+}
+
+void fail_call(const std::string &service, int nth, std::uint32_t status) {
+    std::lock_guard lock(state().mu);
+    state().failures.push_back({service, nth > 1 ? nth - 1 : 0, status});
+}
+
+void clear_failures() {
+    std::lock_guard lock(state().mu);
+    state().failures.clear();
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,43 @@
+// Process-wide state of the stand-in platform: captured output and pending failures.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plat/testing.h"
+
+namespace plat::detail {
+
+struct PendingFailure {
+    std::string service;
+    int remaining;  // calls to let through before failing
+    std::uint32_t status;
+};
+
+struct State {
+    std::mutex mu;
+    std::vector<testing::CatalogueMessage> catalogue;
+    std::vector<testing::SyslogLine> syslog;
+    std::vector<testing::DebugLine> debug;
+    std::vector<testing::MutexBlockMark> mutex_marks;
+    std::vector<std::string> allocations;
+    std::vector<PendingFailure> failures;
+    std::string process_name;
+};
+
+// Never destroyed, so that calls made while the process exits still find it.
+State &state();
+
+// True (with the status to answer) when this call of `service` is to fail.
+bool should_fail(const char *service, std::uint32_t *status);
+
+// Echo of captured output on standard error, while PLAT_DEBUG is set.
+void echo(const char *kind, const std::string &text);
+
+// printf into a std::string, whatever the length.
+std::string vformat(const char *format, va_list args);
+
+}  // namespace plat::detail
