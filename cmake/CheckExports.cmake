@@ -1,9 +1,10 @@
 # Checks the dynamic symbols of a shared library:
 #   - no C++ (mangled) symbol is exported;
-#   - every name listed in NAME_FILES (one per line, '#' comments) is exported;
+#   - every name listed in NAME_FILES (one per line, '#' comments) or printed by NAME_PROGRAMS
+#     (one per line) is exported;
 #   - every catalogue row of CATALOGUE_DEFS exports its record, its accessor and, when
 #     rate-limited, its limit record and that record's accessor.
-# Usage: cmake -DLIB=<file> -DNAME_FILES=<a;b> -DCATALOGUE_DEFS=<a;b> -P CheckExports.cmake
+# Usage: cmake -DLIB=<file> -DNAME_FILES=<a;b> -DNAME_PROGRAMS=<a;b> -DCATALOGUE_DEFS=<a;b> -P CheckExports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -22,6 +23,14 @@ endforeach()
 set(required "")
 foreach(f IN LISTS NAME_FILES)
   file(STRINGS ${f} names REGEX "^[A-Za-z_]")
+  list(APPEND required ${names})
+endforeach()
+foreach(prog IN LISTS NAME_PROGRAMS)
+  execute_process(COMMAND ${prog} OUTPUT_VARIABLE prog_out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${prog} failed")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" names "${prog_out}")
   list(APPEND required ${names})
 endforeach()
 foreach(def IN LISTS CATALOGUE_DEFS)
