@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fib_catalogue.h"
+#include "fib_ringlog.h"
 #include "plat/dbgout.h"
 #include "plat/kex_errmsg.h"
 #include "plat/strsafe.h"
@@ -78,10 +79,7 @@ void dump_debug_event_ctx(bool rate_limited) {
 namespace fib::diag {
 
 void trace_report(char *path, unsigned line, const char *format) {
-    // The trace buffers are not part of this build yet; the report itself is complete.
-    (void)path;
-    (void)line;
-    (void)format;
+    fib_ringlog_wrapper(nullptr, FIB_ASSERT_TP, FIB_PROTOCOL_COMMON, path, static_cast<uint64_t>(line), format);
 }
 
 }  // namespace fib::diag

@@ -29,6 +29,11 @@ bool should_fail(const char *service, std::uint32_t *status) {
     return false;
 }
 
+void add_reset_hook(void (*hook)()) {
+    std::lock_guard lock(state().mu);
+    state().reset_hooks.push_back(hook);
+}
+
 void echo(const char *kind, const std::string &text) {
     static const bool on = std::getenv("PLAT_DEBUG") != nullptr;
     if (on) {
@@ -82,6 +87,14 @@ std::vector<std::string> named_allocations() {
 
 void reset() {
     auto &s = state();
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard lock(s.mu);
+        hooks = s.reset_hooks;
+    }
+    for (auto hook : hooks) {
+        hook();
+    }
     std::lock_guard lock(s.mu);
     s.catalogue.clear();
     s.syslog.clear();

@@ -26,6 +26,7 @@ struct State {
     std::vector<std::string> allocations;
     std::vector<PendingFailure> failures;
     std::string process_name;
+    std::vector<void (*)()> reset_hooks;
 };
 
 // Never destroyed, so that calls made while the process exits still find it.
@@ -33,6 +34,9 @@ State &state();
 
 // True (with the status to answer) when this call of `service` is to fail.
 bool should_fail(const char *service, std::uint32_t *status);
+
+// Services that keep captures of their own clear them in testing::reset() through a hook.
+void add_reset_hook(void (*hook)());
 
 // Echo of captured output on standard error, while PLAT_DEBUG is set.
 void echo(const char *kind, const std::string &text);

@@ -10,6 +10,8 @@
 #include "fwd_export.h"
 #include "kex_msg.h"
 #include "plat/dbgout.h"
+#include "plat/debug.h"
+#include "plat/ringlog.h"
 
 namespace plat::testing {
 
@@ -39,12 +41,49 @@ struct MutexBlockMark {
     unsigned tid;
 };
 
+// One stored trace record. A formatted record keeps its string arguments in `strings` (at the
+// argument's index) and its numbers in entry.data.
+struct RingRecord {
+    ringlog_entry_st entry;
+    bool formatted;
+    std::string strings[7];
+};
+
+// A trace buffer as opened, with what it holds now.
+struct RingBuffer {
+    const ringlog_st *handle;
+    std::string path;
+    std::uint32_t unique_entries, unique_str_bytes, wrap_entries, wrap_str_bytes, flags, args;
+    bool open;
+    std::uint64_t written;  // records stored since the open (or the last reset)
+    int closes;             // ringlog_close calls on this handle
+    std::vector<RingRecord> records;  // kept-from-start records, then the ring oldest first
+};
+
+struct DebugRegistration {
+    std::string root;
+    debug_event_st *array;
+    void *event_manager;
+    debug_config_cb callback;
+};
+
 // Captured output, oldest first.
 FWD_EXPORT std::vector<CatalogueMessage> catalogue_messages();
 FWD_EXPORT std::vector<SyslogLine> syslog_lines();
 FWD_EXPORT std::vector<DebugLine> debug_lines();
 FWD_EXPORT std::vector<MutexBlockMark> mutex_block_marks();
 FWD_EXPORT std::vector<std::string> named_allocations();
+
+// Every trace buffer opened since the last reset (closed ones included), in open order.
+FWD_EXPORT std::vector<RingBuffer> ring_buffers();
+
+// Roots registered with the debug framework and not cleaned up.
+FWD_EXPORT std::vector<DebugRegistration> debug_registrations();
+// Events given to debug_init_event and not yet cleaned up with their root.
+FWD_EXPORT std::vector<debug_event_st *> debug_initialised_events();
+// Switches the registered event of that name on or off, as an operator would; false when
+// no registered event has the name.
+FWD_EXPORT bool debug_set_enabled(const std::string &name, bool on);
 
 // Clears every capture, every pending failure and the process-name override.
 FWD_EXPORT void reset();

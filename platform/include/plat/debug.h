@@ -1,0 +1,35 @@
+/* The debug framework: debug event records registered under a tuple root, switched on and off
+ * by name, with a configuration callback per root. */
+#ifndef PLAT_DEBUG_H
+#define PLAT_DEBUG_H
+
+#include <stdint.h>
+
+#include "fwd_export.h"
+#include "plat/dbgout.h"
+#include "zerkno.h"
+
+FWD_BEGIN_C
+
+/* Operation 1: a value was set on a record; 2: it was cleared. */
+typedef zerkno (*debug_config_cb)(int operation, debug_event_st *record, void *debug_ctx);
+
+/* Codes the framework answers for what is already done. */
+#define DEBUG_ZERK_EVENT_EXISTS 0xa1631200u
+#define DEBUG_ZERK_FLAG_ALREADY_SET 0x41630a00u
+#define DEBUG_ZERK_ROOT_EXISTS 0x21630e00u
+#define DEBUG_ZERK_ROOT_BUSY 0x21631000u
+
+FWD_EXPORT zerkno debug_init_event(debug_event_st *record, debug_event_st *array, uint32_t index,
+                                   uint32_t flags, const char *name, uint32_t value_size);
+/* operation 1 switches the record on, 2 off. */
+FWD_EXPORT zerkno debug_set_flag_immediate(debug_event_st *record, int operation, const void *value,
+                                           uint32_t value_size, uint32_t flags, uint32_t reserved);
+FWD_EXPORT zerkno debug_register(const char *root, debug_event_st *array, void *event_manager,
+                                 uint32_t flags, uint32_t reserved, debug_config_cb callback,
+                                 uint32_t reserved2);
+FWD_EXPORT zerkno debug_cleanup(const char *root);
+
+FWD_END_C
+
+#endif
