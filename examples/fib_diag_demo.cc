@@ -25,10 +25,11 @@ void check_route(int i) {
 
 int main() {
     const kex_msg_rec_st *init = kex_msg_rec_fib_init_getfn();
-    std::printf("catalogue record %s %s: id 0x%08x, severity %u, flags %u, %s\n", init->facility,
-                init->name, init->msg_id, init->severity, init->flags,
+    std::printf("catalogue record %s %s: id 0x%08x, severity %u, flags %u, %s\n", init->facility, init->name,
+                init->msg_id, init->severity, init->flags,
                 init->limit != nullptr ? "rate-limited" : "not rate-limited");
-    kex_errmsg(init, init->severity, "opening the shared-memory windows", zerk_strerror(FIB_ZERK_WINDOW_OPEN));
+    kex_errmsg(init, init->severity, "opening the shared-memory windows",
+               zerk_strerror(FIB_ZERK_WINDOW_OPEN));
 
     for (int i = 0; i < 5; ++i) {
         check_route(i);

@@ -13,12 +13,12 @@
 #endif
 
 FWD_BEGIN_C
-#define KEX_MSG(sym, fac, name, flags, sev, fmt)                 \
+#define KEX_MSG(sym, fac, name, flags, sev, fmt)              \
     FWD_EXPORT extern const kex_msg_rec_st kex_msg_rec_##sym; \
     FWD_EXPORT const kex_msg_rec_st *kex_msg_rec_##sym##_getfn(void);
-#define KEX_MSG_RL(sym, fac, name, flags, sev, limit, fmt)           \
-    KEX_MSG(sym, fac, name, flags, sev, fmt)                          \
-    FWD_EXPORT extern kex_msg_limit_st kex_msg_limit_##sym;          \
+#define KEX_MSG_RL(sym, fac, name, flags, sev, limit, fmt)  \
+    KEX_MSG(sym, fac, name, flags, sev, fmt)                \
+    FWD_EXPORT extern kex_msg_limit_st kex_msg_limit_##sym; \
     FWD_EXPORT kex_msg_limit_st *kex_msg_limit_##sym##_getfn(void);
 #include KEX_CATALOGUE_DEF
 #undef KEX_MSG

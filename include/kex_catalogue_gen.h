@@ -75,16 +75,24 @@ extern "C" {
 #undef KEX_MSG
 #undef KEX_MSG_RL
 
-#define KEX_REC(sym, fac, msg_name, msg_flags, sev, limit_ptr, fmt)                          \
-    const kex_msg_rec_st kex_msg_rec_##sym = {                                                \
-        0, fmt, limit_ptr,                                                                    \
-        kex_catalogue::facility(kex_catalogue::Facility::fac).name,                           \
-        kex_catalogue::facility(kex_catalogue::Facility::fac).group,                          \
-        msg_name, msg_flags, sev, 0, 0, kex_catalogue::message_id(kex_catalogue::row_##sym), 0}; \
+#define KEX_REC(sym, fac, msg_name, msg_flags, sev, limit_ptr, fmt)                                        \
+    const kex_msg_rec_st kex_msg_rec_##sym = {0,                                                           \
+                                              fmt,                                                         \
+                                              limit_ptr,                                                   \
+                                              kex_catalogue::facility(kex_catalogue::Facility::fac).name,  \
+                                              kex_catalogue::facility(kex_catalogue::Facility::fac).group, \
+                                              msg_name,                                                    \
+                                              msg_flags,                                                   \
+                                              sev,                                                         \
+                                              0,                                                           \
+                                              0,                                                           \
+                                              kex_catalogue::message_id(kex_catalogue::row_##sym),         \
+                                              0};                                                          \
     const kex_msg_rec_st *kex_msg_rec_##sym##_getfn(void) { return &kex_msg_rec_##sym; }
-#define KEX_MSG(sym, fac, msg_name, msg_flags, sev, fmt) KEX_REC(sym, fac, msg_name, msg_flags, sev, nullptr, fmt)
-#define KEX_MSG_RL(sym, fac, msg_name, msg_flags, sev, limit, fmt)           \
-    KEX_REC(sym, fac, msg_name, msg_flags, sev, &kex_msg_limit_##sym, fmt)  \
+#define KEX_MSG(sym, fac, msg_name, msg_flags, sev, fmt) \
+    KEX_REC(sym, fac, msg_name, msg_flags, sev, nullptr, fmt)
+#define KEX_MSG_RL(sym, fac, msg_name, msg_flags, sev, limit, fmt)         \
+    KEX_REC(sym, fac, msg_name, msg_flags, sev, &kex_msg_limit_##sym, fmt) \
     kex_msg_limit_st *kex_msg_limit_##sym##_getfn(void) { return &kex_msg_limit_##sym; }
 #include KEX_CATALOGUE_DEF
 #undef KEX_MSG

@@ -17,16 +17,16 @@ typedef struct kex_msg_limit_st {
 
 typedef struct kex_msg_rec_st {
     uint64_t reserved0;
-    const char *format;       /* printf format filled by the arguments of kex_errmsg */
-    kex_msg_limit_st *limit;  /* 0 when the message is not rate-limited */
+    const char *format;      /* printf format filled by the arguments of kex_errmsg */
+    kex_msg_limit_st *limit; /* 0 when the message is not rate-limited */
     const char *facility;
     const char *group;
-    const char *name;         /* upper case */
+    const char *name; /* upper case */
     uint16_t flags;
     uint16_t severity;
     uint32_t reserved52;
     uint64_t reserved56;
-    uint32_t msg_id;          /* catalogue number << 16 | index within the facility */
+    uint32_t msg_id; /* catalogue number << 16 | index within the facility */
     uint32_t reserved68;
 } kex_msg_rec_st;
 

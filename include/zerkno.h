@@ -10,6 +10,7 @@ typedef uint32_t zerkno;
 #define ZERK_OK 0u
 
 /* Codes of the FIB library. */
+/* clang-format off */
 #define FIB_ZERK_BAD_ARG 0x4ff40200u          /* bad argument */
 #define FIB_ZERK_UNSUPPORTED 0x4ff40400u      /* unsupported */
 #define FIB_ZERK_ABSENT 0x4ff40600u           /* absent */
@@ -22,5 +23,6 @@ typedef uint32_t zerkno;
 #define FIB_ZERK_NOT_READY 0x8ff40c00u        /* not ready */
 #define FIB_ZERK_EMPTY_SLOT 0xaff44400u       /* empty operation slot */
 #define FIB_ZERK_NO_MEMORY 0xcff40800u        /* out of memory */
+/* clang-format on */
 
 #endif

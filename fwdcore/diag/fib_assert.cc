@@ -39,9 +39,13 @@ fib_assert_lib_hooks_t g_hooks{};
 std::mutex g_shorten_mu;
 
 void raise_assert(const char *text) { kex_errmsg(kex_msg_rec_fib_assert_getfn(), kAssertSeverity, text); }
-void raise_assert_rl(const char *text) { kex_errmsg(kex_msg_rec_fib_assert_rl_getfn(), kAssertSeverity, text); }
+void raise_assert_rl(const char *text) {
+    kex_errmsg(kex_msg_rec_fib_assert_rl_getfn(), kAssertSeverity, text);
+}
 void raise_ctx(const char *text) { kex_errmsg(kex_msg_rec_fib_assert_ctx_getfn(), kAssertSeverity, text); }
-void raise_ctx_rl(const char *text) { kex_errmsg(kex_msg_rec_fib_assert_ctx_rl_getfn(), kAssertSeverity, text); }
+void raise_ctx_rl(const char *text) {
+    kex_errmsg(kex_msg_rec_fib_assert_ctx_rl_getfn(), kAssertSeverity, text);
+}
 
 // fib/common/src/fib_db_cl.c becomes "db cl"; a copy without '/' is left as it is.
 void shorten_path(char *path) {
@@ -79,7 +83,8 @@ void dump_debug_event_ctx(bool rate_limited) {
 namespace fib::diag {
 
 void trace_report(char *path, unsigned line, const char *format) {
-    fib_ringlog_wrapper(nullptr, FIB_ASSERT_TP, FIB_PROTOCOL_COMMON, path, static_cast<uint64_t>(line), format);
+    fib_ringlog_wrapper(nullptr, FIB_ASSERT_TP, FIB_PROTOCOL_COMMON, path, static_cast<uint64_t>(line),
+                        format);
 }
 
 }  // namespace fib::diag
@@ -134,7 +139,8 @@ void fib_assert_va(char *path, const char *function, unsigned line, const char *
         g_hooks.after_report();
     }
     // Must end the process in every build type, so not assert(), which NDEBUG removes.
-    if ((flags & FIB_ASSERT_FLAG_ABORT) != 0 || (g_hooks.should_abort != nullptr && g_hooks.should_abort() != 0)) {
+    if ((flags & FIB_ASSERT_FLAG_ABORT) != 0 ||
+        (g_hooks.should_abort != nullptr && g_hooks.should_abort() != 0)) {
         __assert_fail("FALSE", path, line, function != nullptr ? function : "fib_assert_va");
     }
 }
@@ -167,7 +173,8 @@ void fib_assert_compat(const char *path, const char *function, unsigned line, co
     fib::diag::trace_report(copy, line, format);
 }
 
-void fib_multi_line_print(const char *text, void (*printer)(const char *), const fib_dbgout_print_ctx *target) {
+void fib_multi_line_print(const char *text, void (*printer)(const char *),
+                          const fib_dbgout_print_ctx *target) {
     if (text == nullptr || (printer == nullptr && target == nullptr)) {
         return;
     }

@@ -30,10 +30,7 @@ TEST(BoundedFormat, SaturatesAndChains) {
         const char *stored;
     };
     const Case cases[] = {
-        {4, "abcdef", 4, "abc"},
-        {7, "abcdef", 6, "abcdef"},
-        {6, "abcdef", 6, "abcde"},
-        {1, "abcdef", 1, ""},
+        {4, "abcdef", 4, "abc"}, {7, "abcdef", 6, "abcdef"}, {6, "abcdef", 6, "abcde"}, {1, "abcdef", 1, ""},
         {8, "", 0, ""},
     };
     for (const Case &c : cases) {
@@ -81,12 +78,13 @@ TEST_F(Reporter, FirstThreeReportsArePlainThenRateLimited) {
     const auto msgs = catalogue_messages();
     ASSERT_EQ(msgs.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(msgs[i].record, i < 3 ? kex_msg_rec_fib_assert_getfn() : kex_msg_rec_fib_assert_rl_getfn()) << i;
+        EXPECT_EQ(msgs[i].record, i < 3 ? kex_msg_rec_fib_assert_getfn() : kex_msg_rec_fib_assert_rl_getfn())
+            << i;
         EXPECT_EQ(msgs[i].severity, 3);
     }
     const std::string report = "db cl 42 bad thing *** ASSERT: f(site_fn) l(42)  ***\n";
-    EXPECT_EQ(msgs[0].text,
-              "FIB internal inconsistency detected: " + report.substr(0, 49) + " <<<more info in 'show logging'>>>");
+    EXPECT_EQ(msgs[0].text, "FIB internal inconsistency detected: " + report.substr(0, 49) +
+                                " <<<more info in 'show logging'>>>");
     const auto log = syslog_lines();
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[0].priority, 3);
@@ -230,7 +228,8 @@ using ReporterDeathTest = Reporter;
 
 TEST_F(ReporterDeathTest, AbortFlagEndsTheProcess) {
     char path[] = "x/fib_walk.c";
-    EXPECT_DEATH(fib_assert_do(path, "walker", 5, nullptr, nullptr, FIB_ASSERT_FLAG_ABORT, "pl_base list not set on path"),
+    EXPECT_DEATH(fib_assert_do(path, "walker", 5, nullptr, nullptr, FIB_ASSERT_FLAG_ABORT,
+                               "pl_base list not set on path"),
                  "FALSE");
 }
 
@@ -276,10 +275,12 @@ TEST_F(Reporter, MultiLinePrintToDebugTarget) {
     EXPECT_TRUE(syslog_lines().empty());
 
     plat::testing::reset();
-    fib_multi_line_print("", [](const char *) {}, nullptr);  // an empty text is one empty piece
+    fib_multi_line_print(
+        "", [](const char *) {}, nullptr);  // an empty text is one empty piece
     ASSERT_EQ(syslog_lines().size(), 1u);
     EXPECT_EQ(syslog_lines()[0].text, "");
-    fib_multi_line_print(nullptr, [](const char *) {}, &target);
+    fib_multi_line_print(
+        nullptr, [](const char *) {}, &target);
     fib_multi_line_print("lost", nullptr, nullptr);
     EXPECT_EQ(syslog_lines().size(), 1u);
     EXPECT_TRUE(plat::testing::debug_lines().empty());

@@ -1,3 +1,5 @@
+#include "fib_catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "fib_catalogue.h"
 #include "plat/testing.h"
 
 namespace {
@@ -18,7 +19,8 @@ struct Row {
 };
 
 const Row kRows[] = {
-#define KEX_MSG(sym, fac, name, flags, sev, fmt) {&kex_msg_rec_##sym, kex_msg_rec_##sym##_getfn, nullptr, nullptr},
+#define KEX_MSG(sym, fac, name, flags, sev, fmt) \
+    {&kex_msg_rec_##sym, kex_msg_rec_##sym##_getfn, nullptr, nullptr},
 #define KEX_MSG_RL(sym, fac, name, flags, sev, limit, fmt) \
     {&kex_msg_rec_##sym, kex_msg_rec_##sym##_getfn, &kex_msg_limit_##sym, kex_msg_limit_##sym##_getfn},
 #include "fib_catalogue.def"
@@ -29,6 +31,7 @@ const Row kRows[] = {
 std::string key(const kex_msg_rec_st *r) { return std::string(r->facility) + " " + r->name; }
 
 // The catalogue's rules, stated as the exceptions to each column's usual value.
+// clang-format off
 const std::map<std::string, int> kFlags = {
     {"FIB_IPV4 GEN_ERR", 1}, {"FIB_IPV6 GEN_ERR", 1}, {"FIB_IPV4 RECURSIVE_LOOP", 1},
     {"FIB_IPV6 RECURSIVE_LOOP", 1}, {"FIB ASSERT", 1}, {"FIB ASSERT_RL", 1}, {"FIB PD_FAIL", 1},
@@ -59,10 +62,13 @@ const std::map<std::string, uint64_t> kLimit = {
     {"FIB ASSERT_RL", 60}, {"FIB LCL_ATTRIB_ENTER_OOR", 60}, {"FIB LDP_VRF_W_SVD", 300},
     {"FIB RECURSIVE_LOOP", 300}, {"FIB SRV6_VPWS_OVER_BGP_UNIPATH_XPORT", 0}};
 
+// clang-format on
+
 TEST(Catalogue, EveryRecordFollowsTheCatalogueRules) {
     ASSERT_EQ(std::size(kRows), 63u);
     std::map<std::string, uint32_t> next_index = {{"FIB", 6}, {"FIB_IPV4", 0}, {"FIB_IPV6", 0}};
-    const std::map<std::string, uint32_t> number = {{"FIB", 0x091d}, {"FIB_IPV4", 0x091f}, {"FIB_IPV6", 0x0920}};
+    const std::map<std::string, uint32_t> number = {
+        {"FIB", 0x091d}, {"FIB_IPV4", 0x091f}, {"FIB_IPV6", 0x0920}};
     size_t limited = 0;
     for (const Row &row : kRows) {
         const kex_msg_rec_st *r = row.data;
@@ -114,11 +120,14 @@ TEST(Catalogue, MessagesTheSystemRaisesCarryTheirTexts) {
         {kex_msg_rec_fib_assert_rl_getfn(), "FIB internal inconsistency detected: %s"},
         {kex_msg_rec_fib_assert_ctx_getfn(), "%s"},
         {kex_msg_rec_fib_assert_ctx_rl_getfn(), "%s"},
-        {kex_msg_rec_fib_init_getfn(), "FIB initialization failed on this node. Reason: %s. Decoded error reason: %s"},
+        {kex_msg_rec_fib_init_getfn(),
+         "FIB initialization failed on this node. Reason: %s. Decoded error reason: %s"},
         {kex_msg_rec_fib_thread_init_getfn(),
-         "FIB thread %s, initialization failed. Reason: %s. Decoded error reason: %s. Encoded return value:(%u)"},
+         "FIB thread %s, initialization failed. Reason: %s. Decoded error reason: %s. Encoded return "
+         "value:(%u)"},
         {kex_msg_rec_fib_shm_getfn(), "FIB error in shared memory operation: %s: %s"},
-        {kex_msg_rec_fib_no_more_object_id_getfn(), "All object IDs are in use. No more object IDs can be allocated."},
+        {kex_msg_rec_fib_no_more_object_id_getfn(),
+         "All object IDs are in use. No more object IDs can be allocated."},
         {kex_msg_rec_fib_platf_upd_fail_getfn(),
          "FIB platform update failed: Obj=%s[ptr=%p,refc=%#x,flags=%#x] Action=%s Proto=%s. Zerk=%s"},
         {kex_msg_rec_fib_recursive_loop_getfn(), "FIB recursive loop: %s"},
@@ -146,7 +155,8 @@ TEST_F(Raisers, RaiseTheirRecordWithItsSeverityAndCutAt511) {
         const char *prefix;
     };
     const Case cases[] = {
-        {FIB_KEX_ROUTE_UPDATE_DROP, kex_msg_rec_fib_route_update_drop_getfn(), 5, "FIB dropping route update: "},
+        {FIB_KEX_ROUTE_UPDATE_DROP, kex_msg_rec_fib_route_update_drop_getfn(), 5,
+         "FIB dropping route update: "},
         {FIB_KEX_RECURSIVE_LOOP, kex_msg_rec_fib_recursive_loop_getfn(), 3, "FIB recursive loop: "},
         {FIB_KEX_ROUTE_TRUNCATE, kex_msg_rec_fib_route_truncate_getfn(), 5,
          "FIB entry links to truncated load-balance: "},

@@ -5,6 +5,7 @@
 
 namespace {
 
+// clang-format off
 constexpr const char *kEventNames[FIB_DLT_COUNT] = {
     "events", "errors", "table", "packet", "drops", "lib", "timing", "extclient", "api-events",
     "prefix-ringlogs", "sixvpe", "recursive-nexthop", "saslib", "api-errors", "adj-prefix", "fast",
@@ -13,6 +14,7 @@ constexpr const char *kEventNames[FIB_DLT_COUNT] = {
     "event-monitor", "extended-cntr", "rare", "oc-aft", "dbg-mem", "initial-retry", "repeated-retry",
     "new-fast", "medium", "slow", "error",
 };
+// clang-format on
 
 constexpr uint32_t kEventKind = 2;
 constexpr uint32_t kEventValueSize = 8;
@@ -38,6 +40,7 @@ bool event_monitor_captures_this_thread() { return false; }
 
 extern "C" {
 
+// clang-format off
 fib_dbg_evt_st fib_dbg_evts_array[FIB_DLT_COUNT] = {
 #define FIB_EVT(i) make_event(i)
     FIB_EVT(0),  FIB_EVT(1),  FIB_EVT(2),  FIB_EVT(3),  FIB_EVT(4),  FIB_EVT(5),  FIB_EVT(6),
@@ -48,6 +51,7 @@ fib_dbg_evt_st fib_dbg_evts_array[FIB_DLT_COUNT] = {
     FIB_EVT(35), FIB_EVT(36), FIB_EVT(37), FIB_EVT(38), FIB_EVT(39), FIB_EVT(40),
 #undef FIB_EVT
 };
+// clang-format on
 
 fib_dbg_evt_st *fib_dbg_evts_array_getfn(void) { return fib_dbg_evts_array; }
 

@@ -92,8 +92,8 @@ void print_line(uint32_t t, uint32_t protocol, const fib_table_st *table, const 
     char *context = g_events_format_cb != nullptr ? g_events_format_cb(nullptr) : nullptr;
     FILE *capture = capture_file_of_this_thread();
     char prefix[kPrefixSize];
-    fib_snprintf(prefix, sizeof prefix, "[Th:%u, Pr:%s] ~%s,%d~ ", tid, protocol_name(protocol), base_name(path),
-                 static_cast<int>(line));
+    fib_snprintf(prefix, sizeof prefix, "[Th:%u, Pr:%s] ~%s,%d~ ", tid, protocol_name(protocol),
+                 base_name(path), static_cast<int>(line));
     fib_dbg_evt_st *evt = fib_dbg_get_evt(t);
     if (context != nullptr) {
         if (capture != nullptr) {
@@ -135,8 +135,8 @@ void set_process_is_fib_mgr(bool is_fib_mgr) { g_is_fib_mgr = is_fib_mgr; }
 
 extern "C" {
 
-void fib_dbgoutv(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter, uint32_t flags, const char *prefix,
-                 const char *format, va_list args) {
+void fib_dbgoutv(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter, uint32_t flags,
+                 const char *prefix, const char *format, va_list args) {
     char line[kLineSize + 1];
     size_t used = 0;
     if (prefix != nullptr) {
@@ -152,8 +152,8 @@ void fib_dbgoutv(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter,
     fib_multi_line_print(line, nullptr, &target);
 }
 
-void fib_dbgout(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter, uint32_t flags, const char *prefix,
-                const char *format, ...) {
+void fib_dbgout(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter, uint32_t flags,
+                const char *prefix, const char *format, ...) {
     va_list args;
     va_start(args, format);
     fib_dbgoutv(evt, filter, flags, prefix, format, args);
@@ -168,8 +168,8 @@ void fib_dbgout_wrapper(uint32_t t, uint32_t protocol, const fib_table_st *table
     va_end(args);
 }
 
-void fib_err_dbg(uint32_t t, uint32_t protocol, const fib_table_st *table, const fib_prefix_st *prefix, uint32_t level,
-                 zerkno err, const char *path, unsigned line, const char *format, ...) {
+void fib_err_dbg(uint32_t t, uint32_t protocol, const fib_table_st *table, const fib_prefix_st *prefix,
+                 uint32_t level, zerkno err, const char *path, unsigned line, const char *format, ...) {
     if (fib_dbg_get_evt(t)->enabled == 0) {
         return;
     }
@@ -179,7 +179,9 @@ void fib_err_dbg(uint32_t t, uint32_t protocol, const fib_table_st *table, const
     va_end(args);
 }
 
-void fib_dbg_ringlog_set_dbg_events_format_cb(fib_dbg_events_format_cb_t callback) { g_events_format_cb = callback; }
+void fib_dbg_ringlog_set_dbg_events_format_cb(fib_dbg_events_format_cb_t callback) {
+    g_events_format_cb = callback;
+}
 
 char *fib_dbg_ringlog_dbg_events_dump(const void *arg) {
     return g_events_format_cb != nullptr ? g_events_format_cb(arg) : nullptr;
@@ -199,7 +201,8 @@ zerkno fib_dbg_ringlog_init(void *event_manager) {
         result = fib_ringlog_init(1);
     } else {
         if (g_init_marks == nullptr) {
-            g_init_marks = static_cast<uint32_t *>(calloc_named(FIB_DLT_COUNT, sizeof(uint32_t), "fib_dbg_init_marks"));
+            g_init_marks =
+                static_cast<uint32_t *>(calloc_named(FIB_DLT_COUNT, sizeof(uint32_t), "fib_dbg_init_marks"));
         }
         if (g_init_marks == nullptr) {
             result = FIB_ZERK_NO_MEMORY;
@@ -218,7 +221,8 @@ zerkno fib_dbg_ringlog_init(void *event_manager) {
             g_init_marks[i] = 1;
         }
         if (failure == nullptr && !g_prefix_ringlogs_on) {
-            const zerkno err = debug_set_flag_immediate(&events[kPrefixRinglogs], 1, kEmptyValue, kValueSize, 0, 0);
+            const zerkno err =
+                debug_set_flag_immediate(&events[kPrefixRinglogs], 1, kEmptyValue, kValueSize, 0, 0);
             if (err == 0 || err == DEBUG_ZERK_FLAG_ALREADY_SET) {
                 g_prefix_ringlogs_on = true;
             } else {
@@ -268,10 +272,11 @@ void fib_dbg_ringlog_term(void) {
         std::free(g_init_marks);
         g_init_marks = nullptr;
         if (g_prefix_ringlogs_on) {
-            const zerkno err =
-                debug_set_flag_immediate(&fib_dbg_evts_array[kPrefixRinglogs], 2, kEmptyValue, kValueSize, 0, 0);
+            const zerkno err = debug_set_flag_immediate(&fib_dbg_evts_array[kPrefixRinglogs], 2, kEmptyValue,
+                                                        kValueSize, 0, 0);
             if (err != 0) {
-                report_term_failure("FIB dbg term: debug per pfx DEL", "Dbg-term: debug per pfx DEL failed", err);
+                report_term_failure("FIB dbg term: debug per pfx DEL", "Dbg-term: debug per pfx DEL failed",
+                                    err);
             }
             g_prefix_ringlogs_on = false;
         }

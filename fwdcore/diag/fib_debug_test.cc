@@ -1,3 +1,5 @@
+#include "fib_debug.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "fib_catalogue.h"
-#include "fib_debug.h"
 #include "fib_ringlog.h"
 #include "plat/debug.h"
 #include "plat/testing.h"
@@ -133,7 +134,8 @@ TEST_F(DebugPrint, PrefixAndPieces) {
     fib_prefix_st pfx{};
     fib_dbgout_wrapper(2, 7, nullptr, &pfx, 1, "fwdcore/db/fib_table_cl.cc", 88, "%s", text.c_str());
     const auto lines = plat::testing::debug_lines();
-    const std::string prefix = "[Th:" + std::to_string(zu_gettid()) + ", Pr:proto_err 7] ~fib_table_cl.cc,88~ ";
+    const std::string prefix =
+        "[Th:" + std::to_string(zu_gettid()) + ", Pr:proto_err 7] ~fib_table_cl.cc,88~ ";
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text.size(), 312u);
     EXPECT_EQ(lines[0].text + lines[1].text, prefix + text);

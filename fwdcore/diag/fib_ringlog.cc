@@ -30,11 +30,13 @@ extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *fi
 namespace {
 
 // Buffer ids.
+// clang-format off
 enum : uint32_t {
     kInvalid, kEvtErr, kTbl, kPktDrops, kLib, kTimings, kApiEvents, kApiErrors, kExtclient, kAdjPrefix,
     kKalp, kSvd, kFast, kFrr, kP2mp, kLisp, kPackage, kAssert, kNhid, kTblconv, kTmExtIntf, kExtendedCntr,
     kRare, kInitialRetry, kRepeatedRetry, kNewFast, kMedium, kSlow, kError,
 };
+// clang-format on
 static_assert(kError + 1 == FIB_RINGLOG_BUFFER_COUNT);
 
 constexpr uint32_t kCommon = FIB_PROTOCOL_COMMON;
@@ -120,13 +122,15 @@ struct Column {
 };
 
 Column cell(uint32_t id, uint32_t protocol) {
-    return {fib_dbg_ringlog_buffer2entry_cnt[id][0][protocol], fib_dbg_ringlog_buffer2entry_cnt[id][1][protocol]};
+    return {fib_dbg_ringlog_buffer2entry_cnt[id][0][protocol],
+            fib_dbg_ringlog_buffer2entry_cnt[id][1][protocol]};
 }
 
 // Entries times a configured factor, saturated instead of wrapping.
 uint32_t scaled(uint64_t value, uint64_t factor) {
     const uint64_t v = value * factor;
-    return factor != 0 && v / factor != value ? UINT32_MAX : static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+    return factor != 0 && v / factor != value ? UINT32_MAX
+                                              : static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
 }
 
 uint32_t string_bytes(uint32_t id, uint32_t entries, bool unique) {
@@ -148,11 +152,12 @@ void check_string_config(uint32_t id) {
     const uint32_t uniq = fib_dbg_ringlog_buffer_unique_string_count[id];
     const uint32_t avg = fib_dbg_ringlog_buffer_string_average_length[id];
     if (ratio != 0 && (wrap != 0 || uniq != 0)) {
-        FIB_REPORT("buf_id %s has str_ratio %u wrap_str_cnt %u uniq_str_cnt %u", buffer_name(id), ratio, wrap, uniq);
+        FIB_REPORT("buf_id %s has str_ratio %u wrap_str_cnt %u uniq_str_cnt %u", buffer_name(id), ratio, wrap,
+                   uniq);
     }
     if ((ratio != 0 || wrap != 0 || uniq != 0) && avg == 0) {
-        FIB_REPORT("buf_id %s has str_ratio %u wrap_str_cnt %u uniq_str_cnt %u avg_str_len %u", buffer_name(id), ratio,
-                   wrap, uniq, avg);
+        FIB_REPORT("buf_id %s has str_ratio %u wrap_str_cnt %u uniq_str_cnt %u avg_str_len %u",
+                   buffer_name(id), ratio, wrap, uniq, avg);
     }
 }
 
@@ -227,6 +232,7 @@ void close_all(ringlog_st *handles[FIB_RINGLOG_BUFFER_COUNT][FIB_RINGLOG_PROTOCO
 
 extern "C" {
 
+// clang-format off
 // Debug type to buffer.
 const uint32_t fib_dbg_ringlog_dlt2buffer[FIB_DLT_COUNT] = {
     kEvtErr, kEvtErr, kTbl, kPktDrops, kPktDrops, kLib, kTimings, kExtclient, kApiEvents, kInvalid,
@@ -268,6 +274,7 @@ const uint8_t fib_dbg_ringlog_buffer_args_count[FIB_RINGLOG_BUFFER_COUNT] = {
     7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 3, 7, 7, 7, 3, 7, 7, 7, 7, 7, 7, 7,
 };
 
+// clang-format on
 ringlog_st *fib_ringlog_bufs_array[FIB_RINGLOG_PROTOCOLS][FIB_DLT_COUNT];
 
 ringlog_st *(*fib_ringlog_bufs_array_getfn(void))[FIB_DLT_COUNT] { return fib_ringlog_bufs_array; }
@@ -283,10 +290,11 @@ void fib_ringlog_wrapper(ringlog_st *buffer, ringlog_tp_t tp, unsigned protocol,
         }
     }
     const unsigned n = tp_args(tp);
-    ringlog_tp_t stored = (tp & kTpKeepMask & ~(3ull << kTpProtocolShift)) |
-                          (ringlog_tp_t{protocol} << kTpProtocolShift);
+    ringlog_tp_t stored =
+        (tp & kTpKeepMask & ~(3ull << kTpProtocolShift)) | (ringlog_tp_t{protocol} << kTpProtocolShift);
     if (g_retry_pass) {
-        buffer = fib_ringlog_bufs_array[protocol][g_retry_count <= 9 ? FIB_DLT_INITIAL_RETRY : FIB_DLT_REPEATED_RETRY];
+        buffer = fib_ringlog_bufs_array[protocol]
+                                       [g_retry_count <= 9 ? FIB_DLT_INITIAL_RETRY : FIB_DLT_REPEATED_RETRY];
         if (buffer == nullptr) {
             return;
         }
@@ -367,7 +375,9 @@ uint32_t fib_dbg_ringlog_buffer_id_from_dlt_type(uint32_t dlt) {
     return fib_dbg_ringlog_dlt2buffer[dlt];
 }
 
-bool fib_dbg_ringlog_debug_only(uint32_t dlt) { return dlt >= FIB_DLT_COUNT || fib_dbg_ringlog_dlt2buffer[dlt] == kInvalid; }
+bool fib_dbg_ringlog_debug_only(uint32_t dlt) {
+    return dlt >= FIB_DLT_COUNT || fib_dbg_ringlog_dlt2buffer[dlt] == kInvalid;
+}
 
 size_t fib_dbg_ringlog_get_buffer_path(uint32_t protocol, uint32_t buffer_id, char *buf, size_t size) {
     char *p = buf;
@@ -377,7 +387,8 @@ size_t fib_dbg_ringlog_get_buffer_path(uint32_t protocol, uint32_t buffer_id, ch
         left -= n;
     };
     advance(fib_snprintf(p, left, "fib/"));
-    const bool per_protocol = buffer_id < FIB_RINGLOG_BUFFER_COUNT && fib_dbg_ringlog_buffer_per_protocol[buffer_id] != 0;
+    const bool per_protocol =
+        buffer_id < FIB_RINGLOG_BUFFER_COUNT && fib_dbg_ringlog_buffer_per_protocol[buffer_id] != 0;
     if (per_protocol && protocol <= FIB_PROTOCOL_MPLS) {
         advance(fib_fmt_protocol(p, left, protocol));
     } else if (per_protocol && protocol > kCommon) {
@@ -404,10 +415,12 @@ zerkno fib_ringlog_init(int read_saved) {
         int widest = -1;
         for (uint32_t p = 0; p < FIB_RINGLOG_PROTOCOLS; ++p) {
             const Column c = cell(id, p);
-            if (p != kCommon && fib_dbg_ringlog_buffer_per_protocol[id] == 0 && (c.wrapping != 0 || c.unique != 0)) {
-                FIB_REPORT("buf_id %s requested %u wrapping & %u unique entries for protocol %d, but is not defined "
-                           "with seperate trace buffers per protocol",
-                           buffer_name(id), c.wrapping, c.unique, static_cast<int>(p));
+            if (p != kCommon && fib_dbg_ringlog_buffer_per_protocol[id] == 0 &&
+                (c.wrapping != 0 || c.unique != 0)) {
+                FIB_REPORT(
+                    "buf_id %s requested %u wrapping & %u unique entries for protocol %d, but is not defined "
+                    "with seperate trace buffers per protocol",
+                    buffer_name(id), c.wrapping, c.unique, static_cast<int>(p));
             }
             if (c.wrapping == 0 && c.unique == 0) {
                 continue;

@@ -140,8 +140,8 @@ TEST_F(ExplicitBuffer, StringsAndEmptyPointsAreStoredFormatted) {
 
 using RingDeathTest = ExplicitBuffer;
 TEST_F(RingDeathTest, MoreThanSevenPackedArgumentsEndTheProcess) {
-    EXPECT_DEATH(fib_ringlog_wrapper(buf_, FIB_RINGLOG_TP(1, 5, 8, 0), 0, 1ull, 2ull, 3ull, 4ull, 5ull, 6ull, 7ull,
-                                     8ull),
+    EXPECT_DEATH(fib_ringlog_wrapper(buf_, FIB_RINGLOG_TP(1, 5, 8, 0), 0, 1ull, 2ull, 3ull, 4ull, 5ull, 6ull,
+                                     7ull, 8ull),
                  "count <= 7");
 }
 
@@ -346,7 +346,7 @@ TEST_F(BufferSet, Routing) {
     fib_ringlog_wrapper(nullptr, table_point | (1ull << 25), 0, uint64_t{5});  // rare
     EXPECT_EQ(count(0, 32), 1u);
     EXPECT_EQ(count(0, 2), 1u);
-    ringlog_st *own = fib_ringlog_bufs_array[0][15];                          // fast
+    ringlog_st *own = fib_ringlog_bufs_array[0][15];                       // fast
     fib_ringlog_wrapper(own, table_point | (1ull << 25), 0, uint64_t{5});  // explicit wins over rare
     EXPECT_EQ(count(0, 15), 1u);
     fib_ringlog_wrapper(nullptr, FIB_RINGLOG_TP(1, 9, 1, 0), 0, uint64_t{5});  // no buffer: dropped
@@ -383,7 +383,7 @@ TEST(BufferPaths, Table) {
         const char *path;
     };
     const Case cases[] = {
-        {0, 1, "fib/IPv4/evt_err"}, {1, 2, "fib/IPv6/tbl"},  {2, 15, "fib/MPLS/lisp"},
+        {0, 1, "fib/IPv4/evt_err"},   {1, 2, "fib/IPv6/tbl"},       {2, 15, "fib/MPLS/lisp"},
         {3, 1, "fib/common/evt_err"}, {0, 17, "fib/common/assert"}, {9, 17, "fib/common/assert"},
         {9, 1, "fib//evt_err"},
     };

@@ -19,9 +19,9 @@ enum Hist : uint32_t { kProd, kPlat, kObj, kRetry };
 
 constexpr uint32_t kObjSpecLimit = 10100;  // data types 0..100, 100 events each
 constexpr uint32_t kObjHistEntries = 4;
-constexpr uint32_t kPlatEvents = 7;        // columns 7.. are the same events failed
+constexpr uint32_t kPlatEvents = 7;  // columns 7.. are the same events failed
 constexpr size_t kNameSize = 64;
-constexpr size_t kEnumPrefix = 14;         // "FIB_DATA_TYPE_"
+constexpr size_t kEnumPrefix = 14;  // "FIB_DATA_TYPE_"
 constexpr uint32_t kPointMask = (1u << 23) - 1;
 
 fib_tally_log_range_st g_ranges[FIB_EC_HIST_COUNT] = {
@@ -32,7 +32,8 @@ fib_tally_log_range_st g_ranges[FIB_EC_HIST_COUNT] = {
 };
 bool g_initialised = false;
 
-constexpr const char *kObjSpecNames[FIB_EC_OBJ_SPEC_COUNT] = {"TE-UPD", "TE-DEL", "ADJ-RIB-UPD", "ADJ-RIB-DEL"};
+constexpr const char *kObjSpecNames[FIB_EC_OBJ_SPEC_COUNT] = {"TE-UPD", "TE-DEL", "ADJ-RIB-UPD",
+                                                              "ADJ-RIB-DEL"};
 
 // Ids of IPV4 entries are trace points of debug type extended-cntr; IPV6 has protocol 1, both
 // MPLS flavours protocol 2, in the descriptor's protocol bits.
@@ -40,7 +41,7 @@ constexpr uint32_t kProtoPrefix[FIB_EC_PROTO_COUNT] = {0x7c000000u, 0x7d000000u,
 
 zerkno ensure_initialised() { return g_initialised ? 0 : fib_tally_log_init(); }
 
-int invalid(char *out, size_t size, uint32_t point) { 
+int invalid(char *out, size_t size, uint32_t point) {
     std::snprintf(out, size, "FIB-EC-INV:%x", point);
     return 0;
 }
@@ -91,7 +92,8 @@ ec_array_st *fib_tally_log_create_hist_array(uint32_t protocol, uint32_t histogr
     zerkno unused = 0;
     zerkno &status = err != nullptr ? *err : unused;
     if (histogram >= FIB_EC_HIST_COUNT || protocol >= FIB_EC_PROTO_COUNT) {
-        FIB_REPORT("hist_id=%d proto=%d out of range", static_cast<int>(histogram), static_cast<int>(protocol));
+        FIB_REPORT("hist_id=%d proto=%d out of range", static_cast<int>(histogram),
+                   static_cast<int>(protocol));
         status = FIB_ZERK_BAD_ARG;
         return nullptr;
     }
@@ -137,7 +139,8 @@ const char *fib_tally_log_get_obj_name(uint32_t data_type) {
     return name != nullptr && std::strlen(name) > kEnumPrefix ? name + kEnumPrefix : nullptr;
 }
 
-int fib_tally_log_decode_sum(const ringlog_entry_st *entry, const ringlog_decode_st *ctx, char *out, size_t size) {
+int fib_tally_log_decode_sum(const ringlog_entry_st *entry, const ringlog_decode_st *ctx, char *out,
+                             size_t size) {
     if (entry == nullptr || out == nullptr || size == 0) {
         return 0;
     }
@@ -180,7 +183,8 @@ int fib_tally_log_decode_sum(const ringlog_entry_st *entry, const ringlog_decode
             if (column < kPlatEvents) {
                 std::snprintf(event, sizeof event, "PD-%s", fib_ec_plat_evt_type_get_string(column));
             } else {
-                std::snprintf(event, sizeof event, "PD-ERR-%s", fib_ec_plat_evt_type_get_string(column - kPlatEvents));
+                std::snprintf(event, sizeof event, "PD-ERR-%s",
+                              fib_ec_plat_evt_type_get_string(column - kPlatEvents));
             }
             break;
         case kObj: {

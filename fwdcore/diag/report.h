@@ -10,12 +10,11 @@
 #define FIB_DEFINE_PATH_COPY() static char fib_path_copy[] = __FILE__
 
 // Report an inconsistency from this call site (flags 0), then trace it.
-#define FIB_REPORT(...)                                                                         \
-    do {                                                                                        \
-        static std::uint8_t fib_site_counter_;                                                  \
-        fib_assert_do(fib_path_copy, __func__, __LINE__, nullptr, &fib_site_counter_, 0,        \
-                      __VA_ARGS__);                                                             \
-        fib::diag::trace_report(fib_path_copy, __LINE__, FIB_REPORT_FIRST_(__VA_ARGS__, ""));   \
+#define FIB_REPORT(...)                                                                                \
+    do {                                                                                               \
+        static std::uint8_t fib_site_counter_;                                                         \
+        fib_assert_do(fib_path_copy, __func__, __LINE__, nullptr, &fib_site_counter_, 0, __VA_ARGS__); \
+        fib::diag::trace_report(fib_path_copy, __LINE__, FIB_REPORT_FIRST_(__VA_ARGS__, ""));          \
     } while (0)
 #define FIB_REPORT_FIRST_(first, ...) first
 

@@ -1,12 +1,13 @@
 // Enumerator names of the FIB data types, "FIB_DATA_TYPE_MIN" (0) to "FIB_DATA_TYPE_MAX" (101).
-#include "format/data_type_names.h"
-
 #include <iterator>
+
+#include "format/data_type_names.h"
 
 namespace fib::fmt {
 
 namespace {
 
+// clang-format off
 constexpr const char *kEnumNames[] = {
     "FIB_DATA_TYPE_MIN", "FIB_DATA_TYPE_TABLE_SET", "FIB_DATA_TYPE_TABLE", "FIB_DATA_TYPE_IDB",
     "FIB_DATA_TYPE_IDB_EXT", "FIB_DATA_TYPE_LEAF", "FIB_DATA_TYPE_LOADINFO", "FIB_DATA_TYPE_PATH_LIST",
@@ -35,6 +36,7 @@ constexpr const char *kEnumNames[] = {
     "FIB_DATA_TYPE_POLICY_TBL", "FIB_DATA_TYPE_POLICY", "FIB_DATA_TYPE_VNI_INFO", "FIB_DATA_TYPE_VNI_INFO_ARR",
     "FIB_DATA_TYPE_EVNI_TBL", "FIB_DATA_TYPE_MAX",
 };
+// clang-format on
 static_assert(std::size(kEnumNames) == kDataTypeMax + 1);
 
 }  // namespace

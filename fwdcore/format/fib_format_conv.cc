@@ -7,7 +7,6 @@
 #include "fib_debug.h"
 #include "fib_format.h"
 
-
 namespace {
 
 // Process-wide rings: a take is an atomic fetch-and-add, so a text stays intact until its
@@ -73,7 +72,8 @@ size_t fib_fmt_obj_id(char *buf, size_t size, fib_dbg_lvl_type level, const fib_
     }
     if (fib_dbg_get_evt(FIB_DLT_OC_AFT)->enabled != 0) {
         constexpr uint64_t kBits27To36 = ((uint64_t{1} << 10) - 1) << 27;
-        return fib_snprintf(buf, size, " obj-id:[%lu]", static_cast<unsigned long>(obj->obj_id & ~kBits27To36));
+        return fib_snprintf(buf, size, " obj-id:[%lu]",
+                            static_cast<unsigned long>(obj->obj_id & ~kBits27To36));
     }
     return fib_snprintf(buf, size, " obj-id:[0x%lx]", static_cast<unsigned long>(obj->obj_id));
 }

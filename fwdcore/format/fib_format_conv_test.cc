@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
@@ -101,12 +100,9 @@ TEST(PrefixCompare, Table) {
         int by_addr, full;
     };
     const Case cases[] = {
-        {prefix(0, 8, ten), prefix(0, 16, ten), 0, -1},
-        {prefix(0, 16, ten), prefix(0, 8, ten), 0, 1},
-        {prefix(0, 8, ten), prefix(0, 8, ten), 0, 0},
-        {prefix(0, 8, ten), prefix(0, 8, eleven), -1, -1},
-        {prefix(1, 8, eleven), prefix(0, 8, ten), 1, 1},
-        {prefix(0, 8, ten), prefix(2, 8, ten), -1, -1},
+        {prefix(0, 8, ten), prefix(0, 16, ten), 0, -1},  {prefix(0, 16, ten), prefix(0, 8, ten), 0, 1},
+        {prefix(0, 8, ten), prefix(0, 8, ten), 0, 0},    {prefix(0, 8, ten), prefix(0, 8, eleven), -1, -1},
+        {prefix(1, 8, eleven), prefix(0, 8, ten), 1, 1}, {prefix(0, 8, ten), prefix(2, 8, ten), -1, -1},
         {prefix(3, 8, ten), prefix(3, 8, other), 0, 0},  // no address bytes for protocol 3
         {prefix(3, 4, ten), prefix(3, 9, other), 0, -1},
     };
@@ -135,7 +131,8 @@ TEST(FormatForms, BufferOverflowIsReported) {
     fib_fmt_buffer_overflow(path, 120, 3, 17);
     const auto log = plat::testing::syslog_lines();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].text.rfind("fmt nh 120 Buffer overflow - advance 17, space remaining 3", 0), 0u) << log[0].text;
+    EXPECT_EQ(log[0].text.rfind("fmt nh 120 Buffer overflow - advance 17, space remaining 3", 0), 0u)
+        << log[0].text;
     EXPECT_EQ(plat::testing::catalogue_messages().at(0).record, kex_msg_rec_fib_assert_getfn());
 }
 

@@ -91,7 +91,8 @@ const char *illegal(const Type &t, uint32_t arg, bool short_names) {
         return buf;
     }
     const uint32_t v = arg & width_mask(t.kind == Kind::BITNUM ? 8 : t.width);
-    const long long shown = t.width == 32 && t.kind == Kind::ENUM ? static_cast<int32_t>(v) : static_cast<long long>(v);
+    const long long shown =
+        t.width == 32 && t.kind == Kind::ENUM ? static_cast<int32_t>(v) : static_cast<long long>(v);
     std::snprintf(buf, size, short_names ? "?%lld?" : "illegal-%lld", shown);
     return buf;
 }
@@ -221,16 +222,19 @@ uint32_t bit_count(const Type &t, uint32_t mask) { return std::popcount(mask & w
 #define VOCAB_GROUP(g)
 #define VOCAB_TYPE(T, g, kind, width, names) constexpr Value T##_values[] = {
 #define VOCAB_VAL(v, l, s) {v, l, s},
-#define VOCAB_END(T) };
+#define VOCAB_END(T) \
+    }                \
+    ;
 #include "fib_vocab.def"
 #undef VOCAB_TYPE
 #undef VOCAB_VAL
 #undef VOCAB_END
 
 // Type descriptors.
-#define VOCAB_TYPE(T, g, kind, width, names) \
-    static_assert(g <= kMaxGroup);           \
-    constexpr Type T##_desc{Kind::kind, width, T##_values, static_cast<uint32_t>(std::size(T##_values)), &g_groups[g]};
+#define VOCAB_TYPE(T, g, kind, width, names)                                                             \
+    static_assert(g <= kMaxGroup);                                                                       \
+    constexpr Type T##_desc{Kind::kind, width, T##_values, static_cast<uint32_t>(std::size(T##_values)), \
+                            &g_groups[g]};
 #define VOCAB_VAL(v, l, s)
 #define VOCAB_END(T)
 #include "fib_vocab.def"
@@ -247,24 +251,24 @@ uint32_t bit_count(const Type &t, uint32_t mask) { return std::popcount(mask & w
     const char *T##_get_string(uint32_t value) { return get_string(T##_desc, value, false); }
 #define VOCAB_DEF_STR_SHORT(T) \
     const char *T##_get_string_short(uint32_t value) { return get_string(T##_desc, value, true); }
-#define VOCAB_DEF_LIST(T)                                                                        \
+#define VOCAB_DEF_LIST(T)                                                                         \
     size_t T##_bitmask_snprint_string(char *buf, uint32_t length, uint32_t mask, const char *sep, \
-                                      const char *empty) {                                       \
+                                      const char *empty) {                                        \
         return list_set_bits(T##_desc, false, buf, length, mask, sep, empty);                     \
     }
-#define VOCAB_DEF_LIST_SHORT(T)                                                                        \
+#define VOCAB_DEF_LIST_SHORT(T)                                                                         \
     size_t T##_bitmask_snprint_string_short(char *buf, uint32_t length, uint32_t mask, const char *sep, \
-                                            const char *empty) {                                       \
+                                            const char *empty) {                                        \
         return list_set_bits(T##_desc, true, buf, length, mask, sep, empty);                            \
     }
-#define VOCAB_DEF_LIST_ALL(T)                                                                        \
+#define VOCAB_DEF_LIST_ALL(T)                                                                         \
     size_t T##_bitmask_snprint_string_all(char *buf, uint32_t length, uint32_t mask, const char *sep, \
-                                          const char *empty, const char *set, const char *clear) {   \
+                                          const char *empty, const char *set, const char *clear) {    \
         return list_all_bits(T##_desc, false, buf, length, mask, sep, empty, set, clear);             \
     }
-#define VOCAB_DEF_LIST_SHORT_ALL(T)                                                                        \
+#define VOCAB_DEF_LIST_SHORT_ALL(T)                                                                         \
     size_t T##_bitmask_snprint_string_short_all(char *buf, uint32_t length, uint32_t mask, const char *sep, \
-                                                const char *empty, const char *set, const char *clear) {   \
+                                                const char *empty, const char *set, const char *clear) {    \
         return list_all_bits(T##_desc, true, buf, length, mask, sep, empty, set, clear);                    \
     }
 #define VOCAB_DEF_COUNT(T) \

@@ -18,7 +18,8 @@ struct Fns {
     const char *(*str)(uint32_t) = nullptr;
     const char *(*str_short)(uint32_t) = nullptr;
     size_t (*list)(char *, uint32_t, uint32_t, const char *, const char *) = nullptr;
-    size_t (*list_all)(char *, uint32_t, uint32_t, const char *, const char *, const char *, const char *) = nullptr;
+    size_t (*list_all)(char *, uint32_t, uint32_t, const char *, const char *, const char *,
+                       const char *) = nullptr;
     size_t (*list_short)(char *, uint32_t, uint32_t, const char *, const char *) = nullptr;
     size_t (*list_short_all)(char *, uint32_t, uint32_t, const char *, const char *, const char *,
                              const char *) = nullptr;
@@ -53,9 +54,13 @@ struct TypeInfo {
 const std::vector<TypeInfo> &all_types() {
     static const std::vector<TypeInfo> types = {
 #define VOCAB_GROUP(g)
-#define VOCAB_TYPE(T, g, kind, width, names) {#T, g, Kind::kind, width, Fns{VOCAB_FNS_##kind##_##names(TFN, T)}, {
+#define VOCAB_TYPE(T, g, kind, width, names) \
+    {#T, g, Kind::kind, width, Fns{VOCAB_FNS_##kind##_##names(TFN, T)}, {
 #define VOCAB_VAL(v, l, s) {v, l, s},
-#define VOCAB_END(T) }},
+#define VOCAB_END(T) \
+    }                \
+    }                \
+    ,
 #include "fib_vocab.def"
 #undef VOCAB_GROUP
 #undef VOCAB_TYPE

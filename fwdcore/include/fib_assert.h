@@ -36,14 +36,13 @@ FWD_EXPORT fib_assert_lib_hooks_t *fib_assert_lib_get_hooks(void);
 FWD_EXPORT void fib_assert_do(char *path, const char *function, unsigned line, const char *expr,
                               uint8_t *counter, fib_assert_flags_t flags, const char *format, ...);
 FWD_EXPORT void fib_assert_va(char *path, const char *function, unsigned line, const char *expr,
-                              uint8_t *counter, fib_assert_flags_t flags, const char *format,
-                              va_list args);
+                              uint8_t *counter, fib_assert_flags_t flags, const char *format, va_list args);
 FWD_EXPORT const char *fib_assert_get_no_help_format_str(void);
 FWD_EXPORT const char *fib_dbg_assert_get_no_help_format_str(void);
 FWD_EXPORT void fib_assert_display_debug_event_ctx(void);
 /* The older assertion form: a read-only path, its function and condition text. */
-FWD_EXPORT void fib_assert_compat(const char *path, const char *function, unsigned line,
-                                  const char *expr, const char *format, ...);
+FWD_EXPORT void fib_assert_compat(const char *path, const char *function, unsigned line, const char *expr,
+                                  const char *format, ...);
 
 /* Prints a text of any length in pieces of at most 312 characters: to the debug output of
  * `target` when given, else to the system log; then, when `printer` is given, raises it once

@@ -68,11 +68,9 @@ FWD_EXPORT void fib_dbgout_wrapper(uint32_t t, uint32_t protocol, const fib_tabl
 /* The error print: tests the enabled word itself; `err` is not printed by itself. */
 FWD_EXPORT void fib_err_dbg(uint32_t t, uint32_t protocol, const fib_table_st *table,
                             const fib_prefix_st *prefix, uint32_t level, zerkno err, const char *path,
-                            unsigned line, const char *format, ...)
-    __attribute__((format(printf, 9, 10)));
+                            unsigned line, const char *format, ...) __attribute__((format(printf, 9, 10)));
 FWD_EXPORT void fib_dbgout(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter, uint32_t flags,
-                           const char *prefix, const char *format, ...)
-    __attribute__((format(printf, 5, 6)));
+                           const char *prefix, const char *format, ...) __attribute__((format(printf, 5, 6)));
 FWD_EXPORT void fib_dbgoutv(const fib_dbg_evt_st *evt, const fib_dbg_filter_ctx_st *filter, uint32_t flags,
                             const char *prefix, const char *format, va_list args);
 

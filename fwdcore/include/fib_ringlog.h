@@ -28,14 +28,15 @@ FWD_BEGIN_C
 #define FIB_DLT_REPEATED_RETRY 36u
 
 /* Descriptor of a trace point: number, debug type, argument count, string mask. */
-#define FIB_RINGLOG_TP(point, dlt, nargs, strmask)                                          \
+#define FIB_RINGLOG_TP(point, dlt, nargs, strmask)                                         \
     ((ringlog_tp_t)(point) | ((ringlog_tp_t)(dlt) << 26) | ((ringlog_tp_t)(nargs) << 32) | \
      ((ringlog_tp_t)(strmask) << 40))
 
 /* Configuration tables. */
 FWD_EXPORT extern const uint32_t fib_dbg_ringlog_dlt2buffer[FIB_DLT_COUNT];
 /* [buffer][0 wrapping, 1 unique][IPv4, IPv6, MPLS, common] */
-FWD_EXPORT extern const uint32_t fib_dbg_ringlog_buffer2entry_cnt[FIB_RINGLOG_BUFFER_COUNT][2][FIB_RINGLOG_PROTOCOLS];
+FWD_EXPORT extern const uint32_t fib_dbg_ringlog_buffer2entry_cnt[FIB_RINGLOG_BUFFER_COUNT][2]
+                                                                 [FIB_RINGLOG_PROTOCOLS];
 FWD_EXPORT extern const uint32_t fib_dbg_ringlog_buffer_per_protocol[FIB_RINGLOG_BUFFER_COUNT];
 FWD_EXPORT extern const uint8_t fib_dbg_ringlog_buffer_string_ratio[FIB_RINGLOG_BUFFER_COUNT];
 FWD_EXPORT extern const uint16_t fib_dbg_ringlog_buffer_wrapping_string_count[FIB_RINGLOG_BUFFER_COUNT];
@@ -62,7 +63,8 @@ FWD_EXPORT void fib_ringlog_multiplier_set(uint32_t multiplier);
 
 FWD_EXPORT uint32_t fib_dbg_ringlog_buffer_id_from_dlt_type(uint32_t dlt);
 FWD_EXPORT bool fib_dbg_ringlog_debug_only(uint32_t dlt);
-FWD_EXPORT size_t fib_dbg_ringlog_get_buffer_path(uint32_t protocol, uint32_t buffer_id, char *buf, size_t size);
+FWD_EXPORT size_t fib_dbg_ringlog_get_buffer_path(uint32_t protocol, uint32_t buffer_id, char *buf,
+                                                  size_t size);
 
 FWD_END_C
 

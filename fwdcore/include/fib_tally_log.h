@@ -23,7 +23,7 @@ FWD_BEGIN_C
 
 typedef struct fib_tally_log_range_st {
     uint64_t rows;
-    uint64_t columns;      /* ids per row */
+    uint64_t columns; /* ids per row */
     uint64_t rows_used;
     uint64_t columns_used;
     uint32_t first_id;
@@ -44,8 +44,8 @@ FWD_EXPORT extern fib_tally_log_proto_ranges_st s_fib_tally_log_proto_ranges;
 
 FWD_EXPORT zerkno fib_tally_log_init(void);
 FWD_EXPORT ec_array_st *fib_tally_log_create_hist_array(uint32_t protocol, uint32_t histogram, zerkno *err);
-FWD_EXPORT int fib_tally_log_decode_sum(const ringlog_entry_st *entry, const ringlog_decode_st *ctx, char *out,
-                                        size_t size);
+FWD_EXPORT int fib_tally_log_decode_sum(const ringlog_entry_st *entry, const ringlog_decode_st *ctx,
+                                        char *out, size_t size);
 FWD_EXPORT const char *fib_tally_log_get_obj_name(uint32_t data_type);
 
 FWD_END_C

@@ -22,9 +22,9 @@ typedef uint64_t fib_obj_id_t;
 /* The header every FIB object in shared memory starts with. */
 typedef struct fib_base_st {
     uint32_t refcount;
-    uint32_t age_lo;  /* age stamp, low 32 bits (ms since the FIB reset) */
-    uint8_t age_hi;   /* age stamp, bits 32 to 39 */
-    uint8_t fb_type;  /* FIB_DATA_TYPE_* */
+    uint32_t age_lo; /* age stamp, low 32 bits (ms since the FIB reset) */
+    uint8_t age_hi;  /* age stamp, bits 32 to 39 */
+    uint8_t fb_type; /* FIB_DATA_TYPE_* */
     uint8_t flags_ext;
     uint8_t type_byte;
     uint32_t flags;

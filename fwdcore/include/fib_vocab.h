@@ -32,13 +32,12 @@ typedef int (*fib_vocab_iter_cb)(uint32_t value, void *ctx);
 #define VOCAB_FNS_ENUM_SHORT(X, T) X##_ITER(T) X##_VALID(T) X##_STR_SHORT(T)
 #define VOCAB_FNS_ENUM_BOTH(X, T) X##_ITER(T) X##_VALID(T) X##_STR(T) X##_STR_SHORT(T)
 #define VOCAB_FNS_ENUM_NONE(X, T) X##_ITER(T) X##_VALID(T)
-#define VOCAB_FNS_MASK_LONG(X, T) \
-    X##_ITER(T) X##_VALID(T) X##_STR(T) X##_LIST(T) X##_LIST_ALL(T) X##_COUNT(T)
+#define VOCAB_FNS_MASK_LONG(X, T) X##_ITER(T) X##_VALID(T) X##_STR(T) X##_LIST(T) X##_LIST_ALL(T) X##_COUNT(T)
 #define VOCAB_FNS_MASK_SHORT(X, T) \
     X##_ITER(T) X##_VALID(T) X##_STR_SHORT(T) X##_LIST_SHORT(T) X##_LIST_SHORT_ALL(T) X##_COUNT(T)
-#define VOCAB_FNS_MASK_BOTH(X, T)                                                                  \
+#define VOCAB_FNS_MASK_BOTH(X, T)                                                                      \
     X##_ITER(T) X##_VALID(T) X##_STR(T) X##_STR_SHORT(T) X##_LIST(T) X##_LIST_ALL(T) X##_LIST_SHORT(T) \
-    X##_LIST_SHORT_ALL(T) X##_COUNT(T)
+        X##_LIST_SHORT_ALL(T) X##_COUNT(T)
 #define VOCAB_FNS_MASK_NONE(X, T) X##_ITER(T) X##_VALID(T) X##_COUNT(T)
 #define VOCAB_FNS_BITNUM_LONG(X, T) VOCAB_FNS_MASK_LONG(X, T)
 
@@ -46,20 +45,20 @@ typedef int (*fib_vocab_iter_cb)(uint32_t value, void *ctx);
 #define VOCAB_DECL_VALID(T) FWD_EXPORT bool T##_is_valid(uint32_t value);
 #define VOCAB_DECL_STR(T) FWD_EXPORT const char *T##_get_string(uint32_t value);
 #define VOCAB_DECL_STR_SHORT(T) FWD_EXPORT const char *T##_get_string_short(uint32_t value);
-#define VOCAB_DECL_LIST(T)                                                                    \
+#define VOCAB_DECL_LIST(T)                                                                  \
     FWD_EXPORT size_t T##_bitmask_snprint_string(char *buf, uint32_t length, uint32_t mask, \
                                                  const char *separator, const char *empty_text);
-#define VOCAB_DECL_LIST_ALL(T)                                                                    \
-    FWD_EXPORT size_t T##_bitmask_snprint_string_all(char *buf, uint32_t length, uint32_t mask, \
+#define VOCAB_DECL_LIST_ALL(T)                                                                      \
+    FWD_EXPORT size_t T##_bitmask_snprint_string_all(char *buf, uint32_t length, uint32_t mask,     \
                                                      const char *separator, const char *empty_text, \
                                                      const char *set_mark, const char *clear_mark);
-#define VOCAB_DECL_LIST_SHORT(T)                                                                    \
+#define VOCAB_DECL_LIST_SHORT(T)                                                                  \
     FWD_EXPORT size_t T##_bitmask_snprint_string_short(char *buf, uint32_t length, uint32_t mask, \
                                                        const char *separator, const char *empty_text);
-#define VOCAB_DECL_LIST_SHORT_ALL(T)                                                              \
-    FWD_EXPORT size_t T##_bitmask_snprint_string_short_all(                                      \
-        char *buf, uint32_t length, uint32_t mask, const char *separator, const char *empty_text, \
-        const char *set_mark, const char *clear_mark);
+#define VOCAB_DECL_LIST_SHORT_ALL(T)                                                                      \
+    FWD_EXPORT size_t T##_bitmask_snprint_string_short_all(char *buf, uint32_t length, uint32_t mask,     \
+                                                           const char *separator, const char *empty_text, \
+                                                           const char *set_mark, const char *clear_mark);
 #define VOCAB_DECL_COUNT(T) FWD_EXPORT uint32_t T##_bitmask_get_count(uint32_t mask);
 
 #define VOCAB_GROUP(g)

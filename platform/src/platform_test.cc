@@ -31,18 +31,15 @@ TEST_F(Platform, BoundedCopies) {
         const char *stored;
     };
     const Case cases[] = {
-        {"abc", 4, 0, 0, "abc"},
-        {"abcd", 4, 0, ERANGE, ""},
-        {nullptr, 4, 0, EINVAL, ""},
-        {"abcdef", 4, 3, 0, "abc"},
-        {"abcdef", 4, 4, ERANGE, ""},
-        {"ab", 4, 9, 0, "ab"},
+        {"abc", 4, 0, 0, "abc"},     {"abcd", 4, 0, ERANGE, ""},   {nullptr, 4, 0, EINVAL, ""},
+        {"abcdef", 4, 3, 0, "abc"},  {"abcdef", 4, 4, ERANGE, ""}, {"ab", 4, 9, 0, "ab"},
         {nullptr, 4, 2, EINVAL, ""},
     };
     for (const Case &c : cases) {
         char dst[8];
         std::memset(dst, 'x', sizeof dst);
-        const int r = c.count == 0 ? strcpy_s(dst, c.dst_size, c.src) : strncpy_s(dst, c.dst_size, c.src, c.count);
+        const int r =
+            c.count == 0 ? strcpy_s(dst, c.dst_size, c.src) : strncpy_s(dst, c.dst_size, c.src, c.count);
         EXPECT_EQ(r, c.result) << (c.src ? c.src : "(null)") << " " << c.dst_size << " " << c.count;
         EXPECT_STREQ(dst, c.stored);
     }
@@ -103,7 +100,9 @@ TEST_F(Platform, FailureInjectionHitsTheNthCall) {
 
 TEST_F(Platform, OutputIsCaptured) {
     static const kex_msg_limit_st limit{10, {}};
-    static const kex_msg_rec_st rec{0, "thing %s failed: %d", const_cast<kex_msg_limit_st *>(&limit), "FAC", "GRP", "NAME", 0, 3, 0, 0, 1, 0};
+    static const kex_msg_rec_st rec{
+        0, "thing %s failed: %d", const_cast<kex_msg_limit_st *>(&limit), "FAC", "GRP", "NAME", 0, 3, 0, 0, 1,
+        0};
     kex_errmsg(&rec, 3, "x", 5);
     zu_syslog(4, "log %d", 1);
     debug_event_st evt{};

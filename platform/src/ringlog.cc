@@ -89,7 +89,9 @@ extern "C" zerkno ringlog_init4(const char *path, uint32_t unique_entries, uint3
     static const bool hooked = (plat::detail::add_reset_hook(reset_records), true);
     (void)hooked;
     auto h = std::make_unique<ringlog_st>();
-    h->info = {h.get(), path, unique_entries, unique_str_bytes, wrap_entries, wrap_str_bytes, flags, args, true, 0, 0, {}};
+    h->info = {
+        h.get(), path, unique_entries, unique_str_bytes, wrap_entries, wrap_str_bytes, flags, args, true, 0,
+        0,       {}};
     *handle = h.get();
     Registry &r = registry();
     std::lock_guard lock(r.mu);

@@ -25,9 +25,8 @@ FWD_EXPORT zerkno debug_init_event(debug_event_st *record, debug_event_st *array
 /* operation 1 switches the record on, 2 off. */
 FWD_EXPORT zerkno debug_set_flag_immediate(debug_event_st *record, int operation, const void *value,
                                            uint32_t value_size, uint32_t flags, uint32_t reserved);
-FWD_EXPORT zerkno debug_register(const char *root, debug_event_st *array, void *event_manager,
-                                 uint32_t flags, uint32_t reserved, debug_config_cb callback,
-                                 uint32_t reserved2);
+FWD_EXPORT zerkno debug_register(const char *root, debug_event_st *array, void *event_manager, uint32_t flags,
+                                 uint32_t reserved, debug_config_cb callback, uint32_t reserved2);
 FWD_EXPORT zerkno debug_cleanup(const char *root);
 
 FWD_END_C

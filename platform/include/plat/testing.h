@@ -55,8 +55,8 @@ struct RingBuffer {
     std::string path;
     std::uint32_t unique_entries, unique_str_bytes, wrap_entries, wrap_str_bytes, flags, args;
     bool open;
-    std::uint64_t written;  // records stored since the open (or the last reset)
-    int closes;             // ringlog_close calls on this handle
+    std::uint64_t written;            // records stored since the open (or the last reset)
+    int closes;                       // ringlog_close calls on this handle
     std::vector<RingRecord> records;  // kept-from-start records, then the ring oldest first
 };
 
