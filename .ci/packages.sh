@@ -1,5 +1,5 @@
 # The Debian packages the build and the tests need.
-FWD_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config binutils"
+FWD_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config binutils protobuf-compiler libprotobuf-dev protobuf-c-compiler libprotobuf-c-dev libbenchmark-dev"
 
 install_packages() {
     local missing=""

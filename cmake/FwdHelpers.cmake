@@ -28,7 +28,11 @@ function(fwd_shared_library target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${ARG_SOVERSION})
   target_compile_definitions(${target} PRIVATE FWD_BUILDING_LIBRARY)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # Sanitizer runtimes of the fuzz build live in the executables, so the libraries cannot be
+  # linked with every symbol resolved there.
+  if(NOT FWD_BUILD_FUZZERS)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # fwd_install_package(<name> EXPORT <set> [DEPENDS <pkg>...])

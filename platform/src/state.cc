@@ -101,6 +101,7 @@ void reset() {
     s.debug.clear();
     s.mutex_marks.clear();
     s.allocations.clear();
+    s.pak_lock_calls.clear();
     s.failures.clear();
     s.process_name.clear();
 }

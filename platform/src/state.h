@@ -24,6 +24,7 @@ struct State {
     std::vector<testing::DebugLine> debug;
     std::vector<testing::MutexBlockMark> mutex_marks;
     std::vector<std::string> allocations;
+    std::vector<std::string> pak_lock_calls;
     std::vector<PendingFailure> failures;
     std::string process_name;
     std::vector<void (*)()> reset_hooks;

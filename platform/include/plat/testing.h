@@ -73,6 +73,8 @@ FWD_EXPORT std::vector<SyslogLine> syslog_lines();
 FWD_EXPORT std::vector<DebugLine> debug_lines();
 FWD_EXPORT std::vector<MutexBlockMark> mutex_block_marks();
 FWD_EXPORT std::vector<std::string> named_allocations();
+// The packet-lock calls made, by entry point ("pak_client_mutex_lock", ...).
+FWD_EXPORT std::vector<std::string> pak_lock_calls();
 
 // Every trace buffer opened since the last reset (closed ones included), in open order.
 FWD_EXPORT std::vector<RingBuffer> ring_buffers();

@@ -1,0 +1,176 @@
+// Route decode and encode throughput of the wire codec, side by side with protobuf-c and
+// libprotobuf (arena) on the same bytes: routes with 1, 8 and 64 paths, each path with a next
+// hop, a label stack with label flags and two next-next hops, the route with label neighbours.
+// Decoding is measured as the FIB manager does it: without copies, through the library's heap
+// hooks, released after each message.
+#include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
+
+#include <string>
+#include <vector>
+
+#include "fib_upd_msg.h"
+#include "fib_upd_msg.pb-c.h"
+#include "fib_upd_msg.pb.h"
+
+namespace {
+
+void set_v4(wire::vexl_fib_upd_msg_prefix *p, uint32_t addr) { p->set_ipv4_addr(addr); }
+
+std::string route_bytes(int paths) {
+    wire::vexl_fib_upd_msg_route r;
+    auto *pfx = r.mutable_prefix();
+    pfx->set_pfx_len(24);
+    set_v4(pfx, 0x0a140000u + uint32_t(paths) * 256);
+    r.set_local_label(24005);
+    r.set_version(1234567890123ull);
+    r.set_flags(0x10);
+    r.set_flags_extn(0x108);
+    r.set_attribute_id(17);
+    r.set_tableid(0xe0000000u);
+    r.set_priority(3);
+    r.set_route_type(0);
+    r.set_prefix_encap_id(0x1000000000ull + paths);
+    for (int i = 0; i < paths; i++) {
+        auto *p = r.add_paths();
+        p->set_ifh(0x01000000u + uint32_t(i) * 0x40);
+        p->set_next_hop_tableid(0xe0000000u);
+        auto *nh = p->mutable_next_hop();
+        set_v4(nh, 0xc0a80001u + uint32_t(i));
+        p->set_weight(1);
+        p->set_nhid(1000 + i);
+        p->set_flags(i & 1 ? 0x100 : 0);
+        for (uint32_t l : {16001u, 24000u + uint32_t(i), 3u}) p->add_labels(l);
+        for (uint32_t f : {0u, 2u, 0u}) p->add_label_flags(f);
+        p->set_backup_path_index(uint32_t(i ^ 1));
+        p->set_tunnel_id(0x05000000u + uint32_t(i));
+        for (int j = 0; j < 2; j++) {
+            auto *n = p->add_nnh();
+            set_v4(n->mutable_nnh_addr(), 0xac100001u + uint32_t(i * 2 + j));
+            n->set_nnh_ifindex(uint32_t(40 + j));
+        }
+    }
+    for (int i = 0; i < 2; i++) {
+        auto *n = r.add_lbl_nbrs();
+        n->set_tableid(0xe0000000u);
+        set_v4(n->mutable_address(), 0x0a0000fdu + uint32_t(i));
+    }
+    return r.SerializeAsString();
+}
+
+const std::string &input(int paths) {
+    static std::string cache[3];
+    const int slot = paths == 1 ? 0 : paths == 8 ? 1 : 2;
+    if (cache[slot].empty()) cache[slot] = route_bytes(paths);
+    return cache[slot];
+}
+
+void account(benchmark::State &state, size_t bytes) {
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// ---- decode ---------------------------------------------------------------------------------
+
+void DecodeVexl(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    const auto *buf = reinterpret_cast<const uint8_t *>(in.data());
+    vexl_fib_upd_msg_route r{};
+    for (auto _ : state) {
+        int rc = vexl_fib_upd_msg_route_decode_ext(&r, buf, in.size(), fib_upd_msg_decode_vexl_alloc, nullptr, VEXL_FLAG_NO_COPY);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(r.paths);
+        vexl_fib_upd_msg_route_free_ext(&r, fib_upd_msg_decode_vexl_free, nullptr, VEXL_FLAG_NO_COPY);
+    }
+    account(state, in.size());
+}
+
+void DecodeProtobufC(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    const auto *buf = reinterpret_cast<const uint8_t *>(in.data());
+    for (auto _ : state) {
+        Wire__VexlFibUpdMsgRoute *r = wire__vexl_fib_upd_msg_route__unpack(nullptr, in.size(), buf);
+        benchmark::DoNotOptimize(r);
+        wire__vexl_fib_upd_msg_route__free_unpacked(r, nullptr);
+    }
+    account(state, in.size());
+}
+
+void DecodeLibprotobufArena(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    for (auto _ : state) {
+        google::protobuf::Arena arena;
+        auto *r = google::protobuf::Arena::CreateMessage<wire::vexl_fib_upd_msg_route>(&arena);
+        bool ok = r->ParseFromArray(in.data(), int(in.size()));
+        benchmark::DoNotOptimize(ok);
+    }
+    account(state, in.size());
+}
+
+// libprotobuf at its best: one message object reused (cleared) for every parse.
+void DecodeLibprotobufReused(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    wire::vexl_fib_upd_msg_route r;
+    for (auto _ : state) {
+        bool ok = r.ParseFromArray(in.data(), int(in.size()));
+        benchmark::DoNotOptimize(ok);
+    }
+    account(state, in.size());
+}
+
+// ---- encode ---------------------------------------------------------------------------------
+
+void EncodeVexl(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    vexl_fib_upd_msg_route r{};
+    vexl_fib_upd_msg_route_decode_ext(&r, reinterpret_cast<const uint8_t *>(in.data()), in.size(),
+                                      fib_upd_msg_decode_vexl_alloc, nullptr, 0);
+    std::vector<uint8_t> out(in.size());
+    for (auto _ : state) {
+        size_t n = vexl_fib_upd_msg_route_encode_ext(&r, out.data(), out.size(), nullptr, nullptr, 0);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    vexl_fib_upd_msg_route_free_ext(&r, fib_upd_msg_decode_vexl_free, nullptr, 0);
+    account(state, in.size());
+}
+
+void EncodeProtobufC(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    Wire__VexlFibUpdMsgRoute *r =
+        wire__vexl_fib_upd_msg_route__unpack(nullptr, in.size(), reinterpret_cast<const uint8_t *>(in.data()));
+    std::vector<uint8_t> out(in.size());
+    for (auto _ : state) {
+        size_t n = wire__vexl_fib_upd_msg_route__pack(r, out.data());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    wire__vexl_fib_upd_msg_route__free_unpacked(r, nullptr);
+    account(state, in.size());
+}
+
+void EncodeLibprotobuf(benchmark::State &state) {
+    const std::string &in = input(int(state.range(0)));
+    wire::vexl_fib_upd_msg_route r;
+    r.ParseFromString(in);
+    std::vector<uint8_t> out(in.size());
+    for (auto _ : state) {
+        bool ok = r.SerializeToArray(out.data(), int(out.size()));
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    account(state, in.size());
+}
+
+}  // namespace
+
+#define ROUTES ->Arg(1)->Arg(8)->Arg(64)
+BENCHMARK(DecodeVexl) ROUTES;
+BENCHMARK(DecodeProtobufC) ROUTES;
+BENCHMARK(DecodeLibprotobufArena) ROUTES;
+BENCHMARK(DecodeLibprotobufReused) ROUTES;
+BENCHMARK(EncodeVexl) ROUTES;
+BENCHMARK(EncodeProtobufC) ROUTES;
+BENCHMARK(EncodeLibprotobuf) ROUTES;
+
+BENCHMARK_MAIN();
