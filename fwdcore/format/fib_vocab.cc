@@ -32,7 +32,7 @@ struct Type {
     Group *group;
 };
 
-constexpr int kMaxGroup = 36;
+constexpr int kMaxGroup = 37;
 Group g_groups[kMaxGroup + 1];
 
 constexpr uint32_t width_mask(uint8_t width) { return width >= 32 ? 0xffffffffu : (1u << width) - 1; }
@@ -147,14 +147,25 @@ public:
 
     size_t length() const { return pos_; }
 
+    // Starts a list item: the separator goes before every item but the first.
+    void item(const char *separator) {
+        if (items_++ != 0) {
+            append(separator);
+        }
+    }
+
 private:
     char *buf_;
     size_t length_;
     size_t pos_ = 0;
+    size_t items_ = 0;
 };
 
-size_t list_set_bits(const Type &t, bool short_names, char *buf, uint32_t length, uint32_t mask,
-                     const char *separator, const char *empty_text) {
+// Both list printers: an empty mask prints the empty text alone (no "..." rule); otherwise
+// the items the walk appends, with the "..." rule at the end.
+template <typename Walk>
+size_t print_list(const Type &t, char *buf, uint32_t length, uint32_t mask, const char *empty_text,
+                  Walk walk) {
     if (buf == nullptr) {
         return 0;
     }
@@ -164,56 +175,46 @@ size_t list_set_bits(const Type &t, bool short_names, char *buf, uint32_t length
         out.append(empty_text);
         return out.length();
     }
-    bool first = true;
-    for (uint32_t bit = 0; bit < 31; ++bit) {  // bit 31 is never printed
-        if ((mask & (1u << bit)) == 0) {
-            continue;
-        }
-        const char *name = get_string(t, t.kind == Kind::BITNUM ? bit : 1u << bit, short_names);
-        if (name[0] == '\0') {
-            continue;
-        }
-        if (!first) {
-            out.append(separator);
-        }
-        out.append(name);
-        first = false;
-    }
+    walk(out, mask);
     return out.finish();
+}
+
+size_t list_set_bits(const Type &t, bool short_names, char *buf, uint32_t length, uint32_t mask,
+                     const char *separator, const char *empty_text) {
+    return print_list(t, buf, length, mask, empty_text, [&](Appender &out, uint32_t set) {
+        for (uint32_t bit = 0; bit < 31; ++bit) {  // bit 31 is never printed
+            if ((set & (1u << bit)) == 0) {
+                continue;
+            }
+            const char *name = get_string(t, t.kind == Kind::BITNUM ? bit : 1u << bit, short_names);
+            if (name[0] != '\0') {
+                out.item(separator);
+                out.append(name);
+            }
+        }
+    });
 }
 
 size_t list_all_bits(const Type &t, bool short_names, char *buf, uint32_t length, uint32_t mask,
                      const char *separator, const char *empty_text, const char *set_mark,
                      const char *clear_mark) {
-    if (buf == nullptr) {
-        return 0;
-    }
-    Appender out(buf, length);
-    mask &= width_mask(t.width);
-    if (mask == 0) {
-        out.append(empty_text);
-        return out.length();
-    }
-    bool first = true;
-    for (uint32_t i = 0; i < t.count; ++i) {
-        const char *name = name_of(t.values[i], short_names);
-        if (name == nullptr || name[0] == '\0') {
-            continue;
+    return print_list(t, buf, length, mask, empty_text, [&](Appender &out, uint32_t set) {
+        for (uint32_t i = 0; i < t.count; ++i) {
+            const char *name = name_of(t.values[i], short_names);
+            if (name == nullptr || name[0] == '\0') {
+                continue;
+            }
+            out.item(separator);
+            const char *mark = (set & (1u << t.values[i].value)) != 0 ? set_mark : clear_mark;
+            if (mark != nullptr && mark[0] == '^') {
+                out.append(mark + 1);
+                out.append(name);
+            } else {
+                out.append(name);
+                out.append(mark);
+            }
         }
-        if (!first) {
-            out.append(separator);
-        }
-        first = false;
-        const char *mark = (mask & (1u << t.values[i].value)) != 0 ? set_mark : clear_mark;
-        if (mark != nullptr && mark[0] == '^') {
-            out.append(mark + 1);
-            out.append(name);
-        } else {
-            out.append(name);
-            out.append(mark);
-        }
-    }
-    return out.finish();
+    });
 }
 
 uint32_t bit_count(const Type &t, uint32_t mask) { return std::popcount(mask & width_mask(t.width)); }

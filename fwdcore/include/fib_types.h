@@ -19,6 +19,14 @@ typedef uint32_t fib_protocol_type;
 
 typedef uint64_t fib_obj_id_t;
 
+/* Data types of FIB objects (the type byte of their header). */
+typedef enum fib_data_type {
+#define FIB_DATA_TYPE(number, name) FIB_DATA_TYPE_##name = number,
+#include "fib_data_types.def"
+#undef FIB_DATA_TYPE
+} fib_data_type;
+#define FIB_DATA_TYPE_COUNT 101u /* data types 0 to 100 */
+
 /* The header every FIB object in shared memory starts with. */
 typedef struct fib_base_st {
     uint32_t refcount;

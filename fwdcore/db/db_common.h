@@ -1,0 +1,35 @@
+// What the object API and the accessor table share: the calling thread's protocol, the
+// wall-clock time of an age stamp, fields known by offset, the "unexpected type" reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+
+namespace fib::db {
+
+// The calling thread's protocol slot; 3 when the thread has none.
+uint32_t thread_protocol();
+
+// Wall-clock ms of an age stamp; false when it cannot be told.
+bool age_to_wall_ms(uint64_t age_ms, uint64_t *wall_ms);
+
+// Fields of shared-memory objects known only by their offset.
+template <class T>
+T word_at(const void *obj, size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const char *>(obj) + offset, sizeof value);
+    return value;
+}
+
+template <class T>
+void set_word_at(void *obj, size_t offset, T value) {
+    std::memcpy(static_cast<char *>(obj) + offset, &value, sizeof value);
+}
+
+// "Unexpected type %s(%d)": reported, or reported as a broken precondition that ends the process.
+void report_unexpected_type(uint32_t type);
+[[noreturn]] void abort_unexpected_type(uint32_t type);
+
+}  // namespace fib::db

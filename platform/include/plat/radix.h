@@ -1,0 +1,92 @@
+/* Radix tree over bit-string keys (up to RT_MAX_KEY_BITS bits), kept in shared memory.
+ *
+ * The caller owns the entry nodes (rt_node_t, at least 40 bytes: the library's 24 bytes, a key
+ * pointer at 24 and an info pointer at 32); the library allocates its internal nodes (56 bytes)
+ * through the allocator given with rt_mem_allocation_ext. Readers (lookup, search, successor,
+ * parent) never allocate and never write. The allocator and destructor are this process's
+ * functions: only the writer that stored them calls them, and a writer that takes over a tree
+ * stores its own again (rt_aux_init, rt_mem_allocation_ext). */
+#ifndef PLAT_RADIX_H
+#define PLAT_RADIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fwd_export.h"
+
+#define RT_MAX_KEY_BITS 192u
+
+typedef void *(*rt_alloc_fn)(size_t size);
+typedef void (*rt_free_fn)(void *block);
+/* Called by rt_clear for every entry node: (node, context given to rt_aux_init). */
+typedef void (*rt_destructor_fn)(void *node, void *ctx);
+
+struct rt_inode;
+
+/* Entry node: the first 24 bytes belong to the library. */
+typedef struct rt_node {
+    struct rt_inode *owner; /* internal node that carries this entry */
+    struct rt_root *root;
+    uint32_t key_bits;
+    uint32_t magic;
+    const uint8_t *key; /* 24: the entry's key bytes, set by the caller */
+    void *info;         /* 32: the caller's */
+} rt_node_t;
+
+/* Auxiliary and allocator settings (112 bytes). */
+typedef struct rt_aux {
+    rt_destructor_fn destructor;
+    void *destructor_ctx;
+    rt_alloc_fn alloc;
+    rt_free_fn free;
+    uint64_t magic;
+    uint64_t reserved[9];
+} rt_aux_t;
+
+/* Root (56 bytes). */
+typedef struct rt_root {
+    struct rt_inode *top;
+    rt_aux_t *aux;
+    uint64_t entries;
+    uint64_t inodes;
+    uint64_t magic;
+    uint64_t reserved[2];
+} rt_root_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(rt_node_t) == 40);
+static_assert(offsetof(rt_node_t, key) == 24);
+static_assert(offsetof(rt_node_t, info) == 32);
+static_assert(sizeof(rt_aux_t) == 112);
+static_assert(sizeof(rt_root_t) == 56);
+#endif
+
+FWD_BEGIN_C
+
+FWD_EXPORT void rt_aux_init(rt_aux_t *aux, rt_destructor_fn destructor, void *ctx);
+FWD_EXPORT void rt_mem_allocation_ext(rt_aux_t *aux, rt_alloc_fn alloc, rt_free_fn free);
+FWD_EXPORT void rt_root_init(rt_root_t *root, rt_aux_t *aux);
+
+/* Inserts the entry node with the first `bits` bits of node->key. 0 when accepted; 17 for a key
+ * already present, 22 for a bad node or length, 12 when no internal node could be had. */
+FWD_EXPORT int rt_insert(rt_root_t *root, rt_node_t *node, uint32_t bits);
+/* Takes the entry out of its tree; internal nodes no longer needed go to the free function. */
+FWD_EXPORT int rt_delete(rt_node_t *node);
+/* Longest match: the entry with the longest key that is a prefix of the `bits`-bit key. */
+FWD_EXPORT rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t bits);
+/* Exact match of key and length. */
+FWD_EXPORT rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits);
+/* The entry after (key, bits) in pre-order (shorter prefixes first, then 0 before 1), whether
+ * or not (key, bits) itself is in the tree. */
+FWD_EXPORT rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key,
+                                                uint32_t bits);
+/* The nearest less specific entry of an entry in the tree. */
+FWD_EXPORT rt_node_t *rt_parent_node(const rt_node_t *node);
+/* Empties the tree: internal nodes to the free function, entries to the destructor. */
+FWD_EXPORT void rt_clear(rt_root_t *root);
+/* Compares the first `bits` bits of two keys: <0, 0, >0 as memcmp. */
+FWD_EXPORT int rn_key_cmp(const void *a, const void *b, uint32_t bits);
+
+FWD_END_C
+
+#endif

@@ -1,0 +1,87 @@
+// Test controls of the shared-memory services: what the owners of the data (the FIB manager, the
+// AIB server) do and the system's libraries never do: create and remove windows, build trees.
+#ifndef PLAT_TESTING_SHM_H
+#define PLAT_TESTING_SHM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fwd_export.h"
+#include "plat/avl.h"
+#include "plat/pagebay.h"
+#include "plat/radix.h"
+
+namespace plat::testing {
+
+// ---- windows ----
+
+// Creates the named window (`size` bytes, the first `header_size` of them the owner's header,
+// zeroed) at its fixed slot. Status 0, or PAGEBAY_E_REFUSED when it exists already.
+FWD_EXPORT std::uint32_t shm_window_create(const std::string &name, std::size_t size,
+                                           std::size_t header_size = 4096);
+// Unlinks the window's object; processes that attached it keep their mapping until they close.
+FWD_EXPORT std::uint32_t shm_window_remove(const std::string &name);
+// The shared-memory object name of a window (PLAT_SHM_PREFIX applied).
+FWD_EXPORT std::string shm_object_name(const std::string &name);
+
+struct ShmWindowInfo {
+    std::uint64_t base = 0;           // first byte of the window
+    std::uint64_t size = 0;
+    std::uint64_t bytes_in_use = 0;   // handed out by the allocator (headers included)
+    std::uint64_t lock_recoveries = 0;  // dead holders recovered so far
+    std::uint64_t holder_pid = 0;     // last process that took the window lock
+};
+// Information about an attached window; false when `id` is not attached here.
+FWD_EXPORT bool shm_window_info(std::uint32_t id, ShmWindowInfo *info);
+
+// Creates a window in the constructor and removes it in the destructor.
+class ShmWindow {
+public:
+    explicit ShmWindow(std::string name, std::size_t size = std::size_t{16} << 20,
+                       std::size_t header_size = 4096)
+        : name_(std::move(name)), status_(shm_window_create(name_, size, header_size)) {}
+    ~ShmWindow() { shm_window_remove(name_); }
+    ShmWindow(const ShmWindow &) = delete;
+    ShmWindow &operator=(const ShmWindow &) = delete;
+    std::uint32_t status() const { return status_; }
+    const std::string &name() const { return name_; }
+
+private:
+    std::string name_;
+    std::uint32_t status_;
+};
+
+// ---- trees ----
+
+// Prepares `tree` (memory inside a window) as an empty tree of objects with `payload_size`
+// bytes of payload, ordered by the compare registered under `compare_id` (or, when no function
+// is registered under it in a process, by the exported function `compare_name`).
+FWD_EXPORT std::uint32_t avl_tree_setup(avl_tree_t *tree, std::uint32_t payload_size,
+                                        std::uint32_t compare_id,
+                                        const char *compare_name = nullptr);
+// Object of the tree-object family: insert (AVL_E_EXISTS for an equal key) and remove.
+FWD_EXPORT std::uint32_t avl_tree_insert(avl_tree_t *tree, void *object);
+FWD_EXPORT std::uint32_t avl_tree_remove(avl_tree_t *tree, void *object);
+// Plain family over a root word: insert (returns the equal node already there, or null) and
+// remove.
+FWD_EXPORT avl_node_t *avl_insert(avl_node_t **root, avl_node_t *node, avl_compare_fn compare);
+FWD_EXPORT void avl_remove(avl_node_t **root, avl_node_t *node);
+// WAVL trees: the descriptor's compare orders the nodes.
+FWD_EXPORT shm_wavl_node_t *wavl_insert(const shm_wavl_desc_t *desc, shm_wavl_root_t *root,
+                                        shm_wavl_node_t *node);
+FWD_EXPORT void wavl_remove(shm_wavl_root_t *root, shm_wavl_node_t *node);
+
+// Checks order, parent links and balance of a tree under `root`; returns its height, or -1
+// with the fault in *why.
+FWD_EXPORT int avl_check(const avl_node_t *root, avl_compare_fn compare, std::string *why);
+
+// ---- radix tree ----
+
+// Checks the radix tree's invariants (bit order along paths, parent links, key prefixes,
+// no useless internal node, entry count); empty string when sound, else the fault.
+FWD_EXPORT std::string rt_check(const rt_root_t *root);
+
+}  // namespace plat::testing
+
+#endif

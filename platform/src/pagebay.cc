@@ -1,0 +1,786 @@
+// Shared-memory windows.
+//
+// Address space: window slots of 1 GiB from 0x7e9000000000 upward (a range that maps in plain,
+// ASan and TSan processes alike). The FIB, AIB and HAL windows have fixed slots; any other name
+// takes the slot its name hashes to, or the next free one in the creating process. The creator
+// writes the chosen address into the object's control block, and every opener maps the object
+// there with MAP_FIXED_NOREPLACE, so pointers inside a window are the same in every process.
+// The window id is the slot number + 1: the same in every process too.
+//
+// Object layout: [control block, kControlBytes][window: caller's header, then the heap].
+//
+// Locks: the window lock is a process-shared, recursive, robust mutex in the control block. The
+// allocator has its own robust mutex, so allocations work while a thread holds the window
+// lock. Recovery rule: a holder may die half-way through an update; the next locker gets the
+// lock (status 0), the recovery is counted and reported to the process's lock monitor. Writers
+// must therefore make every update of shared structures safe to stop at any step (link a fully
+// built object with one final store; unlink before reuse), so that a recovered window is still
+// walkable: at worst an object is leaked or an update missing. The allocator follows that rule
+// itself: each free-list push or pop and each heap extension commits with one store.
+#include "plat/pagebay.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "plat/testing_shm.h"
+#include "state.h"
+
+namespace {
+
+constexpr std::uintptr_t kSlotBase = 0x7e9000000000ull;
+constexpr std::uintptr_t kSlotBytes = std::uintptr_t{1} << 30;
+constexpr std::uint32_t kSlots = 256;
+constexpr std::uint32_t kFirstHashedSlot = 16;
+constexpr std::size_t kControlBytes = 64 * 1024;
+constexpr std::uint64_t kDefaultSize = std::uint64_t{64} << 20;
+constexpr std::uint32_t kMagic = 0x50474259;  // "PGBY"
+constexpr std::uint32_t kBlockMagic = 0xb10cb10c;
+constexpr std::uint32_t kFreeMagic = 0xf4eef4ee;
+
+struct KnownWindow {
+    const char *name;
+    std::uint32_t slot;
+};
+// Windows of the FIB (one per protocol slot), the AIB and the forwarding HAL.
+constexpr KnownWindow kKnown[] = {
+    {"ifc-ipv4", 0}, {"ifc-ipv6", 1}, {"ifc-mpls", 2}, {"ifc-protomax", 3},
+    {"aib", 4},      {"pd_fib_cdll", 5},
+};
+
+// Small blocks: classes of 16 bytes up to 4 KiB; larger ones: powers of two.
+constexpr std::size_t kSmallStep = 16;
+constexpr std::size_t kSmallMax = 4096;
+constexpr std::uint32_t kSmallClasses = kSmallMax / kSmallStep;  // class c holds 16 * (c + 1)
+constexpr std::uint32_t kLargeClasses = 32;
+constexpr std::uint32_t kClasses = kSmallClasses + kLargeClasses;
+constexpr std::uint32_t kMaxPools = 64;
+
+// In front of every heap block.
+struct BlockHeader {
+    std::uint32_t magic;
+    std::uint32_t size_class;
+    std::uint64_t next;  // free list link (window offset), while free
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+struct Pool {
+    char name[32];
+    std::uint32_t block_size;
+    std::uint32_t entries_per_block;
+    std::uint64_t free_head;  // window offset of the first free block, 0 when none
+    std::uint64_t in_use;
+    std::uint64_t chunks;
+};
+
+struct Control {
+    std::uint32_t magic;
+    std::uint32_t slot;
+    std::uint64_t base;  // address of the window's first byte
+    std::uint64_t size;
+    std::uint64_t header_size;
+    char name[PAGEBAY_NAME_MAX + 8];
+    pthread_mutex_t window_lock;
+    std::atomic<std::uint64_t> holder_pid;
+    std::atomic<std::uint64_t> lock_recoveries;
+    std::uint32_t reset_reason;
+    pthread_mutex_t alloc_lock;
+    std::uint64_t heap_start;  // window offsets
+    std::uint64_t heap_end;    // bump pointer
+    std::uint64_t bytes_in_use;
+    std::uint64_t free_heads[kClasses];
+    std::uint32_t pool_count;
+    Pool pools[kMaxPools];
+};
+static_assert(sizeof(Control) <= kControlBytes);
+
+struct Attachment {
+    std::atomic<Control *> control{nullptr};
+    int refs = 0;
+    bool persist = false;
+    pagebay_lock_monitor_fn monitor = nullptr;
+    void *monitor_ctx = nullptr;
+};
+
+struct Process {
+    std::mutex mu;  // attach, detach, monitor registration
+    std::array<Attachment, kSlots> slots;
+};
+
+Process &process() {
+    static Process *p = new Process;
+    return *p;
+}
+
+// Window locks this thread holds, by slot: an unlock without a hold is refused before it
+// reaches the mutex.
+thread_local std::array<std::uint32_t, kSlots> held_locks{};
+
+std::uint32_t fail_status(const char *service) {
+    std::uint32_t status = 0;
+    return plat::detail::should_fail(service, &status) ? status : 0;
+}
+
+std::string_view window_name(const void *name) {
+    const char *text = static_cast<const char *>(name);
+    return {text, strnlen(text, PAGEBAY_NAME_MAX + 1)};
+}
+
+bool name_ok(std::string_view name) { return !name.empty() && name.size() <= PAGEBAY_NAME_MAX; }
+
+int known_slot(std::string_view name) {
+    for (const auto &k : kKnown) {
+        if (name == k.name) {
+            return static_cast<int>(k.slot);
+        }
+    }
+    return -1;
+}
+
+std::uint32_t hashed_slot(std::string_view name) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) {
+        h = (h ^ c) * 16777619u;
+    }
+    return kFirstHashedSlot + h % (kSlots - kFirstHashedSlot);
+}
+
+void *slot_address(std::uint32_t slot) {
+    return reinterpret_cast<void *>(kSlotBase + slot * kSlotBytes);
+}
+
+std::string object_name(std::string_view name) {
+    const char *prefix = std::getenv("PLAT_SHM_PREFIX");
+    std::string out = prefix != nullptr && *prefix != '\0' ? prefix : "/plat_";
+    if (out[0] != '/') {
+        out.insert(out.begin(), '/');
+    }
+    out.append(name);
+    return out;
+}
+
+// Reads the control block of an existing object without keeping it mapped.
+bool peek_control(int fd, Control *out) {
+    void *p = mmap(nullptr, sizeof(Control), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        return false;
+    }
+    std::memcpy(static_cast<void *>(out), p, sizeof(Control));
+    munmap(p, sizeof(Control));
+    return out->magic == kMagic && out->slot < kSlots &&
+           out->base == kSlotBase + out->slot * kSlotBytes + kControlBytes &&
+           out->size > 0 && out->size <= kSlotBytes - kControlBytes;
+}
+
+void init_mutex(pthread_mutex_t *m, bool recursive) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE
+                                               : PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void init_heap(Control *c) {
+    c->heap_start = (c->header_size + 63) & ~std::uint64_t{63};
+    c->heap_end = c->heap_start;
+    c->bytes_in_use = 0;
+    std::memset(c->free_heads, 0, sizeof c->free_heads);
+    c->pool_count = 0;
+    std::memset(c->pools, 0, sizeof c->pools);
+}
+
+Control *attached(std::uint32_t id) {
+    if (id == 0 || id > kSlots) {
+        return nullptr;
+    }
+    return process().slots[id - 1].control.load(std::memory_order_acquire);
+}
+
+// Maps the object and registers the attachment; *id and *start on success.
+std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persist,
+                     std::uint32_t header_size, void **start, std::uint32_t *id) {
+    const int fd = shm_open(object_name(name).c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        return PAGEBAY_E_NO_WINDOW;
+    }
+    Control peek;
+    if (!peek_control(fd, &peek) || peek.header_size < header_size ||
+        (want_size != 0 && want_size > peek.size)) {
+        close(fd);
+        return PAGEBAY_E_REFUSED;
+    }
+    Process &p = process();
+    std::lock_guard lock(p.mu);
+    Attachment &a = p.slots[peek.slot];
+    Control *c = a.control.load(std::memory_order_relaxed);
+    if (c == nullptr) {
+        void *want = slot_address(peek.slot);
+        void *got = mmap(want, kControlBytes + peek.size, PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+        if (got != want) {
+            if (got != MAP_FAILED) {
+                munmap(got, kControlBytes + peek.size);  // an old kernel ignored the hint
+            }
+            close(fd);
+            return PAGEBAY_E_ADDRESS;
+        }
+        c = static_cast<Control *>(got);
+        a.control.store(c, std::memory_order_release);
+    } else if (std::string_view(c->name) != name) {
+        close(fd);
+        return PAGEBAY_E_ADDRESS;  // another window holds that slot in this process
+    }
+    close(fd);
+    ++a.refs;
+    a.persist = a.persist || persist;
+    *start = reinterpret_cast<void *>(c->base);
+    *id = peek.slot + 1;
+    return 0;
+}
+
+BlockHeader *header_at(Control *c, std::uint64_t offset) {
+    return reinterpret_cast<BlockHeader *>(c->base + offset);
+}
+
+// True when `bytes` at `offset` lie inside the heap, aligned (heap blocks 16, pool blocks 8).
+bool heap_offset_ok(const Control *c, std::uint64_t offset, std::uint64_t bytes,
+                    std::uint64_t align = kSmallStep) {
+    return offset >= c->heap_start && offset % align == 0 && offset <= c->heap_end &&
+           bytes <= c->heap_end - offset;
+}
+
+std::uint32_t size_class(std::size_t size, std::uint64_t *class_bytes) {
+    if (size <= kSmallMax) {
+        const std::uint32_t cls = static_cast<std::uint32_t>((size + kSmallStep - 1) / kSmallStep);
+        const std::uint32_t c = cls == 0 ? 0 : cls - 1;
+        *class_bytes = (c + 1) * kSmallStep;
+        return c;
+    }
+    std::uint32_t shift = 13;  // 8 KiB
+    while ((std::uint64_t{1} << shift) < size) {
+        ++shift;
+    }
+    *class_bytes = std::uint64_t{1} << shift;
+    return kSmallClasses + (shift - 13);
+}
+
+class AllocLock {
+public:
+    explicit AllocLock(Control *c) : c_(c) {
+        if (pthread_mutex_lock(&c_->alloc_lock) == EOWNERDEAD) {
+            pthread_mutex_consistent(&c_->alloc_lock);  // each step commits with one store
+        }
+    }
+    ~AllocLock() { pthread_mutex_unlock(&c_->alloc_lock); }
+    AllocLock(const AllocLock &) = delete;
+    AllocLock &operator=(const AllocLock &) = delete;
+
+private:
+    Control *c_;
+};
+
+// Allocator core; the caller holds the allocator lock. Returns a window offset of the user
+// bytes, 0 when out of memory.
+std::uint64_t heap_alloc(Control *c, std::size_t size) {
+    std::uint64_t bytes = 0;
+    const std::uint32_t cls = size_class(size, &bytes);
+    if (cls >= kClasses) {
+        return 0;
+    }
+    std::uint64_t off = c->free_heads[cls];
+    if (off != 0) {
+        if (!heap_offset_ok(c, off, sizeof(BlockHeader) + bytes) ||
+            header_at(c, off)->magic != kFreeMagic) {
+            c->free_heads[cls] = 0;  // a damaged list is dropped, not followed
+            off = 0;
+        } else {
+            c->free_heads[cls] = header_at(c, off)->next;
+        }
+    }
+    if (off == 0) {
+        const std::uint64_t need = sizeof(BlockHeader) + bytes;
+        if (need > c->size - c->heap_end) {
+            return 0;
+        }
+        off = c->heap_end;
+        c->heap_end = off + need;
+    }
+    BlockHeader *h = header_at(c, off);
+    h->magic = kBlockMagic;
+    h->size_class = cls;
+    h->next = 0;
+    c->bytes_in_use += sizeof(BlockHeader) + bytes;
+    return off + sizeof(BlockHeader);
+}
+
+std::uint32_t heap_free(Control *c, std::uint64_t user_off) {
+    const std::uint64_t off = user_off - sizeof(BlockHeader);
+    if (user_off < sizeof(BlockHeader) || !heap_offset_ok(c, off, sizeof(BlockHeader))) {
+        return PAGEBAY_E_INVAL;
+    }
+    BlockHeader *h = header_at(c, off);
+    if (h->magic != kBlockMagic || h->size_class >= kClasses) {
+        return PAGEBAY_E_CORRUPT;  // not a block, or freed twice
+    }
+    std::uint64_t bytes = 0;
+    if (h->size_class < kSmallClasses) {
+        bytes = (h->size_class + 1) * kSmallStep;
+    } else {
+        bytes = std::uint64_t{1} << (13 + h->size_class - kSmallClasses);
+    }
+    h->magic = kFreeMagic;
+    h->next = c->free_heads[h->size_class];
+    c->free_heads[h->size_class] = off;
+    c->bytes_in_use -= sizeof(BlockHeader) + bytes;
+    return 0;
+}
+
+Pool *pool_of(Control *c, pagebay_pool_t handle) {
+    if (handle == 0 || handle > c->pool_count) {
+        return nullptr;
+    }
+    return &c->pools[handle - 1];
+}
+
+std::uint32_t open_common(const char *name, std::uint64_t size, bool persist,
+                          std::uint32_t header_size, void **header, std::uint32_t *id,
+                          const char *service) {
+    if (header == nullptr || id == nullptr) {
+        return PAGEBAY_E_INVAL;
+    }
+    *header = nullptr;
+    if (const std::uint32_t st = fail_status(service)) {
+        return st;
+    }
+    if (name == nullptr || !name_ok(window_name(name))) {
+        return PAGEBAY_E_INVAL;
+    }
+    return attach(window_name(name), size, persist, header_size, header, id);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t pagebay_platform_info(const void *name, uint64_t *base, uint64_t *size) {
+    if (const std::uint32_t st = fail_status("pagebay_platform_info")) {
+        return st;
+    }
+    if (name == nullptr || base == nullptr || size == nullptr) {
+        return PAGEBAY_E_INVAL;
+    }
+    const std::string_view n = window_name(name);
+    if (!name_ok(n)) {
+        return PAGEBAY_E_INVAL;
+    }
+    const int fd = shm_open(object_name(n).c_str(), O_RDONLY, 0);
+    if (fd >= 0) {
+        Control peek;
+        const bool ok = peek_control(fd, &peek);
+        close(fd);
+        if (ok) {
+            *base = peek.base;
+            *size = peek.size;
+            return 0;
+        }
+    }
+    const int slot = known_slot(n);
+    if (slot < 0) {
+        return PAGEBAY_E_NO_INFO;
+    }
+    *base = reinterpret_cast<std::uintptr_t>(slot_address(static_cast<std::uint32_t>(slot))) +
+            kControlBytes;
+    *size = kDefaultSize;
+    return 0;
+}
+
+uint32_t pagebay_open_win(const void *rec, void **start, uint32_t *id) {
+    return open_common(static_cast<const char *>(rec), 0, false, 0, start, id,
+                       "pagebay_open_win");
+}
+
+uint32_t pagebay_open(const char *name, uint64_t, uint64_t size, uint32_t, uint32_t header_size,
+                      void **header, uint32_t *id) {
+    return open_common(name, size, false, header_size, header, id, "pagebay_open");
+}
+
+uint32_t pagebay_open_persist(const char *name, uint64_t, uint64_t size, uint32_t,
+                              uint32_t header_size, void **header, uint32_t *id) {
+    return open_common(name, size, true, header_size, header, id, "pagebay_open_persist");
+}
+
+uint32_t pagebay_close(uint32_t id, uint32_t) {
+    if (const std::uint32_t st = fail_status("pagebay_close")) {
+        return st;
+    }
+    Process &p = process();
+    std::lock_guard lock(p.mu);
+    if (id == 0 || id > kSlots || p.slots[id - 1].refs == 0) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    Attachment &a = p.slots[id - 1];
+    if (--a.refs > 0 || a.persist) {
+        a.refs = a.refs > 0 ? a.refs : 1;
+        return 0;
+    }
+    Control *c = a.control.exchange(nullptr, std::memory_order_acq_rel);
+    a.monitor = nullptr;
+    munmap(c, kControlBytes + c->size);
+    return 0;
+}
+
+uint32_t pagebay_configure(uint32_t, uint32_t id, uint64_t, uint64_t) {
+    if (const std::uint32_t st = fail_status("pagebay_configure")) {
+        return st;
+    }
+    return attached(id) != nullptr ? 0 : PAGEBAY_E_BAD_ID;
+}
+
+uint32_t pagebay_lock(uint32_t id) {
+    if (const std::uint32_t st = fail_status("pagebay_lock")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    const int rc = pthread_mutex_lock(&c->window_lock);
+    if (rc == EOWNERDEAD) {
+        const std::uint64_t dead = c->holder_pid.load(std::memory_order_relaxed);
+        pthread_mutex_consistent(&c->window_lock);
+        c->lock_recoveries.fetch_add(1, std::memory_order_relaxed);
+        c->holder_pid.store(static_cast<std::uint64_t>(getpid()), std::memory_order_relaxed);
+        pagebay_lock_monitor_fn monitor = nullptr;
+        void *ctx = nullptr;
+        {
+            std::lock_guard lock(process().mu);
+            monitor = process().slots[id - 1].monitor;
+            ctx = process().slots[id - 1].monitor_ctx;
+        }
+        ++held_locks[id - 1];
+        if (monitor != nullptr) {
+            monitor(id, dead, ctx);
+        }
+        return 0;
+    }
+    if (rc != 0) {
+        return PAGEBAY_E_LOCK;
+    }
+    ++held_locks[id - 1];
+    c->holder_pid.store(static_cast<std::uint64_t>(getpid()), std::memory_order_relaxed);
+    return 0;
+}
+
+uint32_t pagebay_unlock(uint32_t id) {
+    if (const std::uint32_t st = fail_status("pagebay_unlock")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    if (held_locks[id - 1] == 0) {
+        return PAGEBAY_E_LOCK;
+    }
+    // The holder field is advisory (for the monitor): it keeps the last holder's pid.
+    if (pthread_mutex_unlock(&c->window_lock) != 0) {
+        return PAGEBAY_E_LOCK;
+    }
+    --held_locks[id - 1];
+    return 0;
+}
+
+uint32_t pagebay_monitor_lock(uint32_t id, pagebay_lock_monitor_fn monitor, void *ctx) {
+    if (const std::uint32_t st = fail_status("pagebay_monitor_lock")) {
+        return st;
+    }
+    std::lock_guard lock(process().mu);
+    if (id == 0 || id > kSlots || process().slots[id - 1].refs == 0) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    process().slots[id - 1].monitor = monitor;
+    process().slots[id - 1].monitor_ctx = ctx;
+    return 0;
+}
+
+uint32_t pagebay_kill_and_reset(uint32_t id, uint32_t reason) {
+    if (const std::uint32_t st = fail_status("pagebay_kill_and_reset")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    c->reset_reason = reason;
+    return 0;
+}
+
+uint32_t pagebay_soft_reset(uint32_t id) {
+    if (const std::uint32_t st = fail_status("pagebay_soft_reset")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    AllocLock lock(c);
+    init_heap(c);
+    return 0;
+}
+
+void *pagebay_malloc(uint32_t id, size_t size) {
+    if (fail_status("pagebay_malloc") != 0) {
+        return nullptr;
+    }
+    Control *c = attached(id);
+    if (c == nullptr || size == 0 || size > c->size) {
+        return nullptr;
+    }
+    AllocLock lock(c);
+    const std::uint64_t off = heap_alloc(c, size);
+    return off == 0 ? nullptr : reinterpret_cast<void *>(c->base + off);
+}
+
+uint32_t pagebay_free(void *block) {
+    if (const std::uint32_t st = fail_status("pagebay_free")) {
+        return st;
+    }
+    const auto addr = reinterpret_cast<std::uintptr_t>(block);
+    if (addr < kSlotBase || addr >= kSlotBase + kSlots * kSlotBytes) {
+        return PAGEBAY_E_INVAL;
+    }
+    Control *c = attached(static_cast<std::uint32_t>((addr - kSlotBase) / kSlotBytes) + 1);
+    if (c == nullptr || addr < c->base || addr >= c->base + c->size) {
+        return PAGEBAY_E_INVAL;
+    }
+    AllocLock lock(c);
+    return heap_free(c, addr - c->base);
+}
+
+uint32_t pagebay_pool_get_id(uint32_t id, const char *name, pagebay_pool_t *pool) {
+    if (const std::uint32_t st = fail_status("pagebay_pool_get_id")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    if (name == nullptr || pool == nullptr) {
+        return PAGEBAY_E_INVAL;
+    }
+    AllocLock lock(c);
+    for (std::uint32_t i = 0; i < c->pool_count && i < kMaxPools; ++i) {
+        if (std::strncmp(c->pools[i].name, name, sizeof c->pools[i].name) == 0) {
+            *pool = i + 1;
+            return 0;
+        }
+    }
+    return PAGEBAY_E_NO_WINDOW;
+}
+
+uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32_t block_size,
+                                uint32_t entries_per_block, pagebay_pool_t *pool) {
+    if (const std::uint32_t st = fail_status("pagebay_pool_create_v2")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    if (name == nullptr || pool == nullptr || block_size == 0 || entries_per_block == 0 ||
+        strnlen(name, sizeof(Pool::name)) >= sizeof(Pool::name) ||
+        std::uint64_t{block_size} * entries_per_block > c->size) {
+        return PAGEBAY_E_INVAL;
+    }
+    AllocLock lock(c);
+    for (std::uint32_t i = 0; i < c->pool_count && i < kMaxPools; ++i) {
+        if (std::strcmp(c->pools[i].name, name) == 0) {
+            *pool = i + 1;
+            return PAGEBAY_E_POOL_EXISTS;
+        }
+    }
+    if (c->pool_count >= kMaxPools) {
+        return PAGEBAY_E_NOMEM;
+    }
+    Pool &p = c->pools[c->pool_count];
+    std::memset(&p, 0, sizeof p);
+    std::strcpy(p.name, name);
+    p.block_size = (block_size + 7) & ~7u;  // blocks stay 8-byte aligned
+    p.entries_per_block = entries_per_block;
+    *pool = c->pool_count + 1;
+    ++c->pool_count;  // the pool is visible once complete
+    return 0;
+}
+
+uint32_t pagebay_get_epb_val(uint32_t max_items, uint32_t item_size, uint32_t *entries) {
+    if (const std::uint32_t st = fail_status("pagebay_get_epb_val")) {
+        return st;
+    }
+    if (entries == nullptr || item_size == 0 || max_items == 0) {
+        return PAGEBAY_E_INVAL;
+    }
+    // Chunks of about 64 KiB, never more than the pool can hold.
+    std::uint32_t n = 65536 / item_size;
+    n = n == 0 ? 1 : n;
+    *entries = n < max_items ? n : max_items;
+    return 0;
+}
+
+uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uint32_t) {
+    if (block == nullptr) {
+        return PAGEBAY_E_INVAL;
+    }
+    *block = nullptr;
+    if (const std::uint32_t st = fail_status("pagebay_pool_malloc")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    AllocLock lock(c);
+    Pool *p = pool_of(c, pool);
+    if (p == nullptr) {
+        return PAGEBAY_E_INVAL;
+    }
+    if (p->free_head != 0 && !heap_offset_ok(c, p->free_head, p->block_size, 8)) {
+        p->free_head = 0;  // damaged: dropped, not followed
+    }
+    if (p->free_head == 0) {
+        const std::uint64_t chunk =
+            heap_alloc(c, std::size_t{p->block_size} * p->entries_per_block);
+        if (chunk == 0) {
+            return PAGEBAY_E_NOMEM;
+        }
+        // Link the chunk's blocks in address order, then publish the list with one store.
+        for (std::uint32_t i = 0; i < p->entries_per_block; ++i) {
+            const std::uint64_t off = chunk + std::uint64_t{i} * p->block_size;
+            const std::uint64_t next =
+                i + 1 < p->entries_per_block ? off + p->block_size : 0;
+            std::memcpy(reinterpret_cast<void *>(c->base + off), &next, sizeof next);
+        }
+        ++p->chunks;
+        p->free_head = chunk;
+    }
+    const std::uint64_t off = p->free_head;
+    std::uint64_t next = 0;
+    std::memcpy(&next, reinterpret_cast<void *>(c->base + off), sizeof next);
+    p->free_head = next;
+    ++p->in_use;
+    *block = reinterpret_cast<void *>(c->base + off);
+    return 0;
+}
+
+uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block) {
+    if (const std::uint32_t st = fail_status("pagebay_pool_free")) {
+        return st;
+    }
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    const auto addr = reinterpret_cast<std::uintptr_t>(block);
+    AllocLock lock(c);
+    Pool *p = pool_of(c, pool);
+    if (p == nullptr || addr < c->base || !heap_offset_ok(c, addr - c->base, p->block_size, 8) ||
+        p->in_use == 0) {
+        return PAGEBAY_E_INVAL;
+    }
+    std::memcpy(block, &p->free_head, sizeof p->free_head);
+    p->free_head = addr - c->base;
+    --p->in_use;
+    return 0;
+}
+
+}  // extern "C"
+
+namespace plat::testing {
+
+std::string shm_object_name(const std::string &name) { return object_name(name); }
+
+std::uint32_t shm_window_create(const std::string &name, std::size_t size,
+                                std::size_t header_size) {
+    if (!name_ok(name) || size == 0 || size > kSlotBytes - kControlBytes || header_size >= size) {
+        return PAGEBAY_E_INVAL;
+    }
+    const std::string obj = object_name(name);
+    const int fd = shm_open(obj.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? PAGEBAY_E_REFUSED : PAGEBAY_E_NOMEM;
+    }
+    if (ftruncate(fd, static_cast<off_t>(kControlBytes + size)) != 0) {
+        close(fd);
+        shm_unlink(obj.c_str());
+        return PAGEBAY_E_NOMEM;
+    }
+    // Fixed slot for known names; otherwise the hashed slot or the next one free here.
+    const int known = known_slot(name);
+    std::uint32_t slot = known >= 0 ? static_cast<std::uint32_t>(known) : hashed_slot(name);
+    void *got = MAP_FAILED;
+    for (std::uint32_t tries = 0; tries < kSlots - kFirstHashedSlot; ++tries) {
+        void *want = slot_address(slot);
+        got = mmap(want, kControlBytes + size, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+        if (got == want || known >= 0) {
+            break;
+        }
+        if (got != MAP_FAILED) {
+            munmap(got, kControlBytes + size);
+            got = MAP_FAILED;
+        }
+        slot = slot + 1 < kSlots ? slot + 1 : kFirstHashedSlot;
+    }
+    close(fd);
+    if (got != slot_address(slot)) {
+        shm_unlink(obj.c_str());
+        return PAGEBAY_E_ADDRESS;
+    }
+    auto *c = static_cast<Control *>(got);
+    c->slot = slot;
+    c->base = reinterpret_cast<std::uintptr_t>(got) + kControlBytes;
+    c->size = size;
+    c->header_size = header_size;
+    std::memcpy(c->name, name.data(), name.size());
+    init_mutex(&c->window_lock, true);
+    init_mutex(&c->alloc_lock, false);
+    init_heap(c);
+    c->magic = kMagic;  // last: openers check it
+    munmap(got, kControlBytes + size);
+    return 0;
+}
+
+std::uint32_t shm_window_remove(const std::string &name) {
+    return shm_unlink(object_name(name).c_str()) == 0 ? 0 : PAGEBAY_E_NO_WINDOW;
+}
+
+bool shm_window_info(std::uint32_t id, ShmWindowInfo *info) {
+    Control *c = attached(id);
+    if (c == nullptr || info == nullptr) {
+        return false;
+    }
+    info->base = c->base;
+    info->size = c->size;
+    {
+        AllocLock lock(c);
+        info->bytes_in_use = c->bytes_in_use;
+    }
+    info->lock_recoveries = c->lock_recoveries.load(std::memory_order_relaxed);
+    info->holder_pid = c->holder_pid.load(std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace plat::testing

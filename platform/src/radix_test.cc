@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "plat/radix.h"
+#include "plat/testing_shm.h"
+
+namespace {
+
+// Internal nodes come from a pool in a window, as the trie factory arranges it.
+std::uint32_t g_window = 0;
+pagebay_pool_t g_pool = 0;
+long g_live_inodes = 0;
+void *pool_alloc(std::size_t) {
+    ++g_live_inodes;
+    return pagebay_pool_malloc(g_window, g_pool);
+}
+void pool_free(void *block) {
+    --g_live_inodes;
+    pagebay_pool_free(g_window, g_pool, block);
+}
+
+// A caller's entry node: the library's 24 bytes, key pointer, info, then the key copy.
+struct Entry {
+    rt_node_t node;
+    std::uint8_t key[24];
+};
+
+struct Prefix {
+    std::vector<std::uint8_t> key;  // masked to len
+    std::uint32_t len;
+};
+
+bool bit(const std::vector<std::uint8_t> &k, std::uint32_t i) {
+    return (k[i / 8] >> (7 - i % 8)) & 1;
+}
+
+bool covers(const Prefix &p, const std::vector<std::uint8_t> &key, std::uint32_t len) {
+    if (p.len > len) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < p.len; ++i) {
+        if (bit(p.key, i) != bit(key, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Pre-order: by the bits both have, then the shorter first.
+bool preorder_less(const Prefix &a, const Prefix &b) {
+    const std::uint32_t n = std::min(a.len, b.len);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (bit(a.key, i) != bit(b.key, i)) {
+            return !bit(a.key, i);
+        }
+    }
+    return a.len < b.len;
+}
+
+class Radix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(window_.status(), 0u);
+        void *start = nullptr;
+        ASSERT_EQ(pagebay_open_win(window_.name().c_str(), &start, &g_window), 0u);
+        ASSERT_EQ(pagebay_pool_create_v2(g_window, "inodes", 56, 512, &g_pool), 0u);
+        g_live_inodes = 0;
+        // Root record as the trie factory lays it out: settings at 0, radix root at 112.
+        base_ = static_cast<char *>(pagebay_malloc(g_window, 184));
+        ASSERT_NE(base_, nullptr);
+        std::memset(base_, 0, 184);
+        aux_ = reinterpret_cast<rt_aux_t *>(base_);
+        root_ = reinterpret_cast<rt_root_t *>(base_ + 112);
+        rt_aux_init(aux_, [](void *, void *ctx) { ++*static_cast<int *>(ctx); }, &destroyed_);
+        rt_mem_allocation_ext(aux_, pool_alloc, pool_free);
+        rt_root_init(root_, aux_);
+    }
+    void TearDown() override { pagebay_close(g_window, 0); }
+
+    Entry *entry(const Prefix &p) {
+        auto *e = static_cast<Entry *>(pagebay_malloc(g_window, sizeof(Entry)));
+        std::memset(e, 0, sizeof *e);
+        std::memcpy(e->key, p.key.data(), p.key.size());
+        e->node.key = e->key;
+        return e;
+    }
+    std::string check() { return plat::testing::rt_check(root_); }
+
+    // One window per test: CTest runs the cases of this program in parallel, same prefix.
+    plat::testing::ShmWindow window_{
+        "rx_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                    .substr(0, 12),
+        64 << 20};
+    char *base_ = nullptr;
+    rt_aux_t *aux_ = nullptr;
+    rt_root_t *root_ = nullptr;
+    int destroyed_ = 0;
+};
+
+Prefix random_prefix(std::mt19937 &rng, std::uint32_t bytes) {
+    Prefix p;
+    // Mostly long prefixes, some short, and a few clustered to share long paths.
+    const std::uint32_t max = bytes * 8;
+    const std::uint32_t r = rng() % 10;
+    p.len = r < 6 ? max - rng() % 9 : (r < 9 ? rng() % (max + 1) : 0);
+    p.key.resize(bytes);
+    for (auto &b : p.key) {
+        b = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : (rng() % 3) * 0x55);
+    }
+    for (std::uint32_t i = p.len; i < max; ++i) {
+        p.key[i / 8] &= static_cast<std::uint8_t>(~(0x80 >> (i % 8)));
+    }
+    return p;
+}
+
+TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
+    for (std::uint32_t bytes : {4u, 16u}) {  // IPv4 keys, and keys past the cached first word
+        std::mt19937 rng(bytes);
+        std::vector<Prefix> set;
+        std::vector<Entry *> entries;
+        for (int i = 0; i < 1500; ++i) {
+            Prefix p = random_prefix(rng, bytes);
+            Entry *e = entry(p);
+            const int rc = rt_insert(root_, &e->node, p.len);
+            const bool dup = std::any_of(set.begin(), set.end(), [&](const Prefix &q) {
+                return q.len == p.len && q.key == p.key;
+            });
+            ASSERT_EQ(rc, dup ? 17 : 0) << "insert " << i << " of " << bytes << "-byte keys";
+            if (!dup) {
+                set.push_back(p);
+                entries.push_back(e);
+            }
+        }
+        ASSERT_EQ(check(), "");
+        std::vector<Prefix> sorted = set;
+        std::sort(sorted.begin(), sorted.end(), preorder_less);
+        for (int probe = 0; probe < 3000; ++probe) {
+            // Probe near stored keys as well as at random.
+            Prefix q = probe % 2 ? random_prefix(rng, bytes) : set[rng() % set.size()];
+            if (probe % 4 == 0 && q.len > 0) {
+                q.len -= 1 + rng() % q.len;
+            }
+            const std::uint32_t full = bytes * 8;
+            const Prefix *best = nullptr;
+            for (const Prefix &p : set) {
+                if (covers(p, q.key, full) && (best == nullptr || p.len > best->len)) {
+                    best = &p;
+                }
+            }
+            const rt_node_t *got = rt_lookup(root_, q.key.data(), full);
+            ASSERT_EQ(got == nullptr, best == nullptr) << "probe " << probe;
+            if (best != nullptr) {
+                EXPECT_EQ(got->key_bits, best->len);
+                EXPECT_EQ(0, rn_key_cmp(got->key, best->key.data(), best->len));
+            }
+            std::vector<std::uint8_t> masked = q.key;
+            for (std::uint32_t i = q.len; i < full; ++i) {
+                masked[i / 8] &= static_cast<std::uint8_t>(~(0x80 >> (i % 8)));
+            }
+            const Prefix mq{masked, q.len};
+            const bool present = std::any_of(set.begin(), set.end(), [&](const Prefix &p) {
+                return p.len == mq.len && p.key == mq.key;
+            });
+            const rt_node_t *exact = rt_search(root_, q.key.data(), q.len);
+            EXPECT_EQ(exact != nullptr, present);
+            auto it = std::upper_bound(sorted.begin(), sorted.end(), mq, preorder_less);
+            const rt_node_t *succ = rt_preorder_key_successor(root_, q.key.data(), q.len);
+            ASSERT_EQ(succ == nullptr, it == sorted.end()) << "probe " << probe;
+            if (succ != nullptr) {
+                EXPECT_EQ(succ->key_bits, it->len);
+                EXPECT_EQ(0, rn_key_cmp(succ->key, it->key.data(), it->len));
+            }
+        }
+        // Walking by successors from length 0 visits every entry in pre-order.
+        std::vector<std::uint8_t> zero(bytes, 0);
+        std::size_t n = 0;
+        const rt_node_t *e = rt_search(root_, zero.data(), 0);
+        if (e == nullptr) {
+            e = rt_preorder_key_successor(root_, zero.data(), 0);
+        }
+        for (; e != nullptr; e = rt_preorder_key_successor(root_, e->key, e->key_bits), ++n) {
+            ASSERT_LT(n, sorted.size());
+            EXPECT_EQ(e->key_bits, sorted[n].len);
+        }
+        EXPECT_EQ(n, sorted.size());
+        rt_clear(root_);
+        EXPECT_EQ(root_->top, nullptr);
+        EXPECT_EQ(g_live_inodes, 0);
+        EXPECT_EQ(destroyed_, static_cast<int>(set.size()));
+        destroyed_ = 0;
+    }
+}
+
+TEST_F(Radix, ChurnKeepsTheStructureSound) {
+    std::mt19937 rng(99);
+    std::vector<std::pair<Prefix, Entry *>> live;
+    for (int op = 0; op < 6000; ++op) {
+        if (live.size() < 300 && rng() % 3 != 0) {
+            Prefix p = random_prefix(rng, 4);
+            Entry *e = entry(p);
+            if (rt_insert(root_, &e->node, p.len) == 0) {
+                live.emplace_back(p, e);
+            }
+        } else if (!live.empty()) {
+            const std::size_t i = rng() % live.size();
+            ASSERT_EQ(rt_delete(&live[i].second->node), 0);
+            EXPECT_EQ(rt_delete(&live[i].second->node), 22);  // not in the tree any more
+            EXPECT_EQ(rt_search(root_, live[i].first.key.data(), live[i].first.len), nullptr);
+            live.erase(live.begin() + static_cast<long>(i));
+        }
+        if (op % 100 == 0) {
+            ASSERT_EQ(check(), "") << "op " << op;
+            ASSERT_EQ(root_->entries, live.size());
+            for (auto &[p, e] : live) {
+                ASSERT_EQ(rt_search(root_, p.key.data(), p.len), &e->node);
+            }
+        }
+    }
+    // Every internal node of a tree of n entries is needed: fewer than 2n.
+    EXPECT_LT(root_->inodes, 2 * live.size() + 1);
+    while (!live.empty()) {
+        ASSERT_EQ(rt_delete(&live.back().second->node), 0);
+        live.pop_back();
+    }
+    EXPECT_EQ(root_->top, nullptr);
+    EXPECT_EQ(g_live_inodes, 0);
+}
+
+TEST_F(Radix, ParentsEdgesAndRefusals) {
+    const std::uint8_t k[4] = {10, 1, 2, 0};
+    Entry *def = entry({{0, 0, 0, 0}, 0});
+    Entry *p8 = entry({{10, 0, 0, 0}, 8});
+    Entry *p24 = entry({{10, 1, 2, 0}, 24});
+    Entry *p16 = entry({{10, 1, 0, 0}, 16});
+    for (Entry *e : {p24, p8, def}) {
+        ASSERT_EQ(rt_insert(root_, &e->node, e == def ? 0 : (e == p8 ? 8 : 24)), 0);
+    }
+    EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
+    ASSERT_EQ(rt_insert(root_, &p16->node, 16), 0);  // lands between them
+    EXPECT_EQ(rt_parent_node(&p24->node), &p16->node);
+    EXPECT_EQ(rt_parent_node(&p8->node), &def->node);
+    EXPECT_EQ(rt_parent_node(&def->node), nullptr);
+    EXPECT_EQ(rt_lookup(root_, k, 32), &p24->node);
+    const std::uint8_t other[4] = {11, 0, 0, 0};
+    EXPECT_EQ(rt_lookup(root_, other, 32), &def->node);
+    // Length 0 finds the default entry; the successor of an absent key is the next one.
+    EXPECT_EQ(rt_search(root_, other, 0), &def->node);
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 12), &p16->node);
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 24), nullptr);
+
+    Entry *dup = entry({{10, 1, 0, 0}, 16});
+    EXPECT_EQ(rt_insert(root_, &dup->node, 16), 17);
+    EXPECT_EQ(rt_insert(root_, &dup->node, 193), 22);
+    EXPECT_EQ(rt_insert(nullptr, &dup->node, 16), 22);
+    EXPECT_EQ(rt_lookup(root_, k, 193), nullptr);
+    // No internal node to be had: refused, the tree unchanged.
+    rt_mem_allocation_ext(aux_, [](std::size_t) -> void * { return nullptr; }, pool_free);
+    Entry *p28 = entry({{10, 1, 2, 0}, 28});
+    EXPECT_EQ(rt_insert(root_, &p28->node, 28), 12);
+    EXPECT_EQ(check(), "");
+    rt_mem_allocation_ext(aux_, pool_alloc, pool_free);
+    ASSERT_EQ(rt_delete(&p16->node), 0);
+    EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(rn_key_cmp(k, other, 8), -1);
+    EXPECT_EQ(rn_key_cmp(k, other, 7), 0);
+}
+
+}  // namespace
