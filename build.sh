@@ -10,3 +10,5 @@ cmake --install build/default --prefix "$PWD/install"
 cmake -S examples -B build/examples -G Ninja -DCMAKE_PREFIX_PATH="$PWD/install"
 cmake --build build/examples
 ./build/examples/fib_diag_demo
+echo
+./build/examples/fib_wire_demo
