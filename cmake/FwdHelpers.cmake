@@ -55,6 +55,9 @@ function(fwd_install_package name)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
           DESTINATION ${FWD_INSTALL_CMAKEDIR}/${name})
+  # Relocatable: the prefix is found from where the .pc file lies.
+  file(RELATIVE_PATH FWD_PC_PREFIX_FROM_PCDIR "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+       "${CMAKE_INSTALL_PREFIX}")
   set(FWD_PC_NAME ${name})
   set(FWD_PC_LIBS ${ARG_PC_LIBS})
   set(FWD_PC_DESCRIPTION ${ARG_PC_DESCRIPTION})

@@ -4,7 +4,7 @@
 #   fwd_wire_proto_c     when libprotobuf-c and protoc-c are found
 # Without them the build goes on and the interoperability tests are skipped.
 set(FWD_WIRE_PROTO_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(FWD_WIRE_PROTOS fib_upd_msg fib_cofo_upd_msg fib_ipc_msg encapwire)
+set(FWD_WIRE_PROTOS fib_upd_msg fib_cofo_upd_msg fib_ipc_msg encapwire fib_opaque)
 set(FWD_WIRE_PROTO_OUT ${CMAKE_BINARY_DIR}/wire_proto)
 file(MAKE_DIRECTORY ${FWD_WIRE_PROTO_OUT})
 
