@@ -17,7 +17,8 @@ TEST(WireSchemas, FamiliesAndPresenceWords) {
         EXPECT_EQ(r.compare != nullptr, r.family == Family::update) << r.name;
         const unsigned n = r.desc->nfields;
         EXPECT_EQ(r.desc->presence_width, n <= 8 ? 1u : n <= 16 ? 2u : 8u) << r.name;
-        EXPECT_LT(r.desc->size - r.desc->presence_offset - r.desc->presence_width, 8u) << r.name;  // last member
+        EXPECT_LT(r.desc->size - r.desc->presence_offset - r.desc->presence_width, 8u)
+            << r.name;  // last member
     }
     EXPECT_EQ(count[0], 24u);
     EXPECT_EQ(count[1], 8u);
@@ -85,7 +86,8 @@ TEST_P(EveryMessage, AllocationFailureAtEveryStepReleasesCleanly) {
             Heap h;
             h.fail_at = k;
             Record part(*r.desc);
-            EXPECT_EQ(r.fns->decode(part.p(), plain.data(), plain.size(), Heap::alloc, &h, flags), VEXL_ERR_NO_MEMORY)
+            EXPECT_EQ(r.fns->decode(part.p(), plain.data(), plain.size(), Heap::alloc, &h, flags),
+                      VEXL_ERR_NO_MEMORY)
                 << "allocation " << k;
             r.fns->free_ext(part.p(), Heap::release, &h, flags);
             EXPECT_TRUE(h.live.empty()) << "allocation " << k;
@@ -99,7 +101,8 @@ TEST_P(EveryMessage, AllocationFailureAtEveryStepReleasesCleanly) {
         Heap h;
         h.fail_at = k;
         Record part(*r.desc);
-        EXPECT_EQ(r.fns->duplicate(part.p(), src.p(), Heap::alloc, &h), VEXL_ERR_NO_MEMORY) << "allocation " << k;
+        EXPECT_EQ(r.fns->duplicate(part.p(), src.p(), Heap::alloc, &h), VEXL_ERR_NO_MEMORY)
+            << "allocation " << k;
         // The copy is complete but for the member that failed: it still encodes and decodes.
         const Bytes partial = encode(r, part.p());
         Record again(*r.desc);
@@ -124,6 +127,26 @@ TEST(WireSchemas, LaterOccurrenceOfAnEmbeddedMessageReplacesTheEarlier) {
     EXPECT_EQ(r.presence, 1u);
 }
 
+TEST(WireSchemas, RepeatedEmbeddedMessageThatHoldsMemoryIsRefused) {
+    // Route field 1 twice, each prefix with IPv6 address bytes: with copies the first prefix
+    // holds memory that decode could not give back, so the repeat is refused; without copies
+    // nothing is held and the later prefix replaces the earlier one.
+    const Bytes in = hex("0a 04 22 02 20 01 0a 04 22 02 fe 80");
+    Heap heap;
+    vexl_fib_upd_msg_route copied{};
+    EXPECT_EQ(vexl_fib_upd_msg_route_decode_ext(&copied, in.data(), in.size(), Heap::alloc, &heap, 0),
+              VEXL_ERR_MALFORMED);
+    vexl_fib_upd_msg_route_free_ext(&copied, Heap::release, &heap, 0);
+    EXPECT_TRUE(heap.live.empty());
+
+    vexl_fib_upd_msg_route shared{};
+    ASSERT_EQ(vexl_fib_upd_msg_route_decode_ext(&shared, in.data(), in.size(), Heap::alloc, &heap,
+                                                VEXL_FLAG_NO_COPY),
+              VEXL_OK);
+    ASSERT_EQ(shared.prefix.ipv6_addr.len, 2u);
+    EXPECT_EQ(shared.prefix.ipv6_addr.data, in.data() + 10);
+}
+
 TEST(WireSchemas, IpcAdjacencyCarriesTheEncapKeyThroughItsOwnCodec) {
     // key {type 5, ifh 0x01020304, encap bytes aa bb}, value1 7.
     const Bytes in = hex("0a 0b 18 05 2d 04 03 02 01 3a 02 aa bb 10 07");
@@ -142,7 +165,8 @@ TEST(WireSchemas, IpcAdjacencyCarriesTheEncapKeyThroughItsOwnCodec) {
     // A failure inside the key is returned unchanged.
     const Bytes bad = hex("0a 02 28 01");
     vexl_fib_ipc_msg_adj adj2{};
-    EXPECT_EQ(vexl_fib_ipc_msg_adj_decode_ext(&adj2, bad.data(), bad.size(), Heap::alloc, &heap, 0), VEXL_ERR_FIELD_TYPE);
+    EXPECT_EQ(vexl_fib_ipc_msg_adj_decode_ext(&adj2, bad.data(), bad.size(), Heap::alloc, &heap, 0),
+              VEXL_ERR_FIELD_TYPE);
     vexl_fib_ipc_msg top{};
     top.adj = adj, top.presence = 1 << 8;
     vexl_fib_ipc_msg_free_ext(&top, Heap::release, &heap, 0);  // releases the key's copy
@@ -158,7 +182,8 @@ TEST(WireSchemas, HeapHooks) {
     const Bytes in = hex("0a 03 72 65 64");
     vexl_fib_cofo_upd_msg_route_distinguisher rd{};
     ASSERT_EQ(vexl_fib_cofo_upd_msg_route_distinguisher_decode_ext(&rd, in.data(), in.size(),
-                                                                     fib_upd_msg_decode_vexl_alloc, nullptr, 0), VEXL_OK);
+                                                                   fib_upd_msg_decode_vexl_alloc, nullptr, 0),
+              VEXL_OK);
     EXPECT_STREQ(rd.vrf_name, "red");
     vexl_fib_cofo_upd_msg_route_distinguisher_free_ext(&rd, fib_upd_msg_decode_vexl_free, nullptr, 0);
     EXPECT_EQ(rd.vrf_name, nullptr);

@@ -353,6 +353,30 @@ inline int take_bytes(const DecodeCtx &c, const uint8_t *payload, uint32_t n, ui
     return VEXL_OK;
 }
 
+// Whether a decoded record holds memory from the allocation hook (what free_msg would give
+// back). A message of another library is taken to hold some.
+inline bool holds_memory(const Message &d, const uint8_t *rec, bool nocopy) {
+    if (d.foreign) return true;
+    for (uint64_t todo = d.owned_mask; todo; todo &= todo - 1) {
+        const Field &f = d.fields[__builtin_ctzll(todo)];
+        const uint8_t *m = rec + f.offset;
+        switch (f.kind) {
+        case Kind::STRING: case Kind::BYTES:
+            if (!(f.kind == Kind::BYTES && nocopy) && ld<void *>(m)) return true;
+            break;
+        case Kind::MSG:
+            if (holds_memory(*f.child, m, nocopy)) return true;
+            break;
+        case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32:
+            if (load_array(f, rec).ptr) return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end,
                       const DecodeCtx &c, int depth, bool fresh);
 
@@ -483,7 +507,10 @@ inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const ui
             }
             break;
         case Kind::MSG:
-            if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
+            // A later occurrence replaces the child, but decode cannot give back what an earlier
+            // one allocated: once the child holds memory, a repeat is refused so nothing is lost.
+            if ((pres & bit) && holds_memory(*f.child, m, c.flags & VEXL_FLAG_NO_COPY)) rc = VEXL_ERR_MALFORMED;
+            else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
             else rc = decode_child(*f.child, m, payload, n, c, depth, false);
             break;
         case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32:
