@@ -22,8 +22,6 @@
 
 FIB_DEFINE_PATH_COPY();
 
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                                           const char *function) noexcept;
 
 namespace {
 
@@ -97,7 +95,7 @@ zerkno lock_call(bool lock) {
 
 void set_ready(fib_shm_ctx_st *ctx, int value) {
     if (ctx == nullptr) {
-        __assert_fail("shm_ctx != NULL", fib_path_copy, __LINE__, __func__);
+        FIB_FATAL("shm_ctx != NULL");
     }
     if (fib_dbg_get_evt(kDltEvents)->enabled != 0) {
         fib_dbgout_wrapper(kDltEvents, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
@@ -112,7 +110,7 @@ void set_ready(fib_shm_ctx_st *ctx, int value) {
 
 fib_shm_ctx_st *attached_common_or_abort() {
     if (common() == nullptr) {
-        __assert_fail("shm_ctx != NULL", fib_path_copy, __LINE__, __func__);
+        FIB_FATAL("shm_ctx != NULL");
     }
     return common();
 }

@@ -15,9 +15,6 @@
 
 FIB_DEFINE_PATH_COPY();
 
-// The C library's assertion failure, declared here because <assert.h> hides it under NDEBUG.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                                           const char *function) noexcept;
 
 namespace {
 

@@ -23,9 +23,6 @@
 
 FIB_DEFINE_PATH_COPY();
 
-// The C library's assertion failure, declared here because <assert.h> hides it under NDEBUG.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                                           const char *function) noexcept;
 
 namespace {
 
@@ -308,7 +305,7 @@ void fib_ringlog_wrapper(ringlog_st *buffer, ringlog_tp_t tp, unsigned protocol,
     }
     if (n > kMaxPackedArgs) {
         va_end(args);
-        __assert_fail("count <= 7", fib_path_copy, __LINE__, __func__);
+        FIB_FATAL("count <= 7");
     }
     uint64_t values[kMaxPackedArgs];
     for (unsigned i = 0; i < n; ++i) {

@@ -6,6 +6,14 @@
 
 #include "fib_assert.h"
 
+// The C library's assertion failure, declared here because <assert.h> hides it under NDEBUG.
+extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                                           const char *function) noexcept;
+
+// A broken precondition of the code itself: ends the process in every build type, with the
+// standard assertion failure (assert() is gone under NDEBUG).
+#define FIB_FATAL(condition_text) __assert_fail(condition_text, fib_path_copy, __LINE__, __func__)
+
 // One per source file, before its first report.
 #define FIB_DEFINE_PATH_COPY() static char fib_path_copy[] = __FILE__
 
