@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "db/db_common.h"
 #include "diag/report.h"
 #include "fib_assert.h"
 #include "fib_catalogue.h"
@@ -326,6 +327,18 @@ fib_protocol_type fib_linkt2proto(uint32_t linktype) {
 
 uint32_t fib_pfx2linkt(const fib_prefix_st *prefix) {
     return fib_proto2linkt(prefix != nullptr ? prefix->protocol : FIB_PROTOCOL_COMMON);
+}
+
+void fib_leaf_plat_ctx_set_tablep(const fib_leaf_st *leaf, fib_plat_api_ctx_st *ctx) {
+    constexpr size_t kLeafFwdObject = 64, kMolTable = 32, kObjTable = 24;
+    if (leaf == nullptr || ctx == nullptr) {
+        return;
+    }
+    const auto *object = fib::db::word_at<const fib_base_st *>(leaf, kLeafFwdObject);
+    if (object != nullptr) {
+        ctx->plat_table = fib::db::word_at<fib_table_st *>(
+            object, object->fb_type == FIB_DATA_TYPE_MOL ? kMolTable : kObjTable);
+    }
 }
 
 const char *fib_gen_tb(int print) {

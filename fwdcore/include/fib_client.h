@@ -7,6 +7,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "fib_plat_api_ctx.h"
 #include "fib_shm.h"
 #include "fib_types.h"
 #include "fwd_export.h"
@@ -47,6 +48,9 @@ FWD_EXPORT int fib_protocol_type_to_af_inet(fib_protocol_type protocol);
 FWD_EXPORT uint32_t fib_proto2linkt(fib_protocol_type protocol);
 FWD_EXPORT fib_protocol_type fib_linkt2proto(uint32_t linktype);
 FWD_EXPORT uint32_t fib_pfx2linkt(const fib_prefix_st *prefix);
+/* Stores in the context's platform table the table of the leaf's forwarding object (its MPLS
+ * output list's table, or the word at byte 24 of any other object). */
+FWD_EXPORT void fib_leaf_plat_ctx_set_tablep(const fib_leaf_st *leaf, fib_plat_api_ctx_st *ctx);
 /* The calling thread's traceback into a static 4,096-byte buffer; printed when asked. */
 FWD_EXPORT const char *fib_gen_tb(int print);
 
