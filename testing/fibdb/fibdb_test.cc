@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "fib_catalogue.h"
 #include "fib_client.h"
@@ -282,6 +284,24 @@ TEST(ClientHelpers, ConversionsAndMutexes) {
     EXPECT_EQ(fib_ext_cli_notif_mutex_init(2), 0x4ff40200u);
     EXPECT_TRUE(logged("proto<=FIB_PROTOCOL_IPV6"));
     fib_ext_cli_notif_mutex_lock(2);  // reported, nothing locked
+
+    // The leaf's forwarding object gives the platform table: an MOL at its byte 32, others at 24.
+    alignas(8) uint8_t leaf[128] = {}, mol[64] = {}, pl[64] = {};
+    fib_table_st *const t1 = reinterpret_cast<fib_table_st *>(0x1000), *const t2 = reinterpret_cast<fib_table_st *>(0x2000);
+    reinterpret_cast<fib_base_st *>(mol)->fb_type = FIB_DATA_TYPE_MOL;
+    std::memcpy(mol + 32, &t1, sizeof t1);
+    reinterpret_cast<fib_base_st *>(pl)->fb_type = FIB_DATA_TYPE_PATH_LIST;
+    std::memcpy(pl + 24, &t2, sizeof t2);
+    fib_plat_api_ctx_st ctx{};
+    fib_leaf_plat_ctx_set_tablep(reinterpret_cast<fib_leaf_st *>(leaf), &ctx);  // no object: unchanged
+    EXPECT_EQ(ctx.plat_table, nullptr);
+    for (auto [object, table] : {std::pair{mol, t1}, std::pair{pl, t2}}) {
+        void *p = object;
+        std::memcpy(leaf + 64, &p, sizeof p);
+        fib_leaf_plat_ctx_set_tablep(reinterpret_cast<fib_leaf_st *>(leaf), &ctx);
+        EXPECT_EQ(ctx.plat_table, table);
+    }
+    fib_leaf_plat_ctx_set_tablep(nullptr, &ctx);
 
     const uint8_t addr[4] = {10, 1, 2, 3};
     EXPECT_STREQ(fib_addr_tunnel_id_pretty_print(addr, 0, 42), "10.1.2.3:42");
