@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
+#include "fib_client.h"
 #include "fib_vocab.h"
 #include "plat/pagebay.h"
 #include "plat/testing_shm.h"
@@ -14,6 +16,11 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 4096;
 constexpr std::size_t kRsrcMonBytes = 32 + 32 * FIB_SHM_SLOTS;
+
+std::atomic<std::size_t> g_background_frees{0};
+
+// The FIB manager defers releases; the fixture only counts them (the windows go at the end).
+void record_background_free(void *) { g_background_frees.fetch_add(1); }
 
 }  // namespace
 
@@ -111,6 +118,166 @@ FibDb &FibDb::pddata_size_word(std::uint32_t offset, std::uint32_t value) {
 
 FibDb &FibDb::ttl_expire_pop_count(std::uint32_t protocol, std::uint32_t count) {
     global_root()->ttl_expire_pop_cnt[protocol] = count;
+    return *this;
+}
+
+std::uint32_t FibDb::enable_tries() {
+    static pid_t client_of = 0;
+    if (client_of != getpid()) {
+        if (const std::uint32_t rc = fib_client_init(nullptr); rc != 0) {
+            return rc;
+        }
+        client_of = getpid();
+    }
+    fib_bg_free = record_background_free;
+    for (std::uint32_t slot = 0; slot < FIB_SHM_COMMON; ++slot) {
+        if (proto_root(slot)->trie_timing == nullptr) {
+            proto_root(slot)->trie_timing = alloc(slot, sizeof(fib_gtrie_timing_stats_st));
+        }
+    }
+    if (global_root()->trie_factories == nullptr) {
+        auto *shared = alloc<fib_gtrie_shared_factories_st>(FIB_SHM_COMMON);
+        if (shared == nullptr) {
+            return PAGEBAY_E_NOMEM;
+        }
+        shared->ready = 1;
+        global_root()->trie_factories = shared;
+    }
+    return 0;
+}
+
+fib_gtrie_handle_st *FibDb::trie(std::uint32_t slot, std::uint32_t gtrie_id, std::uint32_t max_key_bits,
+                                 bool lock_free) {
+    auto *h = alloc<fib_gtrie_handle_st>(slot);
+    if (h == nullptr) {
+        return nullptr;
+    }
+    fib_gtrie_init_params_st params{};
+    params.window_id = ids_[slot];
+    params.max_key_bits = max_key_bits;
+    params.gtrie_id = gtrie_id;
+    params.lock_free = lock_free ? 1 : 0;
+    return fib_gtrie_init(&params, h) == 0 ? h : nullptr;
+}
+
+fib_gtrie_leaf_st *FibDb::leaf(fib_gtrie_handle_st *trie, const std::uint8_t *key, std::uint32_t bits,
+                               std::uint32_t tag, std::uint32_t user_bytes) {
+    zerkno err = 0;
+    fib_gtrie_leaf_st *leaf = fib_gtrie_alloc_leaf(trie, user_bytes, &err);
+    if (leaf == nullptr) {
+        return nullptr;
+    }
+    if (user_bytes >= sizeof tag) {
+        std::memcpy(leaf, &tag, sizeof tag);
+    }
+    if (fib_gtrie_init_leaf(trie, leaf, key, bits) != 0 || fib_gtrie_insert(trie, leaf) != 0) {
+        fib_gtrie_leaf_free(trie, leaf);
+        return nullptr;
+    }
+    return leaf;
+}
+
+std::uint32_t FibDb::drop(fib_gtrie_handle_st *trie, fib_gtrie_leaf_st *leaf) {
+    if (const std::uint32_t rc = fib_gtrie_remove(trie, leaf); rc != 0) {
+        return rc;
+    }
+    return fib_gtrie_leaf_free(trie, leaf);
+}
+
+std::size_t FibDb::background_frees() { return g_background_frees.load(); }
+
+fib_table_st *FibDb::table(std::uint32_t protocol, std::uint32_t table_id, std::uint32_t gtrie_id,
+                           std::uint32_t max_key_bits, bool dflt) {
+    fib_shm_proto_root_st *root = proto_root(protocol);
+    if (root->table_set == nullptr) {
+        root->table_set = alloc<fib_table_set_st>(protocol);
+    }
+    auto *set = static_cast<fib_table_set_st *>(root->table_set);
+    auto *t = alloc<fib_table_st>(protocol);
+    if (set == nullptr || t == nullptr) {
+        return nullptr;
+    }
+    t->base.fb_type = 2;
+    t->base.flags = dflt ? FIB_TABLE_FLAG_GLOBAL | FIB_TABLE_FLAG_DEFAULT : 0;
+    t->protocol = protocol;
+    t->table_id = table_id;
+    fib_gtrie_init_params_st params{};
+    params.window_id = ids_[protocol];
+    params.max_key_bits = max_key_bits;
+    params.gtrie_id = gtrie_id;
+    if (fib_gtrie_init(&params, &t->trie) != 0 || fib_gtrie_init(&params, &t->second_trie) != 0) {
+        return nullptr;
+    }
+    // Built completely, then published with one store.
+    fib_table_st *&bucket = set->buckets[table_id % FIB_TABLE_SET_BUCKETS];
+    t->next = bucket;
+    bucket = t;
+    if (dflt) {
+        root->default_table = t;
+    }
+    return t;
+}
+
+fib_leaf_st *FibDb::route(fib_table_st *table, const std::uint8_t *key, std::uint32_t bits,
+                          std::uint32_t flags, bool second) {
+    constexpr std::uint32_t kLeafBytes = 256;
+    constexpr std::size_t kTableOffset = 120;
+    fib_gtrie_handle_st *trie = second ? &table->second_trie : &table->trie;
+    zerkno err = 0;
+    fib_gtrie_leaf_st *leaf = fib_gtrie_alloc_leaf(trie, kLeafBytes, &err);
+    if (leaf == nullptr) {
+        return nullptr;
+    }
+    auto *base = reinterpret_cast<fib_base_st *>(leaf);
+    base->fb_type = 5;
+    base->flags = flags;
+    std::memcpy(reinterpret_cast<std::uint8_t *>(leaf) + kTableOffset, &table, sizeof table);
+    if (fib_gtrie_init_leaf(trie, leaf, key, bits) != 0 || fib_gtrie_insert(trie, leaf) != 0) {
+        fib_gtrie_leaf_free(trie, leaf);
+        return nullptr;
+    }
+    return reinterpret_cast<fib_leaf_st *>(leaf);
+}
+
+fib_attr_local_index_st *FibDb::local_index_attr(fib_table_st *table, std::uint32_t index,
+                                                 std::uint32_t word0, const char *name1, const char *name2) {
+    const std::uint32_t slot = table->protocol;
+    if (table->local_index_dir == nullptr) {
+        table->local_index_dir = alloc(slot, 16 * sizeof(void *));
+    }
+    auto **top = static_cast<fib_local_index_l2_st **>(table->local_index_dir);
+    if (top == nullptr || index >= FIB_LOCAL_INDEX_LIMIT) {
+        return nullptr;
+    }
+    fib_local_index_l2_st *&l2 = top[index >> 14];
+    if (l2 == nullptr) {
+        l2 = static_cast<fib_local_index_l2_st *>(alloc(slot, 64 * sizeof(fib_local_index_l2_st)));
+    }
+    std::uint64_t *&block = l2[(index >> 8) & 63].slots;
+    if (block == nullptr) {
+        block = static_cast<std::uint64_t *>(alloc(slot, 256 * sizeof(std::uint64_t)));
+    }
+    auto *rec = alloc<fib_attr_local_index_st>(slot);
+    auto **names = static_cast<char **>(alloc(slot, 2 * sizeof(char *)));
+    if (rec == nullptr || names == nullptr || block == nullptr) {
+        return nullptr;
+    }
+    const char *src[2] = {name1, name2};
+    for (int i = 0; i < 2; ++i) {
+        names[i] = static_cast<char *>(alloc(slot, std::strlen(src[i]) + 1));
+        std::strcpy(names[i], src[i]);
+    }
+    rec->word0 = word0;
+    rec->word44 = index;
+    rec->names = names;
+    block[index & 255] = reinterpret_cast<std::uint64_t>(rec);
+    return rec;
+}
+
+FibDb &FibDb::mgmt_interface(std::uint32_t ifh) {
+    auto *idb = static_cast<std::uint8_t *>(alloc(FIB_SHM_COMMON, 128));
+    std::memcpy(idb + 24, &ifh, sizeof ifh);
+    global_root()->mgmt_intf = idb;
     return *this;
 }
 

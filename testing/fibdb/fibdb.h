@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "fib_db_cl.h"
+#include "fib_gtrie.h"
 #include "fib_shm.h"
 
 namespace fib::testing {
@@ -49,6 +51,37 @@ public:
     FibDb &resource_memory(std::uint32_t slot, std::uint64_t bytes);
     FibDb &pddata_size_word(std::uint32_t offset, std::uint32_t value);
     FibDb &ttl_expire_pop_count(std::uint32_t protocol, std::uint32_t count);
+
+    // ---- Tries and leaves (the FIB manager's side of the trie calls) ----
+    // Binds this process as a client (locks) and gives the trie layer what the FIB manager
+    // gives it: the background free (recording, never releasing), the timing records of the
+    // three protocols and the shared factory copy (ready).
+    std::uint32_t enable_tries();
+    // A trie handle in the window of `slot`, initialised through fib_gtrie_init; null on failure.
+    fib_gtrie_handle_st *trie(std::uint32_t slot, std::uint32_t gtrie_id, std::uint32_t max_key_bits,
+                              bool lock_free = false);
+    // Allocates, initialises and inserts a leaf of `user_bytes` (first u32 = `tag`); null on failure.
+    fib_gtrie_leaf_st *leaf(fib_gtrie_handle_st *trie, const std::uint8_t *key, std::uint32_t bits,
+                            std::uint32_t tag = 0, std::uint32_t user_bytes = 16);
+    // Removes a leaf from its trie and frees it; the trie call's code.
+    std::uint32_t drop(fib_gtrie_handle_st *trie, fib_gtrie_leaf_st *leaf);
+    // Blocks handed to the background free in this process so far.
+    static std::size_t background_frees();
+
+    // ---- Tables, routes, attributes (needs enable_tries) ----
+    // A table of `protocol` with its main and second trie (gtrie id `gtrie_id`, keys of
+    // `max_key_bits`), linked into the protocol's table set; `dflt` makes it the default table.
+    fib_table_st *table(std::uint32_t protocol, std::uint32_t table_id, std::uint32_t gtrie_id,
+                        std::uint32_t max_key_bits, bool dflt = false);
+    // A leaf of the table (in its second trie when asked) with the leaf flag word `flags` and its
+    // table pointer set; null on failure.
+    fib_leaf_st *route(fib_table_st *table, const std::uint8_t *key, std::uint32_t bits,
+                       std::uint32_t flags = 0, bool second = false);
+    // An attribute record at `index` of the table's local-index directory, with two names.
+    fib_attr_local_index_st *local_index_attr(fib_table_st *table, std::uint32_t index, std::uint32_t word0,
+                                              const char *name1, const char *name2);
+    // The management interface record named by the global root.
+    FibDb &mgmt_interface(std::uint32_t ifh);
 
 private:
     std::uint32_t status_ = 0;

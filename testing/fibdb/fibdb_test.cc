@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -287,7 +287,9 @@ TEST(ClientHelpers, ConversionsAndMutexes) {
 
     // The leaf's forwarding object gives the platform table: an MOL at its byte 32, others at 24.
     alignas(8) uint8_t leaf[128] = {}, mol[64] = {}, pl[64] = {};
-    fib_table_st *const t1 = reinterpret_cast<fib_table_st *>(0x1000), *const t2 = reinterpret_cast<fib_table_st *>(0x2000);
+    fib_table_st *const t1 = reinterpret_cast<fib_table_st *>(0x1000), *const t2 =
+                                                                           reinterpret_cast<fib_table_st *>(
+                                                                               0x2000);
     reinterpret_cast<fib_base_st *>(mol)->fb_type = FIB_DATA_TYPE_MOL;
     std::memcpy(mol + 32, &t1, sizeof t1);
     reinterpret_cast<fib_base_st *>(pl)->fb_type = FIB_DATA_TYPE_PATH_LIST;

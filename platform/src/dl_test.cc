@@ -1,0 +1,79 @@
+// Loading by name: the plug-in path search, the library's own name, failures and the record.
+#include "plat/dl.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "plat/testing.h"
+#include "plat/testing_dl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DlLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::testing::reset();
+        char tmpl[] = "/tmp/dl_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directory(dir_ / "empty");
+        fs::create_directory(dir_ / "plugins");
+        // A real library to load: this platform library under a plug-in's file name.
+        Dl_info info{};
+        ASSERT_NE(dladdr(reinterpret_cast<void *>(&_dlopen), &info), 0);
+        fs::create_symlink(fs::canonical(info.dli_fname), dir_ / "plugins" / "libsample.so");
+        const std::string path = (dir_ / "missing").string() + "::" + (dir_ / "empty").string() + ":" +
+                                 (dir_ / "plugins").string();
+        setenv("PLAT_PLUGIN_PATH", path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("PLAT_PLUGIN_PATH");
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+TEST_F(DlLoader, DllNamesAreFoundInThePluginDirectories) {
+    void *h = _dlopen("libsample.dll", 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(dlsym(h, "_dlopen"), nullptr);
+    EXPECT_EQ(__in_dlclose(), 0);
+    EXPECT_EQ(_dlclose(h), 0);
+
+    errno = 0;
+    EXPECT_EQ(_dlopen("libabsent.dll", 0), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    // The FIB library is not loaded in this program: its own name finds nothing.
+    EXPECT_EQ(_dlopen("libfwdcore.dll", 0), nullptr);
+    EXPECT_EQ(_dlopen(nullptr, 0), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+
+    const auto calls = plat::testing::dl_open_calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].name, "libsample.dll");
+    EXPECT_TRUE(calls[0].ok);
+    EXPECT_EQ(calls[0].path, (dir_ / "plugins" / "libsample.so").string());
+    EXPECT_FALSE(calls[1].ok);
+    EXPECT_TRUE(calls[1].path.empty());
+}
+
+TEST_F(DlLoader, InjectedFailuresAnswerNullWithTheStatusAsErrno) {
+    plat::testing::fail_call("_dlopen", 2, 0);
+    errno = 5;
+    EXPECT_NE(_dlopen("libsample.dll", 0), nullptr);
+    EXPECT_EQ(_dlopen("libsample.dll", 0), nullptr);  // the second call fails
+    EXPECT_EQ(errno, 0);
+    plat::testing::reset();
+    EXPECT_TRUE(plat::testing::dl_open_calls().empty());
+    EXPECT_EQ(_dlclose(nullptr), EINVAL);
+}
+
+}  // namespace
