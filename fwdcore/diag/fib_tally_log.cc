@@ -69,7 +69,7 @@ zerkno fib_tally_log_init(void) {
     for (uint32_t i = 0; i < FIB_EC_OBJ_SPEC_COUNT; ++i) {
         const uint32_t id = s_fib_ec_obj_spec_tpid[i];
         if (id >= kObjSpecLimit) {
-            FIB_REPORT("obj spec id=%u out of range", id);
+            FIB_REPORT("object-specific id=%u out of range", id);
             return FIB_ZERK_BAD_ARG;
         }
         const uint32_t type = id / 100;
