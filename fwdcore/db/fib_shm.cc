@@ -41,7 +41,6 @@ constexpr ringlog_tp_t kTpPoolFailed = FIB_RINGLOG_TP(0x105, FIB_DLT_ERRORS, 2, 
 
 fib_shm_ctx_st *g_windows[FIB_SHM_SLOTS];
 uint32_t g_window_ids[FIB_SHM_SLOTS];
-uint32_t g_lock_window_id = kNoId;
 
 bool g_thread_key_set = false;
 
@@ -80,8 +79,7 @@ zerkno lock_call(bool lock) {
     if (id == 0) {
         return FIB_ZERK_SHM_DETACHED;
     }
-    g_lock_window_id = id;
-    const uint32_t r = lock ? pagebay_lock(g_lock_window_id) : pagebay_unlock(g_lock_window_id);
+    const uint32_t r = lock ? pagebay_lock(id) : pagebay_unlock(id);
     if (r == 0) {
         return 0;
     }
