@@ -8,6 +8,7 @@
 #include "fib_client.h"
 #include "fib_vocab.h"
 #include "plat/pagebay.h"
+#include "plat/testing.h"
 #include "plat/testing_shm.h"
 
 namespace fib::testing {
@@ -22,9 +23,46 @@ std::atomic<std::size_t> g_background_frees{0};
 // The FIB manager defers releases; the fixture only counts them (the windows go at the end).
 void record_background_free(void *) { g_background_frees.fetch_add(1); }
 
+// The FIB manager's order of attributes: by the id in the first u32 of their data (the key
+// object's data is the shared key storage).
+int attribute_compare(const void *first, const void *second) {
+    const auto a = *static_cast<const std::uint32_t *>(static_cast<const fib_attribute_st *>(first)->data);
+    const auto b = *static_cast<const std::uint32_t *>(static_cast<const fib_attribute_st *>(second)->data);
+    return a < b ? 0 : a == b ? 1 : 2;
+}
+
+// Path list of a leaf (its word 64): u16 count at 32, u8 per-path size at 38, paths from the
+// pointer at 56; a path's interface handle is its u32 at 0.
+constexpr std::size_t kLeafPathList = 64;
+constexpr std::uint8_t kPathBytes = 48;
+struct PathList {
+    std::uint8_t reserved0[32];
+    std::uint16_t count;
+    std::uint8_t reserved34[4];
+    std::uint8_t per_path_size;
+    std::uint8_t reserved39[17];
+    std::uint8_t *paths;
+};
+static_assert(offsetof(PathList, count) == 32 && offsetof(PathList, per_path_size) == 38 &&
+              offsetof(PathList, paths) == 56);
+
 }  // namespace
 
 const char *window_name(std::uint32_t slot) { return fib_shm_name_t_get_string_short(slot); }
+
+bool logged(const std::string &text) {
+    for (const auto &l : plat::testing::syslog_lines()) {
+        if (l.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    for (const auto &l : plat::testing::debug_lines()) {
+        if (l.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 FibDb::FibDb(std::size_t window_size) {
     // Test programs run their tests in parallel processes: each process gets its own objects.
@@ -278,6 +316,162 @@ FibDb &FibDb::mgmt_interface(std::uint32_t ifh) {
     auto *idb = static_cast<std::uint8_t *>(alloc(FIB_SHM_COMMON, 128));
     std::memcpy(idb + 24, &ifh, sizeof ifh);
     global_root()->mgmt_intf = idb;
+    return *this;
+}
+
+}  // namespace fib::testing
+
+namespace fib::testing {
+
+fib_idb_st *FibDb::interface(std::uint32_t ifh, std::uint32_t if_type) {
+    const std::size_t object = avl_tree_object_size(sizeof(fib_idb_st));
+    fib_shm_global_root_st *root = global_root();
+    if (root->idb_tree == nullptr) {
+        auto *tree = alloc<avl_tree_t>(FIB_SHM_COMMON);
+        root->idb_key = alloc(FIB_SHM_COMMON, object);
+        if (tree == nullptr || root->idb_key == nullptr ||
+            plat::testing::avl_tree_setup(tree, sizeof(fib_idb_st), kIdbCompareId, "fib_idb_compare") != 0) {
+            return nullptr;
+        }
+        root->idb_tree = tree;
+        root->idb_tree_ready = 1;
+    }
+    auto *idb = static_cast<fib_idb_st *>(alloc(FIB_SHM_COMMON, object));
+    if (idb == nullptr) {
+        return nullptr;
+    }
+    idb->base.fb_type = FIB_DATA_TYPE_IDB;
+    idb->fi_if_handle = ifh;
+    idb->if_type = if_type;
+    return plat::testing::avl_tree_insert(static_cast<avl_tree_t *>(root->idb_tree), idb) == 0 ? idb
+                                                                                               : nullptr;
+}
+
+fib_idb_ext_base_st *FibDb::interface_ext(fib_idb_st *idb, std::uint8_t id) {
+    auto *ext = id < FIB_IDB_EXT_COUNT ? alloc<fib_idb_ext_base_st>(FIB_SHM_COMMON) : nullptr;
+    if (ext == nullptr) {
+        return nullptr;
+    }
+    ext->base.fb_type = FIB_DATA_TYPE_IDB_EXT;
+    ext->ext_id = id;
+    idb->ext[id] = ext;
+    return ext;
+}
+
+std::uint32_t FibDb::drop_interface(fib_idb_st *idb) {
+    return plat::testing::avl_tree_remove(static_cast<avl_tree_t *>(global_root()->idb_tree), idb);
+}
+
+FibDb &FibDb::interfaces_ready(bool ready) {
+    global_root()->idb_tree_ready = ready ? 1 : 0;
+    return *this;
+}
+
+FibDb &FibDb::forwarding_stages(std::uint8_t stages) {
+    if (global_root()->capabilities == nullptr) {
+        global_root()->capabilities = alloc(FIB_SHM_COMMON, 64);
+    }
+    static_cast<std::uint8_t *>(global_root()->capabilities)[10] = stages;
+    return *this;
+}
+
+fib_attribute_st *FibDb::attribute(fib_table_st *table, std::uint32_t attribute_id, std::uint32_t value) {
+    const std::uint32_t slot = table->protocol;
+    const std::size_t object = avl_tree_object_size(sizeof(fib_attribute_st));
+    avl_compare_register(kAttributeCompareId, attribute_compare);
+    fib_shm_proto_root_st *root = proto_root(slot);
+    if (root->attribute_key == nullptr) {
+        auto *key = static_cast<fib_attribute_st *>(alloc(slot, object));
+        if (key == nullptr || (key->data = alloc(slot, sizeof(std::uint32_t))) == nullptr) {
+            return nullptr;
+        }
+        root->attribute_key = key;
+    }
+    if (table->attribute_root == nullptr) {
+        auto *tree = alloc<avl_tree_t>(slot);
+        if (tree == nullptr ||
+            plat::testing::avl_tree_setup(tree, sizeof(fib_attribute_st), kAttributeCompareId) != 0) {
+            return nullptr;
+        }
+        table->attribute_root = tree;
+    }
+    auto *rec = static_cast<fib_attribute_st *>(alloc(slot, object));
+    auto *data = static_cast<std::uint32_t *>(alloc(slot, 2 * sizeof(std::uint32_t)));
+    if (rec == nullptr || data == nullptr) {
+        return nullptr;
+    }
+    data[0] = attribute_id;
+    data[1] = value;
+    rec->data = data;
+    return plat::testing::avl_tree_insert(static_cast<avl_tree_t *>(table->attribute_root), rec) == 0
+               ? rec
+               : nullptr;
+}
+
+fib_intf_list_st *FibDb::intf_list(std::uint16_t id) {
+    fib_shm_global_root_st *root = global_root();
+    if (root->intf_list_tree == nullptr) {
+        auto *tree = alloc<avl_tree_t>(FIB_SHM_COMMON);
+        if (tree == nullptr ||
+            plat::testing::avl_tree_setup(tree, sizeof(fib_intf_list_st), kIntfListCompareId,
+                                          "fib_intf_list_compare") != 0) {
+            return nullptr;
+        }
+        root->intf_list_tree = tree;
+    }
+    auto *list = static_cast<fib_intf_list_st *>(
+        alloc(FIB_SHM_COMMON, avl_tree_object_size(sizeof(fib_intf_list_st))));
+    if (list == nullptr) {
+        return nullptr;
+    }
+    list->id = id;
+    return plat::testing::avl_tree_insert(static_cast<avl_tree_t *>(root->intf_list_tree), list) == 0
+               ? list
+               : nullptr;
+}
+
+FibDb &FibDb::leaf_paths(fib_leaf_st *leaf, std::initializer_list<std::uint32_t> ifhs) {
+    const std::uint32_t slot = FIB_SHM_COMMON;
+    auto *pl = alloc<PathList>(slot);
+    auto *paths = static_cast<std::uint8_t *>(alloc(slot, kPathBytes * (ifhs.size() + 1)));
+    if (pl == nullptr || paths == nullptr) {
+        return *this;
+    }
+    std::size_t i = 0;
+    for (const std::uint32_t ifh : ifhs) {
+        std::memcpy(paths + kPathBytes * i++, &ifh, sizeof ifh);
+    }
+    pl->count = static_cast<std::uint16_t>(ifhs.size());
+    pl->per_path_size = kPathBytes;
+    pl->paths = paths;
+    std::memcpy(reinterpret_cast<std::uint8_t *>(leaf) + kLeafPathList, &pl, sizeof pl);
+    return *this;
+}
+
+FibDb &FibDb::cust_facing_set(fib_table_st *table, std::uint32_t slots, std::uint32_t preferred) {
+    auto *set = static_cast<fib_cust_facing_set_st *>(
+        alloc(table->protocol, sizeof(fib_cust_facing_set_st) + slots * sizeof(void *)));
+    if (set != nullptr) {
+        set->count = slots;
+        set->preferred = preferred;
+        table->cust_facing_set = set;
+    }
+    return *this;
+}
+
+FibDb &FibDb::cust_facing_leaf(fib_table_st *table, fib_leaf_st *leaf, std::int64_t slot) {
+    auto *set = static_cast<fib_cust_facing_set_st *>(table->cust_facing_set);
+    auto *entry = alloc<fib_cust_facing_entry_st>(table->protocol);
+    if (set == nullptr || entry == nullptr || set->count == 0) {
+        return *this;
+    }
+    const std::uint64_t index =
+        slot >= 0 ? static_cast<std::uint64_t>(slot)
+                  : (set->count > 1 ? reinterpret_cast<std::uintptr_t>(leaf) % (set->count - 1) : 0);
+    auto **slots = reinterpret_cast<fib_cust_facing_entry_st **>(set + 1);
+    entry->leaf = leaf;
+    entry->next = slots[index];
+    slots[index] = entry;
     return *this;
 }
 

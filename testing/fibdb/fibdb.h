@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "fib_db_cl.h"
@@ -83,6 +84,35 @@ public:
     // The management interface record named by the global root.
     FibDb &mgmt_interface(std::uint32_t ifh);
 
+    // ---- Interfaces (common window) ----
+    // An interface record of handle `ifh` in the interface tree, which is created on first use
+    // with its search-key object and made ready; null on failure.
+    fib_idb_st *interface(std::uint32_t ifh, std::uint32_t if_type = 0);
+    // An extension of `idb` in slot `id` (0 to 3), carrying `id` as its own id.
+    fib_idb_ext_base_st *interface_ext(fib_idb_st *idb, std::uint8_t id);
+    // Takes a record out of the interface tree; the tree's code.
+    std::uint32_t drop_interface(fib_idb_st *idb);
+    // The interface tree's ready word.
+    FibDb &interfaces_ready(bool ready);
+    // The platform capability record with its forwarding-stage count (byte 10).
+    FibDb &forwarding_stages(std::uint8_t stages);
+
+    // ---- Attributes by id, interface lists ----
+    // An attribute of the table's attribute tree (created on first use; the protocol root's
+    // search-key object too). Its data is a pair of u32: the attribute id and `value`.
+    fib_attribute_st *attribute(fib_table_st *table, std::uint32_t attribute_id, std::uint32_t value);
+    // An interface list of `id` in the interface-list tree (created on first use).
+    fib_intf_list_st *intf_list(std::uint16_t id);
+
+    // ---- Customer-facing interfaces ----
+    // The leaf's path list, with one path per handle (0 for a path without interface).
+    FibDb &leaf_paths(fib_leaf_st *leaf, std::initializer_list<std::uint32_t> ifhs);
+    // The table's customer-facing leaf set of `slots` slots and its preferred slot.
+    FibDb &cust_facing_set(fib_table_st *table, std::uint32_t slots, std::uint32_t preferred);
+    // An entry of `leaf` at the head of its bucket (leaf address modulo slots - 1), or of `slot`
+    // when given (slot `slots - 1` is the route processor's entry).
+    FibDb &cust_facing_leaf(fib_table_st *table, fib_leaf_st *leaf, std::int64_t slot = -1);
+
 private:
     std::uint32_t status_ = 0;
     fib_shm_ctx_st *headers_[FIB_SHM_SLOTS] = {};
@@ -91,7 +121,15 @@ private:
     void *rsrc_mon_ = nullptr;
 };
 
+// Tree compare ids the fixture gives the FIB manager's trees.
+constexpr std::uint32_t kIdbCompareId = 40;
+constexpr std::uint32_t kAttributeCompareId = 41;
+constexpr std::uint32_t kIntfListCompareId = 42;
+
 // The window names of the four slots.
 const char *window_name(std::uint32_t slot);
+
+// True when a system-log or debug line recorded by the platform contains `text`.
+bool logged(const std::string &text);
 
 }  // namespace fib::testing

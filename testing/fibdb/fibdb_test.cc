@@ -36,19 +36,7 @@ void in_child(const std::function<void()> &scenario) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a scenario in the child failed (see its output above)";
 }
 
-bool logged(const std::string &text) {
-    for (const auto &l : plat::testing::syslog_lines()) {
-        if (l.text.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    for (const auto &l : plat::testing::debug_lines()) {
-        if (l.text.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using fib::testing::logged;
 
 class Windows : public ::testing::Test {
 protected:
