@@ -24,8 +24,20 @@ struct Entry {
 
 std::uint32_t g_window = 0;
 pagebay_pool_t g_pool = 0;
-void *pool_alloc(std::size_t) { return pagebay_pool_malloc(g_window, g_pool); }
-void pool_free(void *block) { pagebay_pool_free(g_window, g_pool, block); }
+// Internal nodes from a pool, the lookup table (the one larger block) from the window.
+void *g_table = nullptr;
+void *pool_alloc(std::size_t size) {
+    if (size <= 56) return pagebay_pool_malloc(g_window, g_pool);
+    return g_table = pagebay_malloc(g_window, size);
+}
+void pool_free(void *block) {
+    if (block == g_table) {
+        pagebay_free(block);
+        g_table = nullptr;
+    } else {
+        pagebay_pool_free(g_window, g_pool, block);
+    }
+}
 
 // Prefix lengths roughly as in an Internet table: mostly /24, then /16../23, some longer.
 std::uint32_t random_len(std::mt19937 &rng) {

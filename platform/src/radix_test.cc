@@ -1,26 +1,40 @@
+#include "plat/radix.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
-#include "plat/radix.h"
 #include "plat/testing_shm.h"
 
 namespace {
 
-// Internal nodes come from a pool in a window, as the trie factory arranges it.
+// Internal nodes come from a pool in a window, as the trie factory arranges it; larger blocks
+// (the lookup table) from the window itself.
 std::uint32_t g_window = 0;
 pagebay_pool_t g_pool = 0;
-long g_live_inodes = 0;
-void *pool_alloc(std::size_t) {
-    ++g_live_inodes;
-    return pagebay_pool_malloc(g_window, g_pool);
+long g_live_inodes = 0;  // blocks handed out and not yet freed
+std::set<void *> g_big;
+void *pool_alloc(std::size_t size) {
+    void *block = size <= 56 ? pagebay_pool_malloc(g_window, g_pool) : pagebay_malloc(g_window, size);
+    if (block != nullptr) {
+        ++g_live_inodes;
+        if (size > 56) {
+            g_big.insert(block);
+        }
+    }
+    return block;
 }
 void pool_free(void *block) {
     --g_live_inodes;
-    pagebay_pool_free(g_window, g_pool, block);
+    if (g_big.erase(block) != 0) {
+        pagebay_free(block);
+    } else {
+        pagebay_pool_free(g_window, g_pool, block);
+    }
 }
 
 // A caller's entry node: the library's 24 bytes, key pointer, info, then the key copy.
@@ -34,9 +48,7 @@ struct Prefix {
     std::uint32_t len;
 };
 
-bool bit(const std::vector<std::uint8_t> &k, std::uint32_t i) {
-    return (k[i / 8] >> (7 - i % 8)) & 1;
-}
+bool bit(const std::vector<std::uint8_t> &k, std::uint32_t i) { return (k[i / 8] >> (7 - i % 8)) & 1; }
 
 bool covers(const Prefix &p, const std::vector<std::uint8_t> &key, std::uint32_t len) {
     if (p.len > len) {
@@ -69,13 +81,15 @@ protected:
         ASSERT_EQ(pagebay_open_win(window_.name().c_str(), &start, &g_window), 0u);
         ASSERT_EQ(pagebay_pool_create_v2(g_window, "inodes", 56, 512, &g_pool), 0u);
         g_live_inodes = 0;
+        g_big.clear();
         // Root record as the trie factory lays it out: settings at 0, radix root at 112.
         base_ = static_cast<char *>(pagebay_malloc(g_window, 184));
         ASSERT_NE(base_, nullptr);
         std::memset(base_, 0, 184);
         aux_ = reinterpret_cast<rt_aux_t *>(base_);
         root_ = reinterpret_cast<rt_root_t *>(base_ + 112);
-        rt_aux_init(aux_, [](void *, void *ctx) { ++*static_cast<int *>(ctx); }, &destroyed_);
+        rt_aux_init(
+            aux_, [](void *, void *ctx) { ++*static_cast<int *>(ctx); }, &destroyed_);
         rt_mem_allocation_ext(aux_, pool_alloc, pool_free);
         rt_root_init(root_, aux_);
     }
@@ -92,8 +106,7 @@ protected:
 
     // One window per test: CTest runs the cases of this program in parallel, same prefix.
     plat::testing::ShmWindow window_{
-        "rx_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
-                    .substr(0, 12),
+        "rx_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 12),
         64 << 20};
     char *base_ = nullptr;
     rt_aux_t *aux_ = nullptr;
@@ -126,9 +139,8 @@ TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
             Prefix p = random_prefix(rng, bytes);
             Entry *e = entry(p);
             const int rc = rt_insert(root_, &e->node, p.len);
-            const bool dup = std::any_of(set.begin(), set.end(), [&](const Prefix &q) {
-                return q.len == p.len && q.key == p.key;
-            });
+            const bool dup = std::any_of(set.begin(), set.end(),
+                                         [&](const Prefix &q) { return q.len == p.len && q.key == p.key; });
             ASSERT_EQ(rc, dup ? 17 : 0) << "insert " << i << " of " << bytes << "-byte keys";
             if (!dup) {
                 set.push_back(p);
@@ -162,9 +174,8 @@ TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
                 masked[i / 8] &= static_cast<std::uint8_t>(~(0x80 >> (i % 8)));
             }
             const Prefix mq{masked, q.len};
-            const bool present = std::any_of(set.begin(), set.end(), [&](const Prefix &p) {
-                return p.len == mq.len && p.key == mq.key;
-            });
+            const bool present = std::any_of(
+                set.begin(), set.end(), [&](const Prefix &p) { return p.len == mq.len && p.key == mq.key; });
             const rt_node_t *exact = rt_search(root_, q.key.data(), q.len);
             EXPECT_EQ(exact != nullptr, present);
             auto it = std::upper_bound(sorted.begin(), sorted.end(), mq, preorder_less);
@@ -230,6 +241,72 @@ TEST_F(Radix, ChurnKeepsTheStructureSound) {
     EXPECT_EQ(g_live_inodes, 0);
 }
 
+// Trees past 512 entries get the lookup table: churn with short prefixes (covering many slots)
+// and long ones keeps every slot exact through growth, inserts and deletes, and lookups agree
+// with a brute-force reference.
+TEST_F(Radix, LookupTableStaysExactUnderChurn) {
+    std::mt19937 rng(5);
+    std::vector<std::pair<Prefix, Entry *>> live;
+    int tables = 0;  // checks made with a table in place
+    auto v4 = [&] {
+        Prefix p;
+        const std::uint32_t r = rng() % 20;
+        p.len = r < 12 ? 16 + rng() % 17 : (r < 19 ? 6 + rng() % 10 : rng() % 6);
+        const std::uint32_t a = (rng() % 64) << 24 | (rng() & 0x00ffffff);  // dense under 64/6
+        const std::uint32_t m = p.len == 0 ? 0 : ~std::uint32_t{0} << (32 - p.len);
+        p.key = {static_cast<std::uint8_t>((a & m) >> 24), static_cast<std::uint8_t>((a & m) >> 16),
+                 static_cast<std::uint8_t>((a & m) >> 8), static_cast<std::uint8_t>(a & m)};
+        return p;
+    };
+    auto check_lookups = [&](int op) {
+        for (int i = 0; i < 200; ++i) {
+            std::vector<std::uint8_t> key = live[rng() % live.size()].first.key;
+            key[3] ^= static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 0);
+            key[2] ^= static_cast<std::uint8_t>(rng() % 8 == 0 ? rng() : 0);
+            const Prefix *best = nullptr;
+            for (auto &[p, e] : live) {
+                if (covers(p, key, 32) && (best == nullptr || p.len > best->len)) {
+                    best = &p;
+                }
+            }
+            const rt_node_t *got = rt_lookup(root_, key.data(), 32);
+            ASSERT_EQ(got == nullptr, best == nullptr) << "op " << op;
+            if (best != nullptr) {
+                ASSERT_EQ(got->key_bits, best->len) << "op " << op;
+            }
+        }
+    };
+    for (int op = 0; op < 12000; ++op) {
+        const bool grow = op < 4000 || (op / 2000) % 2 == 0;
+        if (live.empty() || (grow ? rng() % 4 != 0 : rng() % 4 == 0)) {
+            Prefix p = v4();
+            Entry *e = entry(p);
+            if (rt_insert(root_, &e->node, p.len) == 0) {
+                live.emplace_back(p, e);
+            }
+        } else {
+            const std::size_t i = rng() % live.size();
+            ASSERT_EQ(rt_delete(&live[i].second->node), 0);
+            live.erase(live.begin() + static_cast<long>(i));
+        }
+        if (op % 500 == 499) {
+            if (root_->entries >= 512) {
+                ASSERT_NE(root_->accel, 0u) << "op " << op;
+                tables += 1;
+            }
+            ASSERT_EQ(check(), "") << "op " << op;
+            check_lookups(op);
+            for (auto &[p, e] : live) {
+                ASSERT_EQ(rt_search(root_, p.key.data(), p.len), &e->node);
+            }
+        }
+    }
+    EXPECT_GE(tables, 10);
+    rt_clear(root_);
+    EXPECT_EQ(root_->accel, 0u);
+    EXPECT_EQ(g_live_inodes, 0);
+}
+
 TEST_F(Radix, ParentsEdgesAndRefusals) {
     const std::uint8_t k[4] = {10, 1, 2, 0};
     Entry *def = entry({{0, 0, 0, 0}, 0});
@@ -258,7 +335,8 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
     EXPECT_EQ(rt_insert(nullptr, &dup->node, 16), 22);
     EXPECT_EQ(rt_lookup(root_, k, 193), nullptr);
     // No internal node to be had: refused, the tree unchanged.
-    rt_mem_allocation_ext(aux_, [](std::size_t) -> void * { return nullptr; }, pool_free);
+    rt_mem_allocation_ext(
+        aux_, [](std::size_t) -> void * { return nullptr; }, pool_free);
     Entry *p28 = entry({{10, 1, 2, 0}, 28});
     EXPECT_EQ(rt_insert(root_, &p28->node, 28), 12);
     EXPECT_EQ(check(), "");

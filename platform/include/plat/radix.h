@@ -2,7 +2,10 @@
  *
  * The caller owns the entry nodes (rt_node_t, at least 40 bytes: the library's 24 bytes, a key
  * pointer at 24 and an info pointer at 32); the library allocates its internal nodes (56 bytes)
- * through the allocator given with rt_mem_allocation_ext. Readers (lookup, search, successor,
+ * through the allocator given with rt_mem_allocation_ext, and, once the tree holds 512 entries or
+ * more, one lookup table of up to 8 MiB through the same allocator (its size is the argument; it
+ * must lie, like the internal and entry nodes, within 16 GiB of them, as in one window; else the
+ * tree works without it). Readers (lookup, search, successor,
  * parent) never allocate and never write. The allocator and destructor are this process's
  * functions: only the writer that stored them calls them, and a writer that takes over a tree
  * stores its own again (rt_aux_init, rt_mem_allocation_ext). */
@@ -50,7 +53,9 @@ typedef struct rt_root {
     uint64_t entries;
     uint64_t inodes;
     uint64_t magic;
-    uint64_t reserved[2];
+    uint64_t accel;       /* the lookup table: its address | its index bits << 56; 0: none */
+    uint32_t accel_tried; /* the index bits last tried for it */
+    uint32_t reserved;
 } rt_root_t;
 
 #ifdef __cplusplus
@@ -78,8 +83,7 @@ FWD_EXPORT rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t
 FWD_EXPORT rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits);
 /* The entry after (key, bits) in pre-order (shorter prefixes first, then 0 before 1), whether
  * or not (key, bits) itself is in the tree. */
-FWD_EXPORT rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key,
-                                                uint32_t bits);
+FWD_EXPORT rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uint32_t bits);
 /* The nearest less specific entry of an entry in the tree. */
 FWD_EXPORT rt_node_t *rt_parent_node(const rt_node_t *node);
 /* Empties the tree: internal nodes to the free function, entries to the destructor. */

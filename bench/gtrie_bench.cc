@@ -1,0 +1,361 @@
+// IPv4 longest match on Internet-like tables: the Patricia trie through the fib_gtrie_* front end
+// (a lock-free trie in the shared-memory window of the IPv4 slot) beside DPDK's rte_rib (a binary
+// trie of the same class) and rte_lpm (DIR-24-8, the practical floor), on the same prefixes and
+// the same destinations, in the same run.
+//
+// Tables of 10k, 100k and 1M prefixes come from one deterministic sequence (about 60% /24, then
+// /22, /23, /21, /20, /19, /16, the rest spread over /8../32; duplicates skipped). Per size:
+//   Insert/<impl>/<n>   one build of the whole table, items_per_second = insert rate; the memory
+//                       the structure took is reported per prefix (bytes_per_prefix);
+//   Lookup/<impl>/<n>/<mode>  one destination per iteration, time = time per lookup; mode 0 draws
+//                       destinations uniformly over the address space, mode 1 inside a random
+//                       prefix of the table (every lookup finds a route, deeper paths).
+// For the trie, bytes_per_prefix counts the live trie structures only (64-byte Patricia nodes,
+// 56-byte radix internal nodes, the radix lookup table) from the radix root's counters;
+// window_bytes_per_prefix is what the window grew by, the leaves and the lookup tables the trie
+// outgrew included (their release is deferred to the FIB manager, which the fixture never does).
+// rte_rib and rte_lpm are measured by their heap growth (rte_rib's node pool is sized for the
+// table up front).
+//
+// The DPDK environment runs without huge pages: --no-huge --no-pci -m 4096.
+#include <benchmark/benchmark.h>
+#include <rte_eal.h>
+#include <rte_lpm.h>
+#include <rte_malloc.h>
+#include <rte_rib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "fib_gtrie.h"
+#include "fib_shm.h"
+#include "fibdb/fibdb.h"
+#include "plat/radix.h"
+#include "plat/testing_shm.h"
+
+namespace {
+
+constexpr std::size_t kSizes[] = {10'000, 100'000, 1'000'000};
+constexpr std::size_t kDestinations = std::size_t{1} << 20;
+constexpr std::uint32_t kLeafUserBytes = 16;
+constexpr std::uint32_t kNodeBytes = 64;       // the Patricia trie's node per prefix
+constexpr std::uint32_t kInodeBytes = 56;      // a radix internal node
+constexpr std::size_t kRadixRootOffset = 112;  // of the radix root in the Patricia root
+
+struct Prefix {
+    std::uint32_t addr;  // host order, masked
+    std::uint8_t len;
+};
+
+std::uint32_t mask_of(std::uint32_t len) { return len == 0 ? 0 : ~std::uint32_t{0} << (32 - len); }
+
+std::uint32_t draw_len(std::mt19937_64 &rng) {
+    const std::uint32_t r = static_cast<std::uint32_t>(rng() % 1000);
+    if (r < 600) return 24;
+    if (r < 700) return 22;
+    if (r < 780) return 23;
+    if (r < 840) return 21;
+    if (r < 890) return 20;
+    if (r < 920) return 19;
+    if (r < 950) return 16;
+    return 8 + static_cast<std::uint32_t>(rng() % 25);  // /8../32
+}
+
+// The first n prefixes of one deterministic sequence: smaller tables are part of larger ones.
+const std::vector<Prefix> &all_prefixes() {
+    static const std::vector<Prefix> table = [] {
+        std::vector<Prefix> out;
+        std::unordered_set<std::uint64_t> seen;
+        std::mt19937_64 rng(20240909);
+        const std::size_t want = kSizes[std::size(kSizes) - 1];
+        while (out.size() < want) {
+            const std::uint32_t len = draw_len(rng);
+            const std::uint32_t addr = static_cast<std::uint32_t>(rng()) & mask_of(len);
+            if (seen.insert(std::uint64_t{addr} << 6 | len).second) {
+                out.push_back({addr, static_cast<std::uint8_t>(len)});
+            }
+        }
+        return out;
+    }();
+    return table;
+}
+
+// Destinations of a table size and mode (0 uniform, 1 inside a prefix of the table).
+const std::vector<std::uint32_t> &destinations(std::size_t n, int mode) {
+    static std::vector<std::uint32_t> cache[std::size(kSizes)][2];
+    std::size_t s = 0;
+    while (kSizes[s] != n) ++s;
+    std::vector<std::uint32_t> &d = cache[s][mode];
+    if (d.empty()) {
+        const auto &p = all_prefixes();
+        std::mt19937_64 rng(77 + n + static_cast<std::size_t>(mode));
+        d.resize(kDestinations);
+        for (auto &a : d) {
+            const std::uint32_t r = static_cast<std::uint32_t>(rng());
+            if (mode == 0) {
+                a = r;
+            } else {
+                const Prefix &q = p[rng() % n];
+                a = q.addr | (r & ~mask_of(q.len));
+            }
+        }
+    }
+    return d;
+}
+
+void be32(std::uint32_t v, std::uint8_t *out) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+
+// ---- the Patricia trie through the front end ----
+
+fib::testing::FibDb &fib_db() {
+    static fib::testing::FibDb *db = [] {
+        auto *d = new fib::testing::FibDb(std::size_t{1000} << 20);
+        if (d->status() != 0 || d->enable_tries() != 0) {
+            std::fprintf(stderr, "cannot create the FIB windows\n");
+            std::abort();
+        }
+        return d;
+    }();
+    return *db;
+}
+
+std::uint64_t window_bytes() {
+    plat::testing::ShmWindowInfo info;
+    plat::testing::shm_window_info(fib_db().window_id(FIB_PROTOCOL_IPV4), &info);
+    return info.bytes_in_use;
+}
+
+struct Built {
+    fib_gtrie_handle_st *trie = nullptr;
+    rte_rib *rib = nullptr;
+    rte_lpm *lpm = nullptr;
+};
+Built g_built[std::size(kSizes)];
+
+std::size_t size_index(std::size_t n) {
+    std::size_t s = 0;
+    while (kSizes[s] != n) ++s;
+    return s;
+}
+
+// Builds the trie of the first n prefixes; the window bytes it took go to *bytes.
+fib_gtrie_handle_st *build_trie(std::size_t n, std::uint64_t *bytes) {
+    fib::testing::FibDb &db = fib_db();
+    const std::uint64_t before = window_bytes();
+    fib_gtrie_handle_st *h = db.trie(FIB_PROTOCOL_IPV4, 0, 32, /*lock_free=*/true);
+    const auto &p = all_prefixes();
+    for (std::size_t i = 0; i < n && h != nullptr; ++i) {
+        std::uint8_t key[4];
+        be32(p[i].addr, key);
+        if (db.leaf(h, key, p[i].len, static_cast<std::uint32_t>(i), kLeafUserBytes) == nullptr) {
+            std::fprintf(stderr, "trie insert %zu failed\n", i);
+            std::abort();
+        }
+    }
+    *bytes = window_bytes() - before;
+    return h;
+}
+
+rte_rib *build_rib(std::size_t n, std::uint64_t *bytes) {
+    rte_malloc_socket_stats before{}, after{};
+    rte_malloc_get_socket_stats(0, &before);
+    rte_rib_conf conf{};
+    conf.ext_sz = 0;
+    conf.max_nodes = static_cast<int>(2 * n + 1024);
+    const std::string name = "rib" + std::to_string(n);
+    rte_rib *rib = rte_rib_create(name.c_str(), 0, &conf);
+    if (rib == nullptr) {
+        std::fprintf(stderr, "rte_rib_create failed\n");
+        std::abort();
+    }
+    const auto &p = all_prefixes();
+    for (std::size_t i = 0; i < n; ++i) {
+        rte_rib_node *node = rte_rib_insert(rib, p[i].addr, p[i].len);
+        if (node == nullptr) {
+            std::fprintf(stderr, "rte_rib_insert %zu failed\n", i);
+            std::abort();
+        }
+        rte_rib_set_nh(node, i);
+    }
+    rte_malloc_get_socket_stats(0, &after);
+    *bytes = after.heap_allocsz_bytes - before.heap_allocsz_bytes;
+    return rib;
+}
+
+rte_lpm *build_lpm(std::size_t n, std::uint64_t *bytes) {
+    rte_malloc_socket_stats before{}, after{};
+    rte_malloc_get_socket_stats(0, &before);
+    rte_lpm_config conf{};
+    conf.max_rules = static_cast<std::uint32_t>(n);
+    conf.number_tbl8s = static_cast<std::uint32_t>(n / 8 + 1024);
+    const std::string name = "lpm" + std::to_string(n);
+    rte_lpm *lpm = rte_lpm_create(name.c_str(), 0, &conf);
+    if (lpm == nullptr) {
+        std::fprintf(stderr, "rte_lpm_create failed\n");
+        std::abort();
+    }
+    const auto &p = all_prefixes();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rte_lpm_add(lpm, p[i].addr, p[i].len, static_cast<std::uint32_t>(i)) != 0) {
+            std::fprintf(stderr, "rte_lpm_add %zu failed\n", i);
+            std::abort();
+        }
+    }
+    rte_malloc_get_socket_stats(0, &after);
+    *bytes = after.heap_allocsz_bytes - before.heap_allocsz_bytes;
+    return lpm;
+}
+
+// The structures of the other sizes go before a size is built (the trie's stay in the window:
+// its frees are deferred to the FIB manager, which the fixture only records).
+void release_others(std::size_t keep) {
+    for (std::size_t s = 0; s < std::size(kSizes); ++s) {
+        if (s == keep) continue;
+        if (g_built[s].rib != nullptr) rte_rib_free(g_built[s].rib);
+        if (g_built[s].lpm != nullptr) rte_lpm_free(g_built[s].lpm);
+        g_built[s].rib = nullptr;
+        g_built[s].lpm = nullptr;
+        g_built[s].trie = nullptr;
+    }
+}
+
+enum Impl { kTrie, kRib, kLpm };
+
+void BM_Insert(benchmark::State &state, Impl impl) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::size_t s = size_index(n);
+    release_others(s);
+    all_prefixes();
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        switch (impl) {
+            case kTrie:
+                g_built[s].trie = build_trie(n, &bytes);
+                break;
+            case kRib:
+                if (g_built[s].rib != nullptr) rte_rib_free(g_built[s].rib);
+                g_built[s].rib = build_rib(n, &bytes);
+                break;
+            case kLpm:
+                if (g_built[s].lpm != nullptr) rte_lpm_free(g_built[s].lpm);
+                g_built[s].lpm = build_lpm(n, &bytes);
+                break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    if (impl == kTrie) {
+        const auto *radix = reinterpret_cast<const rt_root_t *>(
+            reinterpret_cast<const char *>(g_built[s].trie->root) + kRadixRootOffset);
+        const double table =
+            radix->accel == 0 ? 0.0 : 8.0 * static_cast<double>(1ull << (radix->accel >> 56));
+        const double live = static_cast<double>(radix->entries) * kNodeBytes +
+                            static_cast<double>(radix->inodes) * kInodeBytes + table;
+        state.counters["bytes_per_prefix"] = live / static_cast<double>(n);
+        state.counters["inodes_per_prefix"] = static_cast<double>(radix->inodes) / static_cast<double>(n);
+        state.counters["table_bytes_per_prefix"] = table / static_cast<double>(n);
+        state.counters["window_bytes_per_prefix"] = static_cast<double>(bytes) / static_cast<double>(n);
+    } else {
+        state.counters["bytes_per_prefix"] = static_cast<double>(bytes) / static_cast<double>(n);
+    }
+}
+
+void BM_Lookup(benchmark::State &state, Impl impl) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    const std::size_t s = size_index(n);
+    release_others(s);
+    std::uint64_t bytes = 0;
+    Built &b = g_built[s];
+    if (impl == kTrie && b.trie == nullptr) b.trie = build_trie(n, &bytes);
+    if (impl == kRib && b.rib == nullptr) b.rib = build_rib(n, &bytes);
+    if (impl == kLpm && b.lpm == nullptr) b.lpm = build_lpm(n, &bytes);
+    const std::vector<std::uint32_t> &dst = destinations(n, mode);
+    std::vector<std::uint8_t> keys(4 * dst.size());
+    for (std::size_t i = 0; i < dst.size(); ++i) be32(dst[i], &keys[4 * i]);
+    std::size_t i = 0;
+    std::size_t found = 0;
+    switch (impl) {
+        case kTrie:
+            for (auto _ : state) {
+                zerkno err = 0;
+                fib_gtrie_leaf_st *leaf = fib_gtrie_lookup(b.trie, &keys[4 * i], &err);
+                benchmark::DoNotOptimize(leaf);
+                found += leaf != nullptr;
+                i = (i + 1) & (kDestinations - 1);
+            }
+            break;
+        case kRib:
+            for (auto _ : state) {
+                rte_rib_node *node = rte_rib_lookup(b.rib, dst[i]);
+                std::uint64_t nh = 0;
+                if (node != nullptr) rte_rib_get_nh(node, &nh);
+                benchmark::DoNotOptimize(nh);
+                found += node != nullptr;
+                i = (i + 1) & (kDestinations - 1);
+            }
+            break;
+        case kLpm:
+            for (auto _ : state) {
+                std::uint32_t nh = 0;
+                const int rc = rte_lpm_lookup(b.lpm, dst[i], &nh);
+                benchmark::DoNotOptimize(nh);
+                found += rc == 0;
+                i = (i + 1) & (kDestinations - 1);
+            }
+            break;
+    }
+    state.counters["hit_ratio"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void register_all() {
+    const char *names[] = {"Trie", "Rib", "Lpm"};
+    for (std::size_t n : kSizes) {
+        for (Impl impl : {kTrie, kRib, kLpm}) {
+            benchmark::RegisterBenchmark((std::string("Insert/") + names[impl]).c_str(), BM_Insert, impl)
+                ->Arg(static_cast<std::int64_t>(n))
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        for (int mode : {0, 1}) {
+            for (Impl impl : {kTrie, kRib, kLpm}) {
+                benchmark::RegisterBenchmark((std::string("Lookup/") + names[impl]).c_str(), BM_Lookup, impl)
+                    ->Args({static_cast<std::int64_t>(n), mode});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    char arg0[] = "gtrie_bench";
+    char a1[] = "--no-huge";
+    char a2[] = "--no-pci";
+    char a3[] = "-m";
+    char a4[] = "4096";
+    char a5[] = "--log-level=error";
+    char *eal_argv[] = {arg0, a1, a2, a3, a4, a5, nullptr};
+    if (rte_eal_init(6, eal_argv) < 0) {
+        std::fprintf(stderr, "rte_eal_init failed\n");
+        return 1;
+    }
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rte_eal_cleanup();
+    return 0;
+}
