@@ -19,6 +19,7 @@
 #include "fib_db_cl.h"
 #include "fib_debug.h"
 #include "fibdb/fibdb.h"
+#include "fibdb/in_child.h"
 #include "plat/avl.h"
 #include "plat/pagebay.h"
 #include "plat/testing.h"
@@ -48,20 +49,10 @@ protected:
     void SetUp() override { ASSERT_EQ(db_.status(), 0u); }
     // Each scenario in a process of its own, bound as a client of the windows.
     void run(const std::function<void()> &scenario) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            plat::testing::reset();
-            if (db_.enable_tries() != 0) {
-                _exit(2);
-            }
+        fib::testing::in_child([&] {
+            ASSERT_EQ(db_.enable_tries(), 0u);
             scenario();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        });
     }
     FibDb db_;
 };

@@ -15,26 +15,13 @@
 #include "fib_catalogue.h"
 #include "fib_client.h"
 #include "fib_debug.h"
+#include "fibdb/in_child.h"
 #include "plat/testing.h"
 
 namespace {
 
 using fib::testing::FibDb;
-
-// Runs `scenario` in a forked process and expects it to finish without a failed expectation.
-void in_child(const std::function<void()> &scenario) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        plat::testing::reset();
-        scenario();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a scenario in the child failed (see its output above)";
-}
+using fib::testing::in_child;
 
 using fib::testing::logged;
 

@@ -18,6 +18,7 @@
 #include "fib_debug.h"
 #include "fib_gtrie.h"
 #include "fibdb/fibdb.h"
+#include "fibdb/in_child.h"
 #include "plat/pagebay.h"
 #include "plat/radix.h"
 #include "plat/testing.h"
@@ -26,20 +27,7 @@
 namespace {
 
 using fib::testing::FibDb;
-
-void in_child(const std::function<void()> &scenario) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        plat::testing::reset();
-        scenario();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a scenario in the child failed (see its output above)";
-}
+using fib::testing::in_child;
 
 struct Key {
     uint8_t bytes[16] = {};
