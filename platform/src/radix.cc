@@ -2,29 +2,35 @@
 //
 // Structure. Every internal node (rt_inode, 56 bytes, from the caller's allocator) stands for a
 // prefix: the first `bit` bits of its key. A node's children extend its prefix: child d has a
-// longer prefix whose bit number `bit` is d. A node carries at most one entry (the caller's
-// rt_node with exactly that prefix). Invariants:
-//   - bit numbers grow strictly along every path, so a path has at most 193 nodes;
-//   - a node without entry has two children (no useless node), so every subtree has an entry;
+// longer prefix whose bit number `bit` is d. A link (child, top, a slot's boundary) names either
+// an internal node or, with its low bit set, a leaf entry: an entry with nothing below it hangs
+// straight from its parent, without a node of its own (most entries of a routing table). A node
+// carries at most one entry (the caller's rt_node with exactly that prefix). Invariants:
+//   - bit numbers (an entry's: its key length) grow strictly along every path, so a path has at
+//     most 193 links;
+//   - a node without entry has two children, a node with entry at least one (an entry without
+//     children is a leaf), so a tree of n entries has fewer than n nodes;
 //   - `key` points at the key bytes of an entry at or below the node; `kw` holds the node's
 //     first 64 prefix bits (bits past `bit` zero), so short keys (IPv4) are matched without
-//     touching the key bytes;
-//   - entry->owner is the node that carries it.
+//     touching the key bytes (a leaf's prefix is its own key);
+//   - a carried entry has magic kEntryMagic and owner = its node; a leaf entry kLeafMagic and
+//     owner = the node it hangs from (none at the top).
 // Lookup descends by the key's bit at each node's `bit`, collecting the nodes with an entry on
-// the way, and checks the key against the prefixes only once at the end: the deepest node
-// reached gives the number of leading bits that match, and the answer is the deepest collected
+// the way, and checks the key against the prefixes only once at the end: the deepest node or
+// leaf reached gives the number of leading bits that match, and the answer is the deepest collected
 // node whose prefix is not longer than that. Writers publish a new subtree with one store, so a
 // lock-free reader sees either the old or the new shape.
 //
 // Lookup table (root->accel). The binary trie stays the one source of truth; for trees of 512
 // entries or more a table indexed by the first S key bits (S = bit width of the entry count,
 // 10..20, so about one slot per entry) lets a lookup skip the top S levels, where the dependent
-// cache and TLB misses are. Slot s is one 64-bit word of two 32-bit references (signed, in 8-byte
-// units from the table's address, 0 = none):
-//   - low half: the top of the subtree of all nodes whose prefix extends s (bit >= S, first S
-//     bits = s, parent's bit < S or no parent): the boundary node of s;
+// cache and TLB misses are. Slot s is one 64-bit word of two 32-bit references (signed, from the
+// table's address, 0 = none):
+//   - low half: the topmost link whose prefix extends s (bit >= S, first S bits = s, parent's
+//     bit < S or no parent): the boundary of s, a node or a leaf (distance in 8-byte units times
+//     two plus the leaf bit, so within 8 GiB);
 //   - high half: the longest entry of length <= S that covers s (what a lookup answers when
-//     nothing below the boundary node matches).
+//     nothing below the boundary matches), in 8-byte units.
 // A lookup of at least S bits reads its slot, descends from the boundary node as above and falls
 // back to the slot's entry. Writers (under the caller's lock) keep the slots exact: an insert or
 // delete of length >= S changes at most the boundary node of its own slot, one of length <= S the
@@ -41,8 +47,12 @@
 
 #include "plat/testing_shm.h"
 
+// A link (child, top, boundary of a slot) names an internal node, or, with its low bit set, an
+// entry that has nothing below it (a leaf entry).
+using Ref = std::uintptr_t;
+
 struct rt_inode {
-    rt_inode *child[2];
+    Ref child[2];
     rt_inode *parent;
     rt_node_t *entry;
     const std::uint8_t *key;
@@ -55,13 +65,15 @@ static_assert(sizeof(rt_inode) == 56);
 namespace {
 
 constexpr std::uint32_t kInodeMagic = 0x52544e44;  // "RTND"
-constexpr std::uint32_t kEntryMagic = 0x52544e45;
+constexpr std::uint32_t kEntryMagic = 0x52544e45;  // entry carried by an internal node
+constexpr std::uint32_t kLeafMagic = 0x52544e4c;   // leaf entry, hanging under `owner`
 constexpr std::uint64_t kRootMagic = 0x5254524f4f54ull;
 constexpr int kMaxPath = RT_MAX_KEY_BITS + 2;
 constexpr int kWords = RT_MAX_KEY_BITS / 64;
 constexpr int kTableBitsShift = 56;
 constexpr std::uint32_t kAccelMinBits = 10;
 constexpr std::uint32_t kAccelMaxBits = 20;
+constexpr Ref kLeafTag = 1;
 
 struct Words {
     std::uint64_t w[kWords];
@@ -96,6 +108,18 @@ inline unsigned bit_at(const Words &k, std::uint32_t i) {
     return static_cast<unsigned>(k.w[i >> 6] >> (63 - (i & 63))) & 1u;
 }
 
+inline bool is_leaf(Ref r) { return (r & kLeafTag) != 0; }
+inline rt_inode *inode_of(Ref r) { return reinterpret_cast<rt_inode *>(r); }
+inline rt_node_t *leaf_of(Ref r) { return reinterpret_cast<rt_node_t *>(r & ~kLeafTag); }
+inline Ref ref_of(const rt_inode *n) { return reinterpret_cast<Ref>(n); }
+inline Ref ref_of(const rt_node_t *e) { return reinterpret_cast<Ref>(e) | kLeafTag; }
+
+// A link a lock-free reader follows.
+inline Ref follow(const Ref *link) { return __atomic_load_n(link, __ATOMIC_ACQUIRE); }
+inline Ref top_of(const rt_root_t *root) {
+    return reinterpret_cast<Ref>(__atomic_load_n(&root->top, __ATOMIC_ACQUIRE));
+}
+
 // A node's prefix words; the key bytes are read only past the first 64 bits.
 Words node_words(const rt_inode *n) {
     if (n->bit <= 64) {
@@ -104,6 +128,26 @@ Words node_words(const rt_inode *n) {
         return out;
     }
     return load(n->key, n->bit);
+}
+
+std::uint32_t ref_bit(Ref r) { return is_leaf(r) ? leaf_of(r)->key_bits : inode_of(r)->bit; }
+Words ref_words(Ref r) {
+    return is_leaf(r) ? load(leaf_of(r)->key, leaf_of(r)->key_bits) : node_words(inode_of(r));
+}
+std::uint64_t ref_word0(Ref r) {
+    if (!is_leaf(r)) {
+        return inode_of(r)->kw;
+    }
+    const rt_node_t *e = leaf_of(r);
+    return load(e->key, e->key_bits < 64 ? e->key_bits : 64).w[0];
+}
+rt_inode *ref_parent(Ref r) { return is_leaf(r) ? leaf_of(r)->owner : inode_of(r)->parent; }
+void set_parent(Ref r, rt_inode *p) {
+    if (is_leaf(r)) {
+        leaf_of(r)->owner = p;
+    } else {
+        inode_of(r)->parent = p;
+    }
 }
 
 // Number of leading bits in which a and b agree, at most `limit`.
@@ -123,9 +167,9 @@ std::uint32_t common_bits(const Words &a, const Words &b, std::uint32_t limit) {
 
 bool root_ok(const rt_root_t *root) { return root != nullptr && root->magic == kRootMagic; }
 
-// Publishes a pointer that lock-free readers may follow.
+// Publishes a value that lock-free readers may follow.
 template <class T>
-void publish(T **slot, T *value) {
+void publish(T *slot, T value) {
     __atomic_store_n(slot, value, __ATOMIC_RELEASE);
 }
 
@@ -154,6 +198,7 @@ void free_inode(rt_root_t *root, rt_inode *n) {
     }
 }
 
+// The entry carried by internal node n.
 void attach(rt_root_t *root, rt_inode *n, rt_node_t *e, std::uint32_t bits) {
     e->owner = n;
     e->root = root;
@@ -163,25 +208,38 @@ void attach(rt_root_t *root, rt_inode *n, rt_node_t *e, std::uint32_t bits) {
     ++root->entries;
 }
 
+// A new leaf entry under p (not yet linked).
+void make_leaf(rt_root_t *root, rt_inode *p, rt_node_t *e, std::uint32_t bits) {
+    e->owner = p;
+    e->root = root;
+    e->key_bits = bits;
+    e->magic = kLeafMagic;
+    ++root->entries;
+}
+
 // Puts `now` where `old` hangs (under p, or at the top).
-void replace(rt_root_t *root, rt_inode *p, rt_inode *old, rt_inode *now) {
-    if (now != nullptr) {
-        now->parent = p;
+void replace(rt_root_t *root, rt_inode *p, Ref old, Ref now) {
+    if (now != 0) {
+        set_parent(now, p);
     }
     if (p == nullptr) {
-        publish(&root->top, now);
+        publish(&root->top, reinterpret_cast<rt_inode *>(now));
     } else {
         publish(&p->child[p->child[1] == old ? 1 : 0], now);
     }
 }
 
 // First entry of a subtree in pre-order (bounded by the path length).
-rt_node_t *first_entry(const rt_inode *n) {
-    for (int steps = 0; n != nullptr && steps < kMaxPath; ++steps) {
+rt_node_t *first_entry(Ref r) {
+    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
+        if (is_leaf(r)) {
+            return leaf_of(r);
+        }
+        const rt_inode *n = inode_of(r);
         if (n->entry != nullptr) {
             return n->entry;
         }
-        n = n->child[0] != nullptr ? n->child[0] : n->child[1];
+        r = n->child[0] != 0 ? n->child[0] : n->child[1];
     }
     return nullptr;
 }
@@ -207,8 +265,8 @@ std::size_t slot_of(const Table &a, std::uint64_t first_word) {
     return static_cast<std::size_t>(first_word >> (64 - a.bits));
 }
 
-// A reference to p from the table: 32 bits, in 8-byte units; false when p cannot be named.
-bool encode(const Table &a, const void *p, std::uint32_t *out) {
+// A reference to entry p from the table: 32 bits, in 8-byte units; false when p cannot be named.
+bool encode_entry(const Table &a, const void *p, std::uint32_t *out) {
     if (p == nullptr) {
         *out = 0;
         return true;
@@ -221,13 +279,38 @@ bool encode(const Table &a, const void *p, std::uint32_t *out) {
     return true;
 }
 
-template <class T>
-T *decode(const Table &a, std::uint32_t ref) {
+rt_node_t *decode_entry(const Table &a, std::uint32_t ref) {
     if (ref == 0) {
         return nullptr;
     }
     const std::intptr_t d = std::intptr_t{static_cast<std::int32_t>(ref)} * 8;
-    return reinterpret_cast<T *>(reinterpret_cast<std::intptr_t>(a.slot) + d);
+    return reinterpret_cast<rt_node_t *>(reinterpret_cast<std::intptr_t>(a.slot) + d);
+}
+
+// A reference to link r from the table: the distance in 8-byte units times two, plus the leaf
+// bit; false when r cannot be named.
+bool encode_link(const Table &a, Ref r, std::uint32_t *out) {
+    if (r == 0) {
+        *out = 0;
+        return true;
+    }
+    const std::intptr_t d =
+        static_cast<std::intptr_t>(r & ~kLeafTag) - reinterpret_cast<std::intptr_t>(a.slot);
+    constexpr std::intptr_t kMax = INT32_MAX / 2;
+    if (d % 8 != 0 || d == 0 || d / 8 < -kMax || d / 8 > kMax) {
+        return false;
+    }
+    *out = static_cast<std::uint32_t>(static_cast<std::int32_t>(d / 8 * 2 + (is_leaf(r) ? 1 : 0)));
+    return true;
+}
+
+Ref decode_link(const Table &a, std::uint32_t ref) {
+    if (ref == 0) {
+        return 0;
+    }
+    const auto v = static_cast<std::int32_t>(ref);
+    const std::intptr_t d = std::intptr_t{v >> 1} * 8;
+    return static_cast<Ref>(reinterpret_cast<std::intptr_t>(a.slot) + d) | static_cast<Ref>(v & 1);
 }
 
 void free_table(rt_root_t *root, const Table &a) {
@@ -242,15 +325,8 @@ void drop_accel(rt_root_t *root) {
     free_table(root, a);
 }
 
-// Sets one half of slot s (0 boundary node, 1 entry); a reference that cannot be had drops the
-// table.
-void set_half(rt_root_t *root, std::size_t s, int half, const void *p) {
-    const Table a = table_of(root->accel);
-    std::uint32_t ref = 0;
-    if (!encode(a, p, &ref)) {
-        drop_accel(root);
-        return;
-    }
+// Sets one half of slot s (0 boundary link, 1 entry) to an encoded reference.
+void set_half(const Table &a, std::size_t s, int half, std::uint32_t ref) {
     std::uint64_t *slot = &a.slot[s];
     const std::uint64_t v = __atomic_load_n(slot, __ATOMIC_RELAXED);
     const std::uint64_t now =
@@ -258,14 +334,39 @@ void set_half(rt_root_t *root, std::size_t s, int half, const void *p) {
     __atomic_store_n(slot, now, __ATOMIC_RELEASE);
 }
 
-// A node just placed (or moved) in the tree: if it is the boundary node of its slot, the slot
-// names it.
-void note_boundary(rt_root_t *root, const rt_inode *w) {
+// Slot s's boundary becomes r; a reference that cannot be had drops the table.
+void set_boundary(rt_root_t *root, std::size_t s, Ref r) {
     const Table a = table_of(root->accel);
-    if (!a || w->bit < a.bits || (w->parent != nullptr && w->parent->bit >= a.bits)) {
+    std::uint32_t ref = 0;
+    if (!encode_link(a, r, &ref)) {
+        drop_accel(root);
         return;
     }
-    set_half(root, slot_of(a, w->kw), 0, w);
+    set_half(a, s, 0, ref);
+}
+
+void set_entry(rt_root_t *root, std::size_t s, const rt_node_t *e) {
+    const Table a = table_of(root->accel);
+    std::uint32_t ref = 0;
+    if (!encode_entry(a, e, &ref)) {
+        drop_accel(root);
+        return;
+    }
+    set_half(a, s, 1, ref);
+}
+
+// A link just placed (or moved) in the tree: if it is the boundary of its slot, the slot names
+// it.
+void note_boundary(rt_root_t *root, Ref w) {
+    const Table a = table_of(root->accel);
+    if (!a || ref_bit(w) < a.bits) {
+        return;
+    }
+    const rt_inode *p = ref_parent(w);
+    if (p != nullptr && p->bit >= a.bits) {
+        return;
+    }
+    set_boundary(root, slot_of(a, ref_word0(w)), w);
 }
 
 // The entries of the slots a prefix of `bits` <= S covers: an insert puts `now` where no entry or
@@ -280,9 +381,9 @@ void cover_slots(rt_root_t *root, std::uint64_t first_word, std::uint32_t bits, 
     const std::size_t n = std::size_t{1} << (a.bits - bits);
     for (std::size_t s = lo; s < lo + n && root->accel != 0; ++s) {
         const std::uint64_t v = __atomic_load_n(&a.slot[s], __ATOMIC_RELAXED);
-        const rt_node_t *cur = decode<const rt_node_t>(a, static_cast<std::uint32_t>(v >> 32));
+        const rt_node_t *cur = decode_entry(a, static_cast<std::uint32_t>(v >> 32));
         if (insert ? (cur == nullptr || cur->key_bits < bits) : cur == old) {
-            set_half(root, s, 1, now);
+            set_entry(root, s, now);
         }
     }
 }
@@ -300,34 +401,40 @@ Table build_accel(rt_root_t *root, std::uint32_t bits) {
     }
     std::uint64_t *slot = a.slot;
     std::memset(slot, 0, 8 * count);
-    // Pre-order over the nodes above the boundary: an entry fills the slots it covers, and the
+    // Pre-order over the links above the boundary: an entry fills the slots it covers, and the
     // entries below it (longer) overwrite theirs afterwards.
-    const rt_inode *stack[2 * (kAccelMaxBits + 2)];
+    Ref stack[2 * (kAccelMaxBits + 2)];
     int sp = 0;
     if (root->top != nullptr) {
-        stack[sp++] = root->top;
+        stack[sp++] = reinterpret_cast<Ref>(root->top);
     }
     bool ok = true;
     while (sp > 0 && ok) {
-        const rt_inode *n = stack[--sp];
+        const Ref r = stack[--sp];
+        const std::uint32_t bit = ref_bit(r);
+        const std::uint64_t w0 = ref_word0(r);
+        const rt_node_t *e = is_leaf(r) ? leaf_of(r) : inode_of(r)->entry;
         std::uint32_t ref = 0;
-        if (n->entry != nullptr && n->bit <= bits) {
-            ok = encode(a, n->entry, &ref);
-            const std::size_t lo = slot_of(a, n->kw);
-            const std::size_t span = std::size_t{1} << (bits - n->bit);
+        if (e != nullptr && bit <= bits) {
+            ok = encode_entry(a, e, &ref);
+            const std::size_t lo = slot_of(a, w0);
+            const std::size_t span = std::size_t{1} << (bits - bit);
             for (std::size_t s = lo; s < lo + span; ++s) {
                 slot[s] = (slot[s] & 0xffffffffull) | (std::uint64_t{ref} << 32);
             }
         }
-        if (n->bit >= bits) {
-            ok = ok && encode(a, n, &ref);
-            std::uint64_t &v = slot[slot_of(a, n->kw)];
+        if (bit >= bits) {
+            ok = ok && encode_link(a, r, &ref);
+            std::uint64_t &v = slot[slot_of(a, w0)];
             v = (v & 0xffffffff00000000ull) | ref;
             continue;
         }
+        if (is_leaf(r)) {
+            continue;
+        }
         for (int d = 1; d >= 0; --d) {  // child 0 on top: visited first
-            if (n->child[d] != nullptr) {
-                stack[sp++] = n->child[d];
+            if (inode_of(r)->child[d] != 0) {
+                stack[sp++] = inode_of(r)->child[d];
             }
         }
     }
@@ -362,26 +469,46 @@ void grow_accel(rt_root_t *root) {
 
 int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bits);
 
-// The lookup walk from n: the deepest entry on the path whose prefix the key matches, or
+// The lookup walk from r: the deepest entry on the path whose prefix the key matches, or
 // `fallback` when none does.
-rt_node_t *descend(const rt_inode *n, const Words &k, std::uint32_t bits, rt_node_t *fallback) {
+rt_node_t *descend(Ref r, const Words &k, std::uint32_t bits, rt_node_t *fallback) {
     const rt_inode *cand[kMaxPath];
     int found = 0;
     const rt_inode *last = nullptr;
-    for (int steps = 0; n != nullptr && n->bit <= bits && steps < kMaxPath; ++steps) {
+    rt_node_t *leaf = nullptr;
+    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
+        if (is_leaf(r)) {
+            rt_node_t *e = leaf_of(r);
+            if (e->key_bits <= bits) {
+                leaf = e;
+            }
+            break;
+        }
+        const rt_inode *n = inode_of(r);
+        if (n->bit > bits) {
+            break;
+        }
         last = n;
         cand[found] = n;
         found += __atomic_load_n(&n->entry, __ATOMIC_RELAXED) != nullptr;
         if (n->bit == bits) {
             break;
         }
-        n = __atomic_load_n(&n->child[bit_at(k, n->bit)], __ATOMIC_ACQUIRE);
+        r = follow(&n->child[bit_at(k, n->bit)]);
     }
-    if (found == 0) {
-        return fallback;
+    // Every collected prefix is a prefix of the deepest one reached: compare the key once.
+    std::uint32_t match = 0;
+    if (leaf != nullptr) {
+        match = common_bits(k, load(leaf->key, leaf->key_bits), leaf->key_bits);
+        if (match == leaf->key_bits) {
+            return leaf;
+        }
+    } else {
+        if (found == 0) {
+            return fallback;
+        }
+        match = common_bits(k, node_words(last), last->bit);
     }
-    // Every collected node's prefix is a prefix of last's: compare the key once, with last.
-    const std::uint32_t match = common_bits(k, node_words(last), last->bit);
     while (found > 0 && cand[found - 1]->bit > match) {
         --found;
     }
@@ -423,7 +550,8 @@ void rt_root_init(rt_root_t *root, rt_aux_t *aux) {
 }
 
 int rt_insert(rt_root_t *root, rt_node_t *node, uint32_t bits) {
-    if (!root_ok(root) || node == nullptr || node->key == nullptr || bits > RT_MAX_KEY_BITS) {
+    if (!root_ok(root) || node == nullptr || node->key == nullptr || bits > RT_MAX_KEY_BITS ||
+        (reinterpret_cast<std::uintptr_t>(node) & 7) != 0) {
         return 22;
     }
     const Words k = load(node->key, bits);
@@ -441,74 +569,84 @@ namespace {
 
 int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bits) {
     rt_inode *parent = nullptr;
-    rt_inode *n = root->top;
-    // A key of S bits or more starts at its slot's boundary node: the levels above are known.
+    Ref r = reinterpret_cast<Ref>(root->top);
+    // A key of S bits or more starts at its slot's boundary: the levels above are known.
     if (const Table a = table_of(root->accel); a && bits >= a.bits) {
-        if (rt_inode *b = decode<rt_inode>(a, static_cast<std::uint32_t>(a.slot[slot_of(a, k.w[0])]));
-            b != nullptr) {
-            n = b;
-            parent = b->parent;
+        if (const Ref b = decode_link(a, static_cast<std::uint32_t>(a.slot[slot_of(a, k.w[0])])); b != 0) {
+            r = b;
+            parent = ref_parent(b);
         }
     }
-    for (int steps = 0; n != nullptr; ++steps) {
+    for (int steps = 0; r != 0; ++steps) {
         if (steps == kMaxPath) {
             return 22;  // damaged tree
         }
-        const Words nk = node_words(n);
-        const std::uint32_t limit = n->bit < bits ? n->bit : bits;
+        const Words nk = ref_words(r);
+        const std::uint32_t nbit = ref_bit(r);
+        const std::uint32_t limit = nbit < bits ? nbit : bits;
         const std::uint32_t c = common_bits(k, nk, limit);
-        if (c == n->bit) {  // n's prefix is a prefix of the key
-            if (n->bit == bits) {
-                if (n->entry != nullptr) {
+        if (c == nbit) {  // r's prefix is a prefix of the key
+            if (nbit == bits) {
+                if (is_leaf(r) || inode_of(r)->entry != nullptr) {
                     return 17;
                 }
-                attach(root, n, node, bits);
+                attach(root, inode_of(r), node, bits);
                 return 0;
             }
-            parent = n;
-            n = n->child[bit_at(k, n->bit)];
+            if (is_leaf(r)) {  // the key extends a leaf entry: it gets an internal node
+                rt_node_t *e = leaf_of(r);
+                rt_inode *x = new_inode(root, nbit, nk, e->key);
+                if (x == nullptr) {
+                    return 12;
+                }
+                make_leaf(root, x, node, bits);
+                x->child[bit_at(k, nbit)] = ref_of(node);
+                x->entry = e;
+                x->parent = parent;
+                e->magic = kEntryMagic;
+                replace(root, parent, r, ref_of(x));
+                e->owner = x;
+                note_boundary(root, ref_of(x));
+                note_boundary(root, ref_of(node));
+                return 0;
+            }
+            parent = inode_of(r);
+            r = parent->child[bit_at(k, parent->bit)];
             continue;
         }
-        // The key leaves n's prefix at bit c: a new node goes between parent and n.
-        rt_inode *x = new_inode(root, bits, k, node->key);
-        if (x == nullptr) {
-            return 12;
-        }
-        if (c == bits) {  // the key is a prefix of n's prefix
-            x->child[bit_at(nk, bits)] = n;
+        if (c == bits) {  // the key is a prefix of r's prefix: a node carrying it goes above r
+            rt_inode *x = new_inode(root, bits, k, node->key);
+            if (x == nullptr) {
+                return 12;
+            }
+            x->child[bit_at(nk, bits)] = r;
             attach(root, x, node, bits);
-            n->parent = x;
-            replace(root, parent, n, x);
-            note_boundary(root, x);
+            set_parent(r, x);
+            replace(root, parent, r, ref_of(x));
+            note_boundary(root, ref_of(x));
             return 0;
         }
+        // The key leaves r's prefix at bit c: a fork at c with the new leaf and r.
         rt_inode *y = new_inode(root, c, k, node->key);
         if (y == nullptr) {
-            free_inode(root, x);
             return 12;
         }
-        attach(root, x, node, bits);
-        x->parent = y;
-        y->child[bit_at(k, c)] = x;
-        y->child[bit_at(nk, c)] = n;
-        n->parent = y;
-        replace(root, parent, n, y);
-        note_boundary(root, y);
-        note_boundary(root, x);
+        make_leaf(root, y, node, bits);
+        y->child[bit_at(k, c)] = ref_of(node);
+        y->child[bit_at(nk, c)] = r;
+        set_parent(r, y);
+        replace(root, parent, r, ref_of(y));
+        note_boundary(root, ref_of(y));
+        note_boundary(root, ref_of(node));
         return 0;
     }
-    rt_inode *x = new_inode(root, bits, k, node->key);
-    if (x == nullptr) {
-        return 12;
-    }
-    attach(root, x, node, bits);
-    x->parent = parent;
+    make_leaf(root, parent, node, bits);
     if (parent == nullptr) {
-        publish(&root->top, x);
+        publish(&root->top, reinterpret_cast<rt_inode *>(ref_of(node)));
     } else {
-        publish(&parent->child[bit_at(k, parent->bit)], x);
+        publish(&parent->child[bit_at(k, parent->bit)], ref_of(node));
     }
-    note_boundary(root, x);
+    note_boundary(root, ref_of(node));
     return 0;
 }
 
@@ -517,49 +655,71 @@ int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bi
 extern "C" {
 
 int rt_delete(rt_node_t *node) {
-    if (node == nullptr || node->magic != kEntryMagic || node->owner == nullptr ||
-        node->owner->entry != node || !root_ok(node->root)) {
+    if (node == nullptr || !root_ok(node->root)) {
         return 22;
     }
     rt_root_t *root = node->root;
-    rt_inode *x = node->owner;
+    const Ref self = ref_of(node);
+    const bool leaf = node->magic == kLeafMagic;
+    if (leaf ? (node->owner == nullptr ? reinterpret_cast<Ref>(root->top) != self
+                                       : node->owner->child[0] != self && node->owner->child[1] != self)
+             : (node->magic != kEntryMagic || node->owner == nullptr || node->owner->entry != node)) {
+        return 22;
+    }
     const std::uint8_t *dead = node->key;
     const std::uint64_t dead_word = load(dead, node->key_bits).w[0];
     // The slots this entry covers fall back to its nearest less specific entry.
     cover_slots(root, dead_word, node->key_bits, node, rt_parent_node(node), false);
-    publish(&x->entry, static_cast<rt_node_t *>(nullptr));
     --root->entries;
-    // A boundary node taken out hands its slot to the node that takes its place.
-    const auto hand_over = [&](const rt_inode *old, const rt_inode *above, const rt_inode *now) {
+    // A boundary taken out hands its slot to the link that takes its place.
+    const auto hand_over = [&](std::uint32_t old_bit, const rt_inode *above, Ref now) {
         const Table a = table_of(root->accel);
-        if (a && old->bit >= a.bits && (above == nullptr || above->bit < a.bits)) {
-            set_half(root, slot_of(a, dead_word), 0, now);
+        if (a && old_bit >= a.bits && (above == nullptr || above->bit < a.bits)) {
+            set_boundary(root, slot_of(a, dead_word), now);
         }
     };
-    rt_inode *from = x;  // lowest node that may still name the dead key
-    if (x->child[0] == nullptr || x->child[1] == nullptr) {
-        rt_inode *only = x->child[0] != nullptr ? x->child[0] : x->child[1];
-        rt_inode *p = x->parent;
-        replace(root, p, x, only);
-        hand_over(x, p, only);
-        free_inode(root, x);
-        from = p;
-        // A parent without entry left with one child is no longer needed.
-        if (only == nullptr && p != nullptr && p->entry == nullptr) {
-            rt_inode *rest = p->child[0] != nullptr ? p->child[0] : p->child[1];
-            if (rest != nullptr && (p->child[0] == nullptr || p->child[1] == nullptr)) {
-                from = p->parent;
-                replace(root, p->parent, p, rest);
-                hand_over(p, p->parent, rest);
-                free_inode(root, p);
-            }
+    // An internal node left without entry and with one child, or with entry and no child, goes;
+    // returns the lowest node that stays.
+    const auto tidy = [&](rt_inode *p) -> rt_inode * {
+        const int kids = (p->child[0] != 0) + (p->child[1] != 0);
+        rt_inode *q = p->parent;
+        if (p->entry == nullptr && kids <= 1) {
+            const Ref rest = p->child[0] != 0 ? p->child[0] : p->child[1];
+            replace(root, q, ref_of(p), rest);
+            hand_over(p->bit, q, rest);
+            free_inode(root, p);
+            return q;
         }
+        if (p->entry != nullptr && kids == 0) {  // its entry becomes a leaf
+            rt_node_t *e = p->entry;
+            e->magic = kLeafMagic;
+            replace(root, q, ref_of(p), ref_of(e));
+            hand_over(p->bit, q, ref_of(e));
+            free_inode(root, p);
+            return q;
+        }
+        return p;
+    };
+    rt_inode *from = nullptr;  // lowest node that may still name the dead key
+    if (leaf) {
+        rt_inode *p = node->owner;
+        hand_over(node->key_bits, p, 0);
+        if (p == nullptr) {
+            publish(&root->top, static_cast<rt_inode *>(nullptr));
+        } else {
+            publish(&p->child[p->child[1] == self ? 1 : 0], Ref{0});
+            from = tidy(p);
+        }
+    } else {
+        rt_inode *x = node->owner;
+        publish(&x->entry, static_cast<rt_node_t *>(nullptr));
+        from = tidy(x);
     }
     const std::uint8_t *repl = nullptr;
     for (int steps = 0; from != nullptr && steps < kMaxPath; from = from->parent, ++steps) {
         if (from->key == dead) {
             if (repl == nullptr) {
-                const rt_node_t *e = first_entry(from);
+                const rt_node_t *e = first_entry(ref_of(from));
                 repl = e != nullptr ? e->key : nullptr;
             }
             from->key = repl;
@@ -578,10 +738,10 @@ rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t bits) {
     const Words k = load(key, bits);
     if (const Table a = table(root); a && bits >= a.bits) {
         const std::uint64_t v = __atomic_load_n(&a.slot[slot_of(a, k.w[0])], __ATOMIC_ACQUIRE);
-        return descend(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)), k, bits,
-                       decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32)));
+        return descend(decode_link(a, static_cast<std::uint32_t>(v)), k, bits,
+                       decode_entry(a, static_cast<std::uint32_t>(v >> 32)));
     }
-    return descend(__atomic_load_n(&root->top, __ATOMIC_ACQUIRE), k, bits, nullptr);
+    return descend(top_of(root), k, bits, nullptr);
 }
 
 rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {
@@ -589,15 +749,26 @@ rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {
         return nullptr;
     }
     const Words k = load(key, bits);
-    const rt_inode *n = __atomic_load_n(&root->top, __ATOMIC_ACQUIRE);
+    Ref r = top_of(root);
     if (const Table a = table(root); a && bits >= a.bits) {
         const std::uint64_t v = __atomic_load_n(&a.slot[slot_of(a, k.w[0])], __ATOMIC_ACQUIRE);
-        n = decode<const rt_inode>(a, static_cast<std::uint32_t>(v));
+        r = decode_link(a, static_cast<std::uint32_t>(v));
     }
-    for (int steps = 0; n != nullptr && n->bit < bits && steps < kMaxPath; ++steps) {
-        n = __atomic_load_n(&n->child[bit_at(k, n->bit)], __ATOMIC_ACQUIRE);
+    for (int steps = 0; r != 0 && !is_leaf(r) && inode_of(r)->bit < bits && steps < kMaxPath; ++steps) {
+        r = follow(&inode_of(r)->child[bit_at(k, inode_of(r)->bit)]);
     }
-    if (n == nullptr || n->bit != bits || common_bits(k, node_words(n), bits) != bits) {
+    if (r == 0) {
+        return nullptr;
+    }
+    if (is_leaf(r)) {
+        rt_node_t *e = leaf_of(r);
+        if (e->key_bits != bits || common_bits(k, load(e->key, bits), bits) != bits) {
+            return nullptr;
+        }
+        return e;
+    }
+    const rt_inode *n = inode_of(r);
+    if (n->bit != bits || common_bits(k, node_words(n), bits) != bits) {
         return nullptr;
     }
     return n->entry;
@@ -608,41 +779,49 @@ rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uin
         return nullptr;
     }
     const Words k = load(key, bits);
-    const rt_inode *fallback = nullptr;  // the 1-side subtree passed by when going to the 0-side
-    const rt_inode *n = root->top;
-    for (int steps = 0; n != nullptr && steps < kMaxPath; ++steps) {
-        const std::uint32_t limit = n->bit < bits ? n->bit : bits;
-        const std::uint32_t c = common_bits(k, node_words(n), limit);
+    Ref fallback = 0;  // the 1-side subtree passed by when going to the 0-side
+    Ref r = top_of(root);
+    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
+        const std::uint32_t nbit = ref_bit(r);
+        const std::uint32_t limit = nbit < bits ? nbit : bits;
+        const std::uint32_t c = common_bits(k, ref_words(r), limit);
         if (c < limit) {  // diverged: the subtree is wholly after or wholly before the key
             if (bit_at(k, c) == 0) {
-                return first_entry(n);
+                return first_entry(r);
             }
             break;
         }
-        if (n->bit > bits) {  // extends the key: everything here is after it
-            return first_entry(n);
+        if (nbit > bits) {  // extends the key: everything here is after it
+            return first_entry(r);
         }
-        if (n->bit == bits) {  // the key itself: its descendants follow it
-            const rt_inode *next = n->child[0] != nullptr ? n->child[0] : n->child[1];
-            if (next != nullptr) {
+        if (is_leaf(r)) {  // the key itself or a prefix of it, with nothing below
+            break;
+        }
+        const rt_inode *n = inode_of(r);
+        if (nbit == bits) {  // the key itself: its descendants follow it
+            const Ref next = n->child[0] != 0 ? n->child[0] : n->child[1];
+            if (next != 0) {
                 return first_entry(next);
             }
             break;
         }
-        const unsigned d = bit_at(k, n->bit);
-        if (d == 0 && n->child[1] != nullptr) {
+        const unsigned d = bit_at(k, nbit);
+        if (d == 0 && n->child[1] != 0) {
             fallback = n->child[1];
         }
-        n = n->child[d];
+        r = follow(&n->child[d]);
     }
     return first_entry(fallback);
 }
 
 rt_node_t *rt_parent_node(const rt_node_t *node) {
-    if (node == nullptr || node->owner == nullptr) {
+    if (node == nullptr || node->root == nullptr) {
         return nullptr;
     }
-    const rt_inode *a = node->owner->parent;
+    const rt_inode *a = node->owner;
+    if (node->magic != kLeafMagic && a != nullptr) {
+        a = a->parent;
+    }
     for (int steps = 0; a != nullptr && steps < kMaxPath; a = a->parent, ++steps) {
         if (a->entry != nullptr) {
             return a->entry;
@@ -657,33 +836,50 @@ void rt_clear(rt_root_t *root) {
     }
     drop_accel(root);
     root->accel_tried = 0;
-    rt_inode *n = root->top;
+    const Ref top = reinterpret_cast<Ref>(root->top);
     publish(&root->top, static_cast<rt_inode *>(nullptr));
-    // Post-order, detaching each child before descending; bounded by the node count.
-    for (std::uint64_t budget = 2 * root->inodes + kMaxPath; n != nullptr && budget > 0; --budget) {
-        for (int d = 0; d < 2; ++d) {
-            if (n->child[d] != nullptr) {
-                rt_inode *c = n->child[d];
-                n->child[d] = nullptr;
-                n = c;
-                goto next;
-            }
+    const auto drop_entry = [root](rt_node_t *e) {
+        e->owner = nullptr;
+        e->root = nullptr;
+        e->magic = 0;
+        --root->entries;
+        if (root->aux != nullptr && root->aux->destructor != nullptr) {
+            root->aux->destructor(e, root->aux->destructor_ctx);
         }
-        {
-            rt_inode *p = n->parent;
-            if (rt_node_t *e = n->entry; e != nullptr) {
-                e->owner = nullptr;
-                e->root = nullptr;
-                e->magic = 0;
-                --root->entries;
-                if (root->aux != nullptr && root->aux->destructor != nullptr) {
-                    root->aux->destructor(e, root->aux->destructor_ctx);
+    };
+    if (top == 0) {
+        return;
+    }
+    if (is_leaf(top)) {
+        drop_entry(leaf_of(top));
+        return;
+    }
+    rt_inode *n = inode_of(top);
+    // Post-order, detaching each child before descending; bounded by the link count.
+    for (std::uint64_t budget = 2 * (root->inodes + root->entries) + kMaxPath; n != nullptr && budget > 0;
+         --budget) {
+        bool down = false;
+        for (int d = 0; d < 2 && !down; ++d) {
+            const Ref c = n->child[d];
+            if (c != 0) {
+                n->child[d] = 0;
+                if (is_leaf(c)) {
+                    drop_entry(leaf_of(c));
+                } else {
+                    n = inode_of(c);
                 }
+                down = true;
             }
-            free_inode(root, n);
-            n = p;
         }
-    next:;
+        if (down) {
+            continue;
+        }
+        rt_inode *p = n->parent;
+        if (n->entry != nullptr) {
+            drop_entry(n->entry);
+        }
+        free_inode(root, n);
+        n = p;
     }
 }
 
@@ -707,11 +903,20 @@ namespace plat::testing {
 
 namespace {
 
-std::string check_node(const rt_inode *n, const rt_inode *p, const rt_root_t *root, int depth,
-                       std::uint64_t *entries, std::uint64_t *inodes) {
+std::string check_link(Ref r, const rt_inode *p, const rt_root_t *root, int depth, std::uint64_t *entries,
+                       std::uint64_t *inodes) {
     if (depth > kMaxPath) {
         return "path too long";
     }
+    if (is_leaf(r)) {
+        const rt_node_t *e = leaf_of(r);
+        if (e->magic != kLeafMagic || e->owner != p || e->root != root) {
+            return "leaf entry links";
+        }
+        ++*entries;
+        return {};
+    }
+    const rt_inode *n = inode_of(r);
     if (n->magic != kInodeMagic) {
         return "node magic";
     }
@@ -723,46 +928,54 @@ std::string check_node(const rt_inode *n, const rt_inode *p, const rt_root_t *ro
     if (n->kw != mask_word(load(n->key, n->bit).w[0], n->bit, 0)) {
         return "cached prefix word";
     }
+    const int kids = (n->child[0] != 0) + (n->child[1] != 0);
     if (n->entry != nullptr) {
         ++*entries;
         const rt_node_t *e = n->entry;
-        if (e->owner != n || e->root != root || e->key_bits != n->bit) {
+        if (e->magic != kEntryMagic || e->owner != n || e->root != root || e->key_bits != n->bit) {
             return "entry links";
         }
         if (common_bits(load(e->key, n->bit), nk, n->bit) != n->bit) {
             return "entry key differs from its node's prefix";
         }
-    } else if (n->child[0] == nullptr || n->child[1] == nullptr) {
+        if (kids == 0) {
+            return "entry without children not a leaf";
+        }
+    } else if (kids < 2) {
         return "node without entry and with fewer than two children";
     }
     bool key_owned = n->entry != nullptr && n->entry->key == n->key;
     for (unsigned d = 0; d < 2; ++d) {
-        const rt_inode *c = n->child[d];
-        if (c == nullptr) {
+        const Ref c = n->child[d];
+        if (c == 0) {
             continue;
         }
-        if (c->bit <= n->bit) {
+        if (ref_bit(c) <= n->bit) {
             return "bit numbers do not grow";
         }
-        const Words ck = node_words(c);
+        const Words ck = ref_words(c);
         if (common_bits(ck, nk, n->bit) != n->bit || bit_at(ck, n->bit) != d) {
             return "child prefix";
         }
-        std::string why = check_node(c, n, root, depth + 1, entries, inodes);
+        std::string why = check_link(c, n, root, depth + 1, entries, inodes);
         if (!why.empty()) {
             return why;
         }
     }
     // The key pointer must name an entry of this subtree.
     if (!key_owned) {
-        const rt_inode *stack[kMaxPath * 2];
+        Ref stack[kMaxPath * 2];
         int sp = 0;
-        stack[sp++] = n;
+        stack[sp++] = r;
         while (sp > 0 && !key_owned) {
-            const rt_inode *m = stack[--sp];
-            key_owned = m->entry != nullptr && m->entry->key == n->key;
-            for (const rt_inode *c : m->child) {
-                if (c != nullptr && sp < kMaxPath * 2) {
+            const Ref m = stack[--sp];
+            if (is_leaf(m)) {
+                key_owned = leaf_of(m)->key == n->key;
+                continue;
+            }
+            key_owned = inode_of(m)->entry != nullptr && inode_of(m)->entry->key == n->key;
+            for (const Ref c : inode_of(m)->child) {
+                if (c != 0 && sp < kMaxPath * 2) {
                     stack[sp++] = c;
                 }
             }
@@ -782,8 +995,9 @@ std::string rt_check(const rt_root_t *root) {
     }
     std::uint64_t entries = 0;
     std::uint64_t inodes = 0;
-    if (root->top != nullptr) {
-        std::string why = check_node(root->top, nullptr, root, 0, &entries, &inodes);
+    const Ref top = reinterpret_cast<Ref>(root->top);
+    if (top != 0) {
+        std::string why = check_link(top, nullptr, root, 0, &entries, &inodes);
         if (!why.empty()) {
             return why;
         }
@@ -791,7 +1005,7 @@ std::string rt_check(const rt_root_t *root) {
     if (entries != root->entries || inodes != root->inodes) {
         return "counters";
     }
-    // The lookup table names, for every slot, its boundary node and the longest short entry.
+    // The lookup table names, for every slot, its boundary and the longest short entry.
     if (const Table a = table_of(root->accel); a) {
         if (a.bits < kAccelMinBits || a.bits > kAccelMaxBits) {
             return "lookup table size";
@@ -799,19 +1013,18 @@ std::string rt_check(const rt_root_t *root) {
         for (std::size_t s = 0; s < (std::size_t{1} << a.bits); ++s) {
             Words k{};
             k.w[0] = static_cast<std::uint64_t>(s) << (64 - a.bits);
-            const rt_inode *m = root->top;
-            while (m != nullptr && m->bit < a.bits) {
-                m = m->child[bit_at(k, m->bit)];
+            Ref m = top;
+            while (m != 0 && !is_leaf(m) && inode_of(m)->bit < a.bits) {
+                m = inode_of(m)->child[bit_at(k, inode_of(m)->bit)];
             }
-            if (m != nullptr && slot_of(a, m->kw) != s) {
-                m = nullptr;
+            if (m != 0 && (ref_bit(m) < a.bits || slot_of(a, ref_word0(m)) != s)) {
+                m = 0;
             }
             const std::uint64_t v = a.slot[s];
-            if (decode<const rt_inode>(a, static_cast<std::uint32_t>(v)) != m) {
-                return "lookup table slot " + std::to_string(s) + ": boundary node";
+            if (decode_link(a, static_cast<std::uint32_t>(v)) != m) {
+                return "lookup table slot " + std::to_string(s) + ": boundary";
             }
-            if (decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32)) !=
-                descend(root->top, k, a.bits, nullptr)) {
+            if (decode_entry(a, static_cast<std::uint32_t>(v >> 32)) != descend(top, k, a.bits, nullptr)) {
                 return "lookup table slot " + std::to_string(s) + ": entry";
             }
         }

@@ -226,6 +226,10 @@ TEST_F(Radix, ChurnKeepsTheStructureSound) {
         if (op % 100 == 0) {
             ASSERT_EQ(check(), "") << "op " << op;
             ASSERT_EQ(root_->entries, live.size());
+            // Entries with nothing below hang straight from their parent: fewer nodes than entries.
+            if (!live.empty()) {
+                ASSERT_LT(root_->inodes, live.size()) << "op " << op;
+            }
             for (auto &[p, e] : live) {
                 ASSERT_EQ(rt_search(root_, p.key.data(), p.len), &e->node);
             }
@@ -346,6 +350,72 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
     EXPECT_EQ(check(), "");
     EXPECT_EQ(rn_key_cmp(k, other, 8), -1);
     EXPECT_EQ(rn_key_cmp(k, other, 7), 0);
+}
+
+// An entry with nothing below it takes no internal node; one appears when something is put below
+// it and goes again when that is taken out.
+TEST_F(Radix, ChildlessEntriesTakeNoInternalNode) {
+    Entry *p8 = entry({{10, 0, 0, 0}, 8});
+    Entry *p24 = entry({{10, 1, 2, 0}, 24});
+    Entry *q8 = entry({{11, 0, 0, 0}, 8});
+    const std::uint8_t k[4] = {10, 1, 2, 3};
+    ASSERT_EQ(rt_insert(root_, &p8->node, 8), 0);
+    EXPECT_EQ(root_->inodes, 0u);
+    EXPECT_EQ(g_live_inodes, 0);
+    EXPECT_EQ(rt_lookup(root_, k, 32), &p8->node);
+    EXPECT_EQ(rt_search(root_, k, 8), &p8->node);
+    EXPECT_EQ(rt_search(root_, k, 9), nullptr);
+    EXPECT_EQ(rt_search(root_, k, 7), nullptr);
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 0), &p8->node);
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 8), nullptr);
+    EXPECT_EQ(rt_parent_node(&p8->node), nullptr);
+    EXPECT_EQ(check(), "");
+
+    ASSERT_EQ(rt_insert(root_, &p24->node, 24), 0);  // below the /8: it now needs a node
+    EXPECT_EQ(root_->inodes, 1u);
+    EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
+    EXPECT_EQ(rt_lookup(root_, k, 32), &p24->node);
+    const std::uint8_t near[4] = {10, 1, 3, 0};
+    EXPECT_EQ(rt_lookup(root_, near, 32), &p8->node);
+    EXPECT_EQ(check(), "");
+    ASSERT_EQ(rt_insert(root_, &q8->node, 8), 0);  // a fork with a childless entry on one side
+    EXPECT_EQ(root_->inodes, 2u);
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 24), &q8->node);
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 30), &q8->node);  // absent key past a leaf
+    EXPECT_EQ(rt_preorder_key_successor(root_, k, 8), &p24->node);
+    EXPECT_EQ(rt_parent_node(&q8->node), nullptr);
+    EXPECT_EQ(check(), "");
+
+    ASSERT_EQ(rt_delete(&p24->node), 0);  // the /8 is childless again
+    EXPECT_EQ(root_->inodes, 1u);
+    EXPECT_EQ(rt_lookup(root_, k, 32), &p8->node);
+    EXPECT_EQ(rt_search(root_, k, 24), nullptr);
+    EXPECT_EQ(check(), "");
+    ASSERT_EQ(rt_delete(&q8->node), 0);
+    EXPECT_EQ(root_->inodes, 0u);
+    EXPECT_EQ(rt_delete(&q8->node), 22);
+    EXPECT_EQ(check(), "");
+    ASSERT_EQ(rt_delete(&p8->node), 0);
+    EXPECT_EQ(root_->top, nullptr);
+    EXPECT_EQ(rt_lookup(root_, k, 32), nullptr);
+    EXPECT_EQ(g_live_inodes, 0);
+
+    // Many sibling /24s under a /8: one node per fork, none per /24.
+    std::vector<Entry *> all{p8};
+    ASSERT_EQ(rt_insert(root_, &p8->node, 8), 0);
+    for (int i = 0; i < 256; ++i) {
+        Entry *e = entry({{10, static_cast<std::uint8_t>(i), 7, 0}, 24});
+        ASSERT_EQ(rt_insert(root_, &e->node, 24), 0);
+        all.push_back(e);
+    }
+    EXPECT_EQ(root_->inodes, 255u);  // the /8 (forking at bit 8) and 254 forks below it
+    EXPECT_EQ(check(), "");
+    destroyed_ = 0;
+    rt_clear(root_);
+    EXPECT_EQ(destroyed_, 257);
+    EXPECT_EQ(root_->entries, 0u);
+    EXPECT_EQ(g_live_inodes, 0);
+    EXPECT_EQ(rt_parent_node(&all[1]->node), nullptr);
 }
 
 }  // namespace

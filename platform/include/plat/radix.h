@@ -4,9 +4,9 @@
  * pointer at 24 and an info pointer at 32); the library allocates its internal nodes (56 bytes)
  * through the allocator given with rt_mem_allocation_ext, and, once the tree holds 512 entries or
  * more, one lookup table of up to 8 MiB through the same allocator (its size is the argument; it
- * must lie, like the internal and entry nodes, within 16 GiB of them, as in one window; else the
- * tree works without it). Readers (lookup, search, successor,
- * parent) never allocate and never write. The allocator and destructor are this process's
+ * must lie, like the internal and entry nodes, within 8 GiB of them, as in one window; else the
+ * tree works without it). An entry with nothing below it takes no internal node. Readers (lookup, search,
+ * successor, parent) never allocate and never write. The allocator and destructor are this process's
  * functions: only the writer that stored them calls them, and a writer that takes over a tree
  * stores its own again (rt_aux_init, rt_mem_allocation_ext). */
 #ifndef PLAT_RADIX_H
@@ -28,7 +28,7 @@ struct rt_inode;
 
 /* Entry node: the first 24 bytes belong to the library. */
 typedef struct rt_node {
-    struct rt_inode *owner; /* internal node that carries this entry */
+    struct rt_inode *owner; /* internal node that carries this entry, or that it hangs from */
     struct rt_root *root;
     uint32_t key_bits;
     uint32_t magic;
