@@ -29,6 +29,16 @@ namespace {
 using fib::testing::FibDb;
 using fib::testing::in_child;
 
+// Trie id 9 gets an init slot that answers no root and code 12; the init reports it.
+void init_failing_with_12(fib_gtrie_init_params_st *params, fib_gtrie_handle_st *fresh) {
+    fib_gtrie_factory_st_array[9].init = [](const fib_gtrie_init_params_st *, zerkno *e) {
+        *e = 12;
+        return static_cast<fib_gtrie_root_st *>(nullptr);
+    };
+    params->gtrie_id = 9;
+    EXPECT_EQ(fib_gtrie_init(params, fresh), 12u);
+}
+
 struct Key {
     uint8_t bytes[16] = {};
     uint32_t bits = 0;
@@ -138,14 +148,9 @@ TEST_F(GtrieDb, MissingFactoryRootOrSlot) {
         EXPECT_EQ(err, 2u);
 
         // A null root from an init slot is a failure with the handle untouched.
-        fib_gtrie_factory_st_array[9].init = [](const fib_gtrie_init_params_st *, zerkno *e) {
-            *e = 12;
-            return static_cast<fib_gtrie_root_st *>(nullptr);
-        };
         fib_gtrie_handle_st fresh{};
         fib_gtrie_init_params_st params{};
-        params.gtrie_id = 9;
-        EXPECT_EQ(fib_gtrie_init(&params, &fresh), 12u);
+        init_failing_with_12(&params, &fresh);
         EXPECT_EQ(fresh.root, nullptr);
         fib_gtrie_factory_st_array[9].init = [](const fib_gtrie_init_params_st *, zerkno *) {
             return static_cast<fib_gtrie_root_st *>(nullptr);  // no root, no code
@@ -184,14 +189,9 @@ TEST_F(GtrieDb, TheFibManagerTimesEveryOperationPerProtocol) {
                       static_cast<fib_gtrie_timing_stats_st *>(db_.proto_root(1)->trie_timing)->total);
 
         // A failing init records operation 16.
-        fib_gtrie_factory_st_array[9].init = [](const fib_gtrie_init_params_st *, zerkno *e) {
-            *e = 12;
-            return static_cast<fib_gtrie_root_st *>(nullptr);
-        };
         fib_gtrie_handle_st fresh{};
         fib_gtrie_init_params_st params{};
-        params.gtrie_id = 9;
-        EXPECT_EQ(fib_gtrie_init(&params, &fresh), 12u);
+        init_failing_with_12(&params, &fresh);
         EXPECT_EQ(v4s->ops[16].count, 1u);
     });
 }
