@@ -118,16 +118,21 @@ void be32(std::uint32_t v, std::uint8_t *out) {
 
 // ---- the Patricia trie through the front end ----
 
+// The program's windows live under a prefix of its own process ("/gtrie_bench_<pid>_" unless
+// PLAT_SHM_PREFIX is set); what a killed run left goes at start, the rest at exit.
+const plat::testing::ShmProcessScope g_shm_scope{"/gtrie_bench_"};
+
+std::unique_ptr<fib::testing::FibDb> g_db;
+
 fib::testing::FibDb &fib_db() {
-    static fib::testing::FibDb *db = [] {
-        auto *d = new fib::testing::FibDb(std::size_t{1000} << 20);
-        if (d->status() != 0 || d->enable_tries() != 0) {
+    if (g_db == nullptr) {
+        g_db = std::make_unique<fib::testing::FibDb>(std::size_t{1000} << 20);
+        if (g_db->status() != 0 || g_db->enable_tries() != 0) {
             std::fprintf(stderr, "cannot create the FIB windows\n");
-            std::abort();
+            std::exit(1);
         }
-        return d;
-    }();
-    return *db;
+    }
+    return *g_db;
 }
 
 std::uint64_t window_bytes() {
@@ -356,6 +361,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_db.reset();  // removes the four windows
     rte_eal_cleanup();
     return 0;
 }

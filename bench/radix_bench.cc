@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -21,6 +23,10 @@ struct Entry {
     rt_node_t node;
     std::uint8_t key[24];
 };
+
+// The window lives under a prefix of this process ("/radix_bench_<pid>_" unless
+// PLAT_SHM_PREFIX is set): what a killed run left goes at start, the rest at exit.
+const plat::testing::ShmProcessScope g_shm_scope{"/radix_bench_"};
 
 std::uint32_t g_window = 0;
 pagebay_pool_t g_pool = 0;
@@ -86,7 +92,10 @@ struct SharedTree {
     rt_root_t *root = nullptr;
     SharedTree() {
         void *start = nullptr;
-        pagebay_open_win("rtbench", &start, &g_window);
+        if (window.status() != 0 || pagebay_open_win("rtbench", &start, &g_window) != 0) {
+            std::fprintf(stderr, "cannot create the window\n");
+            std::exit(1);
+        }
         plat::testing::shm_window_remove("rtbench");  // the mapping outlives the name
         pagebay_pool_create_v2(g_window, "inodes", 56, 4096, &g_pool);
         auto *base = static_cast<char *>(pagebay_malloc(g_window, 184));

@@ -1,6 +1,17 @@
 # Helpers shared by every deliverable of the tree.
 include(GoogleTest)
 
+# Shared-memory objects of the tests are named "/t_<tag>_<program>_<pid>_<window>": the tag
+# (from the build directory) keeps the runs of different build trees apart, the pid the cases
+# of one program that CTest runs at the same time (testing/test_shm_scope.cc adds it, removes
+# what dead processes left and, at exit, what the process made).
+string(SHA1 _fwd_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_fwd_build_hash}" 0 6 _fwd_build_tag)
+set(FWD_TEST_SHM_PREFIX "/t_${_fwd_build_tag}_")
+# Every test requires this fixture: it notes /dev/shm before the first test and checks it
+# after the last (fwd_add_shm_check).
+set(FWD_SHM_FIXTURE fwd_shm_objects)
+
 # fwd_add_tests(<dir> LIBS <targets...>)
 # Registers every *_test.cc in <dir> as one GoogleTest program with CTest.
 function(fwd_add_tests dir)
@@ -8,15 +19,36 @@ function(fwd_add_tests dir)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT TARGET fwd_test_shm_scope)
+    add_library(fwd_test_shm_scope OBJECT ${PROJECT_SOURCE_DIR}/testing/test_shm_scope.cc)
+    target_link_libraries(fwd_test_shm_scope PUBLIC platform)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/*_test.cc")
   foreach(src IN LISTS tests)
     get_filename_component(name "${src}" NAME_WE)
     add_executable(${name} "${src}")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} fwd_test_shm_scope
+                          GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "PLAT_SHM_PREFIX=/t_${name}_")
+      PROPERTIES ENVIRONMENT "PLAT_SHM_PREFIX=${FWD_TEST_SHM_PREFIX}${name}_"
+                 FIXTURES_REQUIRED ${FWD_SHM_FIXTURE})
   endforeach()
+endfunction()
+
+# fwd_add_shm_check()
+# The fixture every test requires: a test before the first notes the shared-memory objects
+# under the tests' prefix, one after the last fails listing (and removes) those that are new.
+function(fwd_add_shm_check)
+  if(NOT FWD_BUILD_TESTS)
+    return()
+  endif()
+  set(args -DPREFIX=${FWD_TEST_SHM_PREFIX} -DSTATE=${CMAKE_BINARY_DIR}/shm_objects_at_start.txt
+           -P ${PROJECT_SOURCE_DIR}/cmake/ShmObjectsCheck.cmake)
+  add_test(NAME shm_objects_at_start COMMAND ${CMAKE_COMMAND} -DACTION=record ${args})
+  add_test(NAME shm_objects_left_behind COMMAND ${CMAKE_COMMAND} -DACTION=compare ${args})
+  set_tests_properties(shm_objects_at_start PROPERTIES FIXTURES_SETUP ${FWD_SHM_FIXTURE})
+  set_tests_properties(shm_objects_left_behind PROPERTIES FIXTURES_CLEANUP ${FWD_SHM_FIXTURE})
 endfunction()
 
 # fwd_shared_library(<target> VERSION <v> SOVERSION <n> SOURCES ...)

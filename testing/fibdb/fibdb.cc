@@ -65,15 +65,9 @@ bool logged(const std::string &text) {
 }
 
 FibDb::FibDb(std::size_t window_size) {
-    // Test programs run their tests in parallel processes: each process gets its own objects.
-    static pid_t prefixed_for = 0;
-    if (prefixed_for != getpid()) {
-        const char *prefix = std::getenv("PLAT_SHM_PREFIX");
-        const std::string own =
-            std::string(prefix != nullptr ? prefix : "/fibdb_") + std::to_string(getpid()) + "_";
-        setenv("PLAT_SHM_PREFIX", own.c_str(), 1);
-        prefixed_for = getpid();
-    }
+    // Each process gets its own objects (test cases run as parallel processes, scenarios in
+    // forked children); claiming the prefix removes what dead processes left under it.
+    plat::testing::shm_claim_process_prefix("/fibdb_");
     for (std::uint32_t slot = 0; slot < FIB_SHM_SLOTS && status_ == 0; ++slot) {
         status_ = plat::testing::shm_window_create(window_name(slot), window_size, kHeaderBytes);
         if (status_ != 0) {

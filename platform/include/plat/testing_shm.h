@@ -84,4 +84,44 @@ FWD_EXPORT std::string rt_check(const rt_root_t *root);
 
 }  // namespace plat::testing
 
+// ---- cleanup of shared-memory objects ----
+// Objects outlive the process that created them; a test, benchmark or example that dies leaves
+// its windows in /dev/shm. Each process therefore works under a prefix of its own (the base
+// prefix + its pid + "_") and removes it at exit; what dead processes left under the base prefix
+// goes when the next process claims one. Window names starting with digits and '_' would read as
+// such a pid part: do not use them.
+namespace plat::testing {
+
+// Unlinks every shared-memory object whose name starts with `prefix` (the leading '/' may be
+// left out); returns how many went. A prefix that is empty, "/" or holds another '/' removes
+// nothing.
+FWD_EXPORT std::size_t shm_remove_prefix(const char *prefix);
+
+// Unlinks the objects named `prefix` + <pid> + "_..." whose process no longer exists; returns
+// how many went.
+FWD_EXPORT std::size_t shm_remove_stale(const char *prefix);
+
+// Makes PLAT_SHM_PREFIX this process's own: the current prefix (`fallback` when unset) + pid +
+// "_", so that children inherit it. Before, it removes what dead processes left under the current
+// prefix and what an earlier process with the same pid left under the new one. When the prefix
+// is this process's own already, nothing changes. Returns the prefix now in force.
+FWD_EXPORT std::string shm_claim_process_prefix(const char *fallback = "/plat_");
+
+// Claims a process prefix when constructed and removes every object under it when destroyed;
+// a forked child that leaves through exit() does not remove its parent's objects.
+class FWD_EXPORT ShmProcessScope {
+public:
+    explicit ShmProcessScope(const char *fallback = "/plat_");
+    ~ShmProcessScope();
+    ShmProcessScope(const ShmProcessScope &) = delete;
+    ShmProcessScope &operator=(const ShmProcessScope &) = delete;
+    const std::string &prefix() const { return prefix_; }
+
+private:
+    std::string prefix_;
+    long owner_;
+};
+
+}  // namespace plat::testing
+
 #endif
