@@ -1,11 +1,14 @@
 #include "plat/radix.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "plat/testing_shm.h"
@@ -167,7 +170,7 @@ TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
             ASSERT_EQ(got == nullptr, best == nullptr) << "probe " << probe;
             if (best != nullptr) {
                 EXPECT_EQ(got->key_bits, best->len);
-                EXPECT_EQ(0, rn_key_cmp(got->key, best->key.data(), best->len));
+                EXPECT_NE(0, rn_key_cmp(got->key, best->key.data(), best->len));
             }
             std::vector<std::uint8_t> masked = q.key;
             for (std::uint32_t i = q.len; i < full; ++i) {
@@ -183,7 +186,7 @@ TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
             ASSERT_EQ(succ == nullptr, it == sorted.end()) << "probe " << probe;
             if (succ != nullptr) {
                 EXPECT_EQ(succ->key_bits, it->len);
-                EXPECT_EQ(0, rn_key_cmp(succ->key, it->key.data(), it->len));
+                EXPECT_NE(0, rn_key_cmp(succ->key, it->key.data(), it->len));
             }
         }
         // Walking by successors from length 0 visits every entry in pre-order.
@@ -348,8 +351,8 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
     ASSERT_EQ(rt_delete(&p16->node), 0);
     EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
     EXPECT_EQ(check(), "");
-    EXPECT_EQ(rn_key_cmp(k, other, 8), -1);
-    EXPECT_EQ(rn_key_cmp(k, other, 7), 0);
+    EXPECT_EQ(rn_key_cmp(k, other, 8), 0);  // nonzero only when the first bits agree
+    EXPECT_NE(rn_key_cmp(k, other, 7), 0);
 }
 
 // An entry with nothing below it takes no internal node; one appears when something is put below
@@ -416,6 +419,129 @@ TEST_F(Radix, ChildlessEntriesTakeNoInternalNode) {
     EXPECT_EQ(root_->entries, 0u);
     EXPECT_EQ(g_live_inodes, 0);
     EXPECT_EQ(rt_parent_node(&all[1]->node), nullptr);
+}
+
+// Lock-free readers beside a writer (the thread sanitizer build checks the atomics): entries that
+// stay are always found, whatever the writer does around them, through the growth of the lookup
+// table; what any lookup answers covers the key. Freed nodes are released only at the end, as the
+// callers' deferred free does.
+std::vector<void *> g_deferred;
+void deferred_free(void *block) { g_deferred.push_back(block); }
+
+TEST_F(Radix, ReadersRunBesideAWriter) {
+    rt_mem_allocation_ext(aux_, pool_alloc, deferred_free);
+    g_deferred.clear();
+    std::mt19937 rng(17);
+    std::vector<std::pair<Prefix, Entry *>> stable, churn;
+    for (int i = 0; i < 1400; ++i) {
+        Prefix p = random_prefix(rng, i % 3 == 0 ? 16 : 4);
+        Entry *e = entry(p);
+        if (rt_insert(root_, &e->node, p.len) != 0) {
+            continue;
+        }
+        (i % 4 == 0 ? stable : churn).emplace_back(p, e);
+    }
+    for (auto &[p, e] : churn) {  // the writer puts them back in turn
+        ASSERT_EQ(rt_delete(&e->node), 0);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> lookups{0};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        std::mt19937 r(3);
+        while (!stop.load(std::memory_order_relaxed)) {
+            const auto &[p, e] = stable[r() % stable.size()];
+            const std::uint32_t full = static_cast<std::uint32_t>(p.key.size()) * 8;
+            misses += rt_search(root_, p.key.data(), p.len) != &e->node;
+            misses += rt_lookup(root_, p.key.data(), p.len) != &e->node;
+            // The library's fields of an entry the writer may be putting back: atomic reads.
+            const auto bits = [](const rt_node_t *n) {
+                return __atomic_load_n(&n->key_bits, __ATOMIC_RELAXED);
+            };
+            const rt_node_t *got = rt_lookup(root_, p.key.data(), full);
+            misses +=
+                got == nullptr || bits(got) < p.len || rn_key_cmp(got->key, p.key.data(), bits(got)) == 0;
+            const rt_node_t *up = rt_parent_node(&e->node);
+            misses +=
+                up != nullptr && (bits(up) >= p.len || rn_key_cmp(up->key, p.key.data(), bits(up)) == 0);
+            rt_preorder_key_successor(root_, p.key.data(), p.len);
+            lookups += 1;
+        }
+    });
+    std::vector<bool> in(churn.size(), false);
+    for (int op = 0; op < 30000; ++op) {
+        const std::size_t i = rng() % churn.size();
+        auto &[p, e] = churn[i];
+        ASSERT_EQ(in[i] ? rt_delete(&e->node) : rt_insert(root_, &e->node, p.len), 0) << "op " << op;
+        in[i] = !in[i];
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(misses.load(), 0) << "of " << lookups.load() << " reader rounds";
+    EXPECT_GT(lookups.load(), 100);
+    EXPECT_EQ(check(), "");
+    rt_clear(root_);
+    for (void *b : g_deferred) {
+        pool_free(b);
+    }
+    EXPECT_EQ(g_live_inodes, 0);
+}
+
+// A damaged tree with a cycle: every walk stops (not found, an error, a refused write) instead of
+// hanging; with an operation marked in progress the next writer's repair finds the damage and
+// refuses.
+TEST_F(Radix, WalksStopOnAPlantedCycle) {
+    using plat::testing::RtDamage;
+    const struct {
+        RtDamage how;
+        bool interrupted;
+        std::uint32_t bytes;
+    } cases[] = {
+        {RtDamage::kChildToTop, false, 4},  {RtDamage::kChildToSelf, false, 4},
+        {RtDamage::kParentCycle, false, 4}, {RtDamage::kChildToTop, true, 16},
+        {RtDamage::kChildToSelf, true, 4},  {RtDamage::kParentCycle, true, 16},
+    };
+    alarm(60);  // a hang ends the program
+    int which = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("case " + std::to_string(which++));
+        rt_root_init(root_, aux_);
+        std::mt19937 rng(which);
+        std::vector<std::pair<Prefix, Entry *>> live;
+        while (live.size() < 700) {  // past 512: with the lookup table
+            Prefix p = random_prefix(rng, c.bytes);
+            Entry *e = entry(p);
+            if (rt_insert(root_, &e->node, p.len) == 0) {
+                live.emplace_back(p, e);
+            }
+        }
+        ASSERT_EQ(check(), "");
+        ASSERT_TRUE(plat::testing::rt_damage(root_, c.how, c.interrupted));
+        for (auto &[p, e] : live) {
+            const std::uint32_t full = c.bytes * 8;
+            rt_lookup(root_, p.key.data(), full);
+            rt_search(root_, p.key.data(), p.len);
+            rt_preorder_key_successor(root_, p.key.data(), p.len);
+            rt_parent_node(&e->node);
+        }
+        EXPECT_NE(check(), "");
+        Prefix more = random_prefix(rng, c.bytes);
+        const int rc = rt_insert(root_, &entry(more)->node, more.len);
+        if (c.interrupted && c.how == RtDamage::kParentCycle) {
+            // Parent links are derived from the forward links: the repair rewrites them.
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(check(), "");
+        } else if (c.interrupted) {
+            EXPECT_EQ(rc, 22);
+            EXPECT_EQ(rt_delete(&live[0].second->node), 22);
+        }
+        for (int i = 0; i < 50; ++i) {  // writers along damaged paths stop too
+            rt_delete(&live[rng() % live.size()].second->node);
+        }
+        rt_clear(root_);
+        EXPECT_EQ(root_->top, nullptr);
+    }
+    alarm(0);
 }
 
 }  // namespace

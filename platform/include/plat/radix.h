@@ -43,7 +43,11 @@ typedef struct rt_aux {
     rt_alloc_fn alloc;
     rt_free_fn free;
     uint64_t magic;
-    uint64_t reserved[9];
+    /* Blocks of the writer operation in progress, for the next writer when this one dies:
+     * [0] allocated and not yet linked, [1] unlinked and not yet freed (a detached tree while
+     * emptying). The library's. */
+    void *pending[2];
+    uint64_t reserved[7];
 } rt_aux_t;
 
 /* Root (56 bytes). */
@@ -55,7 +59,8 @@ typedef struct rt_root {
     uint64_t magic;
     uint64_t accel;       /* the lookup table: its address | its index bits << 56; 0: none */
     uint32_t accel_tried; /* the index bits last tried for it */
-    uint32_t reserved;
+    uint32_t op;          /* the writer operation in progress (0: none); a writer that finds one
+                           * left by a dead writer repairs the tree before its own change */
 } rt_root_t;
 
 #ifdef __cplusplus
@@ -63,6 +68,7 @@ static_assert(sizeof(rt_node_t) == 40);
 static_assert(offsetof(rt_node_t, key) == 24);
 static_assert(offsetof(rt_node_t, info) == 32);
 static_assert(sizeof(rt_aux_t) == 112);
+static_assert(offsetof(rt_aux_t, pending) == 40);
 static_assert(sizeof(rt_root_t) == 56);
 #endif
 
@@ -72,10 +78,14 @@ FWD_EXPORT void rt_aux_init(rt_aux_t *aux, rt_destructor_fn destructor, void *ct
 FWD_EXPORT void rt_mem_allocation_ext(rt_aux_t *aux, rt_alloc_fn alloc, rt_free_fn free);
 FWD_EXPORT void rt_root_init(rt_root_t *root, rt_aux_t *aux);
 
-/* Inserts the entry node with the first `bits` bits of node->key. 0 when accepted; 17 for a key
- * already present, 22 for a bad node or length, 12 when no internal node could be had. */
+/* Writers (insert, delete, clear) run under the caller's lock and may die at any instruction:
+ * the next writer finds the tree sound (see radix.cc). Readers need no lock.
+ * Inserts the entry node with the first `bits` bits of node->key. 0 when accepted; 17 for a key
+ * already present, 22 for a bad node or length or a damaged tree, 12 when no internal node could
+ * be had. */
 FWD_EXPORT int rt_insert(rt_root_t *root, rt_node_t *node, uint32_t bits);
-/* Takes the entry out of its tree; internal nodes no longer needed go to the free function. */
+/* Takes the entry out of its tree; internal nodes no longer needed go to the free function.
+ * 22 when the entry is not in a tree. */
 FWD_EXPORT int rt_delete(rt_node_t *node);
 /* Longest match: the entry with the longest key that is a prefix of the `bits`-bit key. */
 FWD_EXPORT rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t bits);
@@ -88,7 +98,7 @@ FWD_EXPORT rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const voi
 FWD_EXPORT rt_node_t *rt_parent_node(const rt_node_t *node);
 /* Empties the tree: internal nodes to the free function, entries to the destructor. */
 FWD_EXPORT void rt_clear(rt_root_t *root);
-/* Compares the first `bits` bits of two keys: <0, 0, >0 as memcmp. */
+/* Nonzero when the first `bits` bits of the two keys agree (always for 0 bits), else 0. */
 FWD_EXPORT int rn_key_cmp(const void *a, const void *b, uint32_t bits);
 
 FWD_END_C

@@ -82,6 +82,14 @@ FWD_EXPORT int avl_check(const avl_node_t *root, avl_compare_fn compare, std::st
 // no useless internal node, entry count); empty string when sound, else the fault.
 FWD_EXPORT std::string rt_check(const rt_root_t *root);
 
+// Damage that rt_check and every walk must survive (a cycle never makes them hang): a link of
+// the deepest node on the leftmost path back to the top node or to itself, or the top node's
+// parent link to that deepest node; `interrupted` also leaves a writer's operation marked as in
+// progress, so that the next writer runs its repair on the damaged tree. False when the tree has
+// fewer than two internal nodes.
+enum class RtDamage { kChildToTop, kChildToSelf, kParentCycle };
+FWD_EXPORT bool rt_damage(rt_root_t *root, RtDamage how, bool interrupted);
+
 }  // namespace plat::testing
 
 // ---- cleanup of shared-memory objects ----
