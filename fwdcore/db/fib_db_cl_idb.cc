@@ -331,11 +331,14 @@ zerkno fib_idb_tree_walk(fib_idb_walk_cb_t cb, void *ctx) {
         return rc;
     }
     IdbWalk walk{cb, ctx};
-    if (const uint32_t rc = avl_tree_walk(t.tree, fib_idb_tree_walk_cb, &walk); rc != 0) {
+    const uint32_t rc = avl_tree_walk(t.tree, fib_idb_tree_walk_cb, &walk);
+    if (rc != 0) {
         FIB_REPORT("Generic string arg error trace. '%s' failed. Zerk=%s", kCaller, zerk_strerror(rc));
         fib_ringlog_wrapper(nullptr, kTpWalk, FIB_SHM_COMMON, uint64_t{rc});
     }
-    return fib_idb_unlock(kCaller);
+    // The lock goes in every case; a walk that failed (a damaged tree) is not reported as done.
+    const zerkno unlocked = fib_idb_unlock(kCaller);
+    return rc != 0 ? rc : unlocked;
 }
 
 // ---- Extensions ----

@@ -1,6 +1,7 @@
 #include "fib_obj_api.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -291,13 +292,28 @@ TEST_F(ObjApiTest, OwnerWithoutApiIsReported) {
 }
 
 TEST_F(ObjApiTest, DamagedRingsEndTheWalk) {
-    Obj owner(FIB_DATA_TYPE_NHINFO), a(60), b(61);
-    ASSERT_EQ(fib_ext_base_add_to_obj(owner.base(), a.ext(), 0), 0u);
-    ASSERT_EQ(fib_ext_base_add_to_obj(owner.base(), b.ext(), 0), 0u);
-
-    b.ext()->link.next = &b.ext()->link;  // never comes back to the first
-    EXPECT_EQ(fib_ext_base_find_by_type(owner.base(), 99), nullptr);
-    EXPECT_TRUE(reported("not closed after 1048576 steps"));
+    Obj owner(FIB_DATA_TYPE_NHINFO), a(60), b(61), c(62);
+    for (Obj *e : {&a, &b, &c}) {
+        ASSERT_EQ(fib_ext_base_add_to_obj(owner.base(), e->ext(), 0), 0u);
+    }
+    // Rings that never come back to the first: the walk is bounded and says so.
+    struct Damage {
+        const char *name;
+        fib_dlq_link_st **link;
+        fib_dlq_link_st *to;
+    };
+    const Damage damages[] = {
+        {"link to itself", &b.ext()->link.next, &b.ext()->link},
+        {"two-node cycle", &c.ext()->link.next, &b.ext()->link},
+    };
+    for (const Damage &d : damages) {
+        plat::testing::reset();
+        fib_dlq_link_st *const saved = *d.link;
+        *d.link = d.to;
+        EXPECT_EQ(fib_ext_base_find_by_type(owner.base(), 99), nullptr) << d.name;
+        EXPECT_TRUE(reported("not closed after 1048576 steps")) << d.name;
+        *d.link = saved;
+    }
 
     b.ext()->link.next = nullptr;
     EXPECT_EQ(fib_ext_base_get_next(owner.base(), b.ext()), nullptr);
@@ -439,6 +455,44 @@ TEST_F(ObjApiTest, PathListTrackerWalkGivesEntriesInOrder) {
     trkr.entry_root = &loop.node;
     EXPECT_NE(fib_pl_trkr_walk(&trkr, collect, &keys), 0u);
     EXPECT_TRUE(reported("walk failed"));
+}
+
+// The entry tree is written by the FIB manager: damage ends the walk with the tree's error after
+// at most the entries there are, never a walk that goes round.
+TEST_F(ObjApiTest, PathListTrackerWalkOfADamagedTreeFails) {
+    alarm(60);  // a walk that goes round ends the program instead of the test run
+    PlEntry e[5] = {};
+    avl_node_t *root = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        e[i].key = i;
+        ASSERT_EQ(plat::testing::avl_insert(&root, &e[i].node, compare_entries), nullptr);
+    }
+    ASSERT_EQ(root, &e[1].node);  // 1 over 0 and 3; 3 over 2 and 4
+    struct Damage {
+        const char *name;
+        avl_node_t **link;
+        avl_node_t *to;
+    };
+    const Damage damages[] = {
+        {"right link to itself", &e[4].node.right, &e[4].node},
+        {"left link to itself", &e[2].node.left, &e[2].node},
+        {"two-node cycle", &e[4].node.right, &e[3].node},
+        {"link back to the root", &e[0].node.right, &e[1].node},
+    };
+    fib_pl_trkr_st trkr{};
+    trkr.entry_root = root;
+    for (const Damage &d : damages) {
+        plat::testing::reset();
+        *d.link = d.to;
+        int visits = 0;
+        EXPECT_EQ(fib_pl_trkr_walk(&trkr, [](void *, void *n) { ++*static_cast<int *>(n); }, &visits),
+                  AVL_E_CORRUPT)
+            << d.name;
+        EXPECT_LE(visits, 5) << d.name;
+        EXPECT_TRUE(reported("walk failed")) << d.name;
+        *d.link = nullptr;
+    }
+    alarm(0);
 }
 
 // ---- First-extension fields of fixed owner types ----

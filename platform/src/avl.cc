@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -156,14 +157,33 @@ void retrace_erase(avl_node_t **root, avl_node_t *n, bool left) {
     }
 }
 
-const avl_node_t *leftmost(const avl_node_t *n, long *budget) {
-    while (n != nullptr && n->left != nullptr) {
-        if (--*budget <= 0) {
+avl_node_t *leftmost_of(avl_node_t *n) {
+    while (n->left != nullptr) {
+        n = n->left;
+    }
+    return n;
+}
+
+// Reader's descent to the leftmost node under n, checking each child's parent link.
+const avl_node_t *leftmost(const avl_node_t *n, int height, bool *damaged) {
+    for (int depth = 0; n->left != nullptr; ++depth) {
+        if (depth >= height || parent(n->left) != n) {
+            *damaged = true;
             return nullptr;
         }
         n = n->left;
     }
     return n;
+}
+
+// Height limit of a balanced tree of at most `nodes` nodes: an AVL tree stays below
+// 1.45 log2(n + 2), a WAVL tree below 2 log2(n + 1).
+int height_limit(std::uint64_t nodes) {
+    int bits = 0;
+    for (; nodes != 0; nodes >>= 1) {
+        ++bits;
+    }
+    return std::min(kMaxDepth, 2 * bits + 1);
 }
 
 }  // namespace
@@ -198,8 +218,7 @@ void erase(avl_node_t **root, avl_node_t *node) {
     avl_node_t *p = parent(node);
     if (node->left != nullptr && node->right != nullptr) {
         // The in-order successor s takes node's place, its balance and its children.
-        long budget = kMaxDepth;
-        auto *s = const_cast<avl_node_t *>(leftmost(node->right, &budget));
+        avl_node_t *s = leftmost_of(node->right);
         avl_node_t *from = nullptr;
         bool from_left = false;
         if (s == node->right) {
@@ -231,23 +250,51 @@ void erase(avl_node_t **root, avl_node_t *node) {
     node->parent_balance = 0;
 }
 
-const avl_node_t *first(const avl_node_t *root, long *budget) {
-    return leftmost(root, budget);
+Limits limits_for(const void *root, long long count) {
+    // Nodes are 24 bytes; memory outside the windows is bounded by the 47-bit address space.
+    const std::uint64_t window = plat::detail::window_size_holding(root);
+    const std::uint64_t most = (window != 0 ? window : std::uint64_t{1} << 47) / sizeof(avl_node_t);
+    Limits l{height_limit(most), kWalkBudget};
+    if (count >= 0 && static_cast<std::uint64_t>(count) < most) {
+        l.visits = static_cast<long>(count) + kCountSlack;
+    } else if (window != 0) {
+        l.visits = static_cast<long>(most);
+    }
+    return l;
 }
 
-const avl_node_t *next(const avl_node_t *n, long *budget) {
-    if (n->right != nullptr) {
-        return leftmost(n->right, budget);
+const avl_node_t *first(const avl_node_t *root, int height, bool *damaged) {
+    if (root == nullptr) {
+        return nullptr;
     }
-    const avl_node_t *p = parent(n);
-    while (p != nullptr && p->right == n) {
-        if (--*budget <= 0) {
+    if (parent(root) != nullptr) {  // a root under a node: the walk could come back to it
+        *damaged = true;
+        return nullptr;
+    }
+    return leftmost(root, height, damaged);
+}
+
+const avl_node_t *next(const avl_node_t *root, const avl_node_t *n, int height, bool *damaged) {
+    if (n->right != nullptr) {
+        if (parent(n->right) != n) {
+            *damaged = true;
             return nullptr;
         }
-        n = p;
-        p = parent(p);
+        return leftmost(n->right, height, damaged);
     }
-    return p;
+    // Up while n is a right child; the parent of a left child is the successor.
+    for (int up = 0; n != root; ++up) {
+        const avl_node_t *p = parent(n);
+        if (p == nullptr || up >= height || (p->left == n) == (p->right == n)) {
+            *damaged = true;  // n is not under root, or its parent knows it never or twice
+            return nullptr;
+        }
+        if (p->left == n) {
+            return p;
+        }
+        n = p;
+    }
+    return nullptr;
 }
 
 }  // namespace plat::avl
@@ -298,17 +345,11 @@ avl_node_t *node_of(const avl_tree_t *tree, const void *object) {
 
 void *object_of(const avl_tree_t *tree, const avl_node_t *node) {
     return node == nullptr ? nullptr
-                           : reinterpret_cast<char *>(const_cast<avl_node_t *>(node)) -
-                                 tree->node_offset;
+                           : reinterpret_cast<char *>(const_cast<avl_node_t *>(node)) - tree->node_offset;
 }
 
-long tree_budget(const avl_tree_t *tree) {
-    const std::uint64_t n = tree->count;
-    return n > (std::uint64_t{1} << 40) ? kWalkBudget : static_cast<long>(3 * n + 3 * kMaxDepth);
-}
-
-std::uint32_t object_search(const avl_tree_t *tree, avl_compare_fn cmp, int mode,
-                            const void *key, void **out) {
+std::uint32_t object_search(const avl_tree_t *tree, avl_compare_fn cmp, int mode, const void *key,
+                            void **out) {
     if (out == nullptr || !tree_ok(tree) || (key == nullptr && mode != AVL_SEARCH_FIRST)) {
         return AVL_E_INVAL;
     }
@@ -317,9 +358,9 @@ std::uint32_t object_search(const avl_tree_t *tree, avl_compare_fn cmp, int mode
         return AVL_E_NO_COMPARE;
     }
     std::uint32_t status = 0;
-    avl_node_t *n = search(tree->root, mode,
-                           [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); },
-                           &status);
+    avl_node_t *n = search(
+        tree->root, mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); }, &status,
+        limits_for(tree->root, -1).height);
     *out = object_of(tree, n);
     return status;
 }
@@ -351,16 +392,15 @@ uint32_t avl_tree_init_object(const avl_tree_t *tree, void *object) {
     return 0;
 }
 
-uint32_t avl_tree_search(const avl_tree_t *tree, int mode, const void *key, void **out,
-                         uint32_t) {
+uint32_t avl_tree_search(const avl_tree_t *tree, int mode, const void *key, void **out, uint32_t) {
     if (const std::uint32_t st = fail_status("avl_tree_search")) {
         return st;
     }
     return object_search(tree, tree_ok(tree) ? resolve(tree) : nullptr, mode, key, out);
 }
 
-uint32_t shm_avl_tree_search(const void *search_ctx, const avl_tree_t *tree, int mode,
-                             const void *key, void **out, uint32_t) {
+uint32_t shm_avl_tree_search(const void *search_ctx, const avl_tree_t *tree, int mode, const void *key,
+                             void **out, uint32_t) {
     if (const std::uint32_t st = fail_status("shm_avl_tree_search")) {
         return st;
     }
@@ -372,8 +412,8 @@ uint32_t shm_avl_tree_search(const void *search_ctx, const avl_tree_t *tree, int
     return object_search(tree, cmp, mode, key, out);
 }
 
-uint32_t shm_avl_tree_allocate_object(const avl_tree_t *tree, const shm_avl_alloc_ctx_t *alloc,
-                                      void **holder, size_t payload_size) {
+uint32_t shm_avl_tree_allocate_object(const avl_tree_t *tree, const shm_avl_alloc_ctx_t *alloc, void **holder,
+                                      size_t payload_size) {
     if (const std::uint32_t st = fail_status("shm_avl_tree_allocate_object")) {
         return st;
     }
@@ -382,8 +422,8 @@ uint32_t shm_avl_tree_allocate_object(const avl_tree_t *tree, const shm_avl_allo
     }
     // Objects of a tree all have the tree's layout, whatever part of the payload a key uses.
     const size_t size = avl_tree_object_size(tree->payload_size);
-    void *object = alloc != nullptr && alloc->alloc != nullptr ? alloc->alloc(alloc->arg, size)
-                                                               : std::malloc(size);
+    void *object =
+        alloc != nullptr && alloc->alloc != nullptr ? alloc->alloc(alloc->arg, size) : std::malloc(size);
     if (object == nullptr) {
         return AVL_E_NOMEM;
     }
@@ -399,7 +439,9 @@ uint32_t avl_tree_walk(const avl_tree_t *tree, avl_walk_fn callback, void *ctx) 
     if (!tree_ok(tree) || callback == nullptr) {
         return AVL_E_INVAL;
     }
-    return walk(tree->root, tree_budget(tree),
+    const std::uint64_t count = tree->count;  // outside input: limits_for caps it
+    const long long known = count > (std::uint64_t{1} << 62) ? -1 : static_cast<long long>(count);
+    return walk(tree->root, limits_for(tree->root, known),
                 [&](avl_node_t *n) { return callback(object_of(tree, n), ctx); });
 }
 
@@ -408,30 +450,30 @@ avl_node_t *avl_search(const avl_node_t *root, const void *key_node, avl_compare
         return nullptr;
     }
     std::uint32_t status = 0;
-    return search(root, AVL_SEARCH_EXACT,
-                  [&](const avl_node_t *n) { return compare(key_node, n); }, &status);
+    return search(
+        root, AVL_SEARCH_EXACT, [&](const avl_node_t *n) { return compare(key_node, n); }, &status,
+        limits_for(root, -1).height);
 }
 
 uint32_t avl_walk(const avl_node_t *root, avl_walk_fn callback, void *ctx) {
     if (callback == nullptr) {
         return AVL_E_INVAL;
     }
-    return walk(root, kWalkBudget, [&](avl_node_t *n) { return callback(n, ctx); });
+    return walk(root, limits_for(root, -1), [&](avl_node_t *n) { return callback(n, ctx); });
 }
 
 }  // extern "C"
 
 namespace plat::testing {
 
-std::uint32_t avl_tree_setup(avl_tree_t *tree, std::uint32_t payload_size,
-                             std::uint32_t compare_id, const char *compare_name) {
+std::uint32_t avl_tree_setup(avl_tree_t *tree, std::uint32_t payload_size, std::uint32_t compare_id,
+                             const char *compare_name) {
     if (tree == nullptr || compare_id >= kMaxCompareIds) {
         return AVL_E_INVAL;
     }
     std::memset(tree, 0, sizeof *tree);
     tree->payload_size = payload_size;
-    tree->node_offset = static_cast<std::uint32_t>(avl_tree_object_size(payload_size) -
-                                                   sizeof(avl_node_t));
+    tree->node_offset = static_cast<std::uint32_t>(avl_tree_object_size(payload_size) - sizeof(avl_node_t));
     tree->compare_id = compare_id;
     if (compare_name != nullptr) {
         std::strncpy(tree->compare_name, compare_name, sizeof tree->compare_name - 1);
@@ -448,10 +490,10 @@ std::uint32_t avl_tree_insert(avl_tree_t *tree, void *object) {
     if (cmp == nullptr) {
         return AVL_E_NO_COMPARE;
     }
-    avl_node_t *dup = plat::avl::insert(&tree->root, node_of(tree, object),
-                                        [&](const avl_node_t *a, const avl_node_t *b) {
-                                            return cmp(object_of(tree, a), object_of(tree, b));
-                                        });
+    avl_node_t *dup =
+        plat::avl::insert(&tree->root, node_of(tree, object), [&](const avl_node_t *a, const avl_node_t *b) {
+            return cmp(object_of(tree, a), object_of(tree, b));
+        });
     if (dup != nullptr) {
         return AVL_E_EXISTS;
     }
@@ -469,17 +511,15 @@ std::uint32_t avl_tree_remove(avl_tree_t *tree, void *object) {
 }
 
 avl_node_t *avl_insert(avl_node_t **root, avl_node_t *node, avl_compare_fn compare) {
-    return plat::avl::insert(root, node, [&](const avl_node_t *a, const avl_node_t *b) {
-        return compare(a, b);
-    });
+    return plat::avl::insert(root, node,
+                             [&](const avl_node_t *a, const avl_node_t *b) { return compare(a, b); });
 }
 
 void avl_remove(avl_node_t **root, avl_node_t *node) { erase(root, node); }
 
 namespace {
 
-int check(const avl_node_t *n, const avl_node_t *p, avl_compare_fn cmp, int depth,
-          std::string *why) {
+int check(const avl_node_t *n, const avl_node_t *p, avl_compare_fn cmp, int depth, std::string *why) {
     if (n == nullptr) {
         return 0;
     }
@@ -521,14 +561,16 @@ int avl_check(const avl_node_t *root, avl_compare_fn compare, std::string *why) 
     if (h < 0) {
         return -1;
     }
-    long budget = kWalkBudget;
     const avl_node_t *prev = nullptr;
-    for (const avl_node_t *n = first(root, &budget); n != nullptr; n = next(n, &budget)) {
-        if (prev != nullptr && compare(prev, n) != kBefore) {
-            *w = "in-order sequence";
-            return -1;
-        }
+    bool ordered = true;
+    const std::uint32_t st = walk(root, limits_for(root, -1), [&](avl_node_t *n) {
+        ordered = prev == nullptr || compare(prev, n) == kBefore;
         prev = n;
+        return ordered ? 0 : 1;
+    });
+    if (!ordered || st != 0) {
+        *w = !ordered ? "in-order sequence" : "walk";
+        return -1;
     }
     return h;
 }

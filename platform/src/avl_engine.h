@@ -2,8 +2,16 @@
 // parent with the balance in its two low bits) embedded in the caller's objects. The trees keep
 // the AVL rule (subtree heights differ by at most one), which also satisfies the WAVL rank rule.
 //
-// Readers are bounded: a descent stops after kMaxDepth levels and a walk after a step budget,
-// and both report a damaged tree instead of looping.
+// Readers are bounded, since a tree in a window is written by another process and may be
+// damaged (a child link back to itself, to an ancestor, or to the root):
+//  - a descent stops at the height limit of a balanced tree that fits in the memory holding it
+//    (Limits::height), and reports the damage;
+//  - a walk charges every visited node to a budget: the tree's node count with some slack when
+//    the tree keeps one, else the most nodes that fit in that memory (Limits::visits);
+//  - a walk and an in-order step check that the root has no parent, every child they enter
+//    against its parent link, and every climb against the parent's child links (exactly one
+//    must be the node left). Then no node can be entered twice, so damage shows at the first
+//    bad link; the budget stands behind that.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +37,8 @@ inline void set_parent(avl_node_t *n, avl_node_t *p) {
     n->parent_balance = reinterpret_cast<std::uintptr_t>(p) | (n->parent_balance & 3u);
 }
 inline void set_balance(avl_node_t *n, int b) {
-    n->parent_balance = (n->parent_balance & ~std::uintptr_t{3}) |
-                        static_cast<std::uintptr_t>(b < 0 ? 1 : (b > 0 ? 2 : 0));
+    n->parent_balance =
+        (n->parent_balance & ~std::uintptr_t{3}) | static_cast<std::uintptr_t>(b < 0 ? 1 : (b > 0 ? 2 : 0));
 }
 
 // Writers (the owner's side; single writer under the window lock).
@@ -61,7 +69,8 @@ avl_node_t *insert(avl_node_t **root, avl_node_t *node, Cmp &&cmp) {
 // Search in one of the modes; *status 0, AVL_E_NOT_FOUND, AVL_E_INVAL or AVL_E_CORRUPT.
 // `cmp(key, node)` compares the key with a node.
 template <class Cmp>
-avl_node_t *search(const avl_node_t *root, int mode, Cmp &&cmp, std::uint32_t *status) {
+avl_node_t *search(const avl_node_t *root, int mode, Cmp &&cmp, std::uint32_t *status,
+                   int max_depth = kMaxDepth) {
     const avl_node_t *n = root;
     const avl_node_t *found = nullptr;
     int depth = 0;
@@ -71,7 +80,7 @@ avl_node_t *search(const avl_node_t *root, int mode, Cmp &&cmp, std::uint32_t *s
         return nullptr;
     }
     for (; n != nullptr; ++depth) {
-        if (depth == kMaxDepth) {
+        if (depth == max_depth) {
             *status = AVL_E_CORRUPT;
             return nullptr;
         }
@@ -98,22 +107,53 @@ avl_node_t *search(const avl_node_t *root, int mode, Cmp &&cmp, std::uint32_t *s
     return const_cast<avl_node_t *>(found);
 }
 
-// In-order neighbours, with a bounded number of steps (*budget decreases; 0 means damaged).
-const avl_node_t *first(const avl_node_t *root, long *budget);
-const avl_node_t *next(const avl_node_t *n, long *budget);
+// What a reader of one tree may spend before it calls the tree damaged.
+struct Limits {
+    int height;   // levels of a descent (or a climb)
+    long visits;  // nodes of a walk
+};
 
-// Walks in order, calling visit(node) until it returns nonzero.
+// Most nodes a walk visits in a tree outside the windows that keeps no count.
+constexpr long kWalkBudget = long{1} << 28;
+
+// Slack over a tree's own node count: the count is bumped after the node is linked, so a writer
+// killed in between leaves it one short.
+constexpr long kCountSlack = 128;
+
+// Limits of a tree whose nodes lie in the memory that holds `root`: a shared-memory window
+// (its size bounds the nodes), or process memory. `count` is the tree's node count, or -1 when
+// the tree keeps none.
+Limits limits_for(const void *root, long long count);
+
+// In-order neighbours within `root`'s tree. Null at the end, and null with *damaged set when a
+// descent or climb passes the height limit or meets a link that its other end does not match.
+const avl_node_t *first(const avl_node_t *root, int height, bool *damaged);
+const avl_node_t *next(const avl_node_t *root, const avl_node_t *n, int height, bool *damaged);
+
+// Walks in order, calling visit(node) until it returns nonzero: 0, or AVL_E_CORRUPT when the
+// tree is damaged or has more nodes than the limits allow.
 template <class Visit>
-std::uint32_t walk(const avl_node_t *root, long budget, Visit &&visit) {
-    for (const avl_node_t *n = first(root, &budget); n != nullptr; n = next(n, &budget)) {
+std::uint32_t walk(const avl_node_t *root, const Limits &limits, Visit &&visit) {
+    bool damaged = false;
+    long visits = limits.visits;
+    for (const avl_node_t *n = first(root, limits.height, &damaged); n != nullptr;
+         n = next(root, n, limits.height, &damaged)) {
+        if (visits-- <= 0) {
+            return AVL_E_CORRUPT;
+        }
         if (visit(const_cast<avl_node_t *>(n)) != 0) {
             return 0;
         }
     }
-    return budget > 0 ? 0 : AVL_E_CORRUPT;
+    return damaged ? AVL_E_CORRUPT : 0;
 }
 
-// Default step budget of walks over a tree of unknown size.
-constexpr long kWalkBudget = long{1} << 28;
-
 }  // namespace plat::avl
+
+namespace plat::detail {
+
+// Size of the attached window whose bytes hold `address`, or 0 when none does (the window
+// service answers; trees use it for their limits).
+std::uint64_t window_size_holding(const void *address);
+
+}  // namespace plat::detail

@@ -1,12 +1,16 @@
-#include <gtest/gtest.h>
+#include "plat/avl.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
 
-#include "plat/avl.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
 
@@ -60,13 +64,25 @@ struct Family {
     virtual long search(int mode, std::uint32_t key) = 0;
     virtual std::vector<std::uint32_t> walk() = 0;
     virtual int height(std::string *why) = 0;
+    // For damaging a tree: the node of a key and the tree's root word.
+    virtual avl_node_t *node(std::uint32_t key) = 0;
+    virtual avl_node_t **root_word() = 0;
+    // A walk that counts its visits: the walk's status (WAVL: AVL_E_CORRUPT for a null with
+    // errno EUCLEAN). Exact search: the status (the plain family has none: 0 or not found).
+    virtual std::uint32_t counted_walk(long *visits) = 0;
+    virtual std::uint32_t search_status(std::uint32_t key) = 0;
 };
+
+int count_visit(void *, void *ctx) {
+    ++*static_cast<long *>(ctx);
+    return 0;
+}
 
 struct ObjectFamily : Family {
     // One window per test: CTest runs the cases of this program in parallel, same prefix.
-    std::string win = std::string("avl_") +
-                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
-                          .substr(0, 12);
+    std::string win =
+        std::string("avl_") +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 12);
     ShmWindow window{win, 32 << 20};
     void *start = nullptr;
     std::uint32_t id = 0;
@@ -129,6 +145,18 @@ struct ObjectFamily : Family {
                   0u);
         return keys;
     }
+    avl_node_t *node(std::uint32_t key) override {
+        return reinterpret_cast<avl_node_t *>(objects.at(key) + tree->node_offset);
+    }
+    avl_node_t **root_word() override { return &tree->root; }
+    std::uint32_t counted_walk(long *visits) override { return avl_tree_walk(tree, count_visit, visits); }
+    std::uint32_t search_status(std::uint32_t key) override {
+        std::vector<char> buf(avl_tree_object_size(kIntfListPayload));
+        const auto k = static_cast<std::uint16_t>(key);
+        std::memcpy(buf.data() + 24, &k, 2);
+        void *out = nullptr;
+        return avl_tree_search(tree, AVL_SEARCH_EXACT, buf.data(), &out, 0);
+    }
     int height(std::string *why) override {
         return plat::testing::avl_check(
             tree->root,
@@ -161,8 +189,9 @@ struct PlainFamily : Family {
         NhidEntry k{};
         k.nhid = key;
         const avl_node_t *n = avl_search(root, &k.node, nhid_compare);
-        return n == nullptr ? -1L : long{reinterpret_cast<const NhidEntry *>(
-                                       reinterpret_cast<const char *>(n) - 48)->nhid};
+        return n == nullptr
+                   ? -1L
+                   : long{reinterpret_cast<const NhidEntry *>(reinterpret_cast<const char *>(n) - 48)->nhid};
     }
     std::vector<std::uint32_t> walk() override {
         std::vector<std::uint32_t> keys;
@@ -177,8 +206,14 @@ struct PlainFamily : Family {
                   0u);
         return keys;
     }
-    int height(std::string *why) override {
-        return plat::testing::avl_check(root, nhid_compare, why);
+    int height(std::string *why) override { return plat::testing::avl_check(root, nhid_compare, why); }
+    avl_node_t *node(std::uint32_t key) override { return &entries.at(key)->node; }
+    avl_node_t **root_word() override { return &root; }
+    std::uint32_t counted_walk(long *visits) override { return avl_walk(root, count_visit, visits); }
+    std::uint32_t search_status(std::uint32_t key) override {
+        NhidEntry k{};
+        k.nhid = key;
+        return avl_search(root, &k.node, nhid_compare) != nullptr ? 0 : AVL_E_NOT_FOUND;
     }
 };
 
@@ -214,8 +249,25 @@ struct WavlFamily : Family {
         }
         return keys;
     }
-    int height(std::string *why) override {
-        return plat::testing::avl_check(root.root, cofo_compare, why);
+    int height(std::string *why) override { return plat::testing::avl_check(root.root, cofo_compare, why); }
+    avl_node_t *node(std::uint32_t key) override { return &entries.at(key)->node; }
+    avl_node_t **root_word() override { return &root.root; }
+    std::uint32_t counted_walk(long *visits) override {
+        errno = 0;
+        for (shm_wavl_node_t *n = shm_wavl_get_first(&desc, &root, 0); n != nullptr;
+             n = shm_wavl_get_next(&desc, &root, n, 0)) {
+            ++*visits;
+        }
+        return errno == EUCLEAN ? AVL_E_CORRUPT : 0;
+    }
+    std::uint32_t search_status(std::uint32_t key) override {
+        CofoEntry k{};
+        k.table_id = key;
+        errno = 0;
+        if (shm_wavl_search(&desc, &root, &k.node, 1) != nullptr) {
+            return 0;
+        }
+        return errno == EUCLEAN ? AVL_E_CORRUPT : AVL_E_NOT_FOUND;
     }
 };
 
@@ -317,10 +369,9 @@ TEST(Avl, CompareIdsAndBadInput) {
 
     // The key object allocated in shared memory has the tree's object size.
     void *holder = nullptr;
-    shm_avl_alloc_ctx_t alloc{[](void *arg, std::size_t size) {
-                                  return pagebay_malloc(*static_cast<std::uint32_t *>(arg), size);
-                              },
-                              &f.id};
+    shm_avl_alloc_ctx_t alloc{
+        [](void *arg, std::size_t size) { return pagebay_malloc(*static_cast<std::uint32_t *>(arg), size); },
+        &f.id};
     ASSERT_EQ(shm_avl_tree_allocate_object(f.tree, &alloc, &holder, 128), 0u);
     EXPECT_GE(reinterpret_cast<std::uintptr_t>(holder), reinterpret_cast<std::uintptr_t>(f.start));
 
@@ -337,9 +388,86 @@ TEST(Avl, CompareIdsAndBadInput) {
     top->left = top;
     key[24] = 1;
     EXPECT_EQ(avl_tree_search(f.tree, AVL_SEARCH_EXACT, key, &out, 0), AVL_E_CORRUPT);
-    EXPECT_EQ(avl_tree_walk(f.tree, [](void *, void *) { return 0; }, nullptr), AVL_E_CORRUPT);
-    EXPECT_EQ(avl_walk(top, [](void *, void *) { return 0; }, nullptr), AVL_E_CORRUPT);
+    EXPECT_EQ(avl_tree_walk(
+                  f.tree, [](void *, void *) { return 0; }, nullptr),
+              AVL_E_CORRUPT);
+    EXPECT_EQ(avl_walk(
+                  top, [](void *, void *) { return 0; }, nullptr),
+              AVL_E_CORRUPT);
     top->left = saved;
+}
+
+// Trees in a window are written by another process: a damaged one must give an error, never a
+// walk or search that goes round for ever (under the window lock, every process would stop).
+// Each damage is planted into a sound tree of seven nodes and taken out again.
+TEST(Avl, DamagedTreesEndWithAnError) {
+    alarm(60);  // a walk that goes round ends the program instead of the test run
+    using Plant = std::function<void(Family &)>;
+    auto n = [](Family &f, std::uint32_t key) { return f.node(key); };
+    struct Damage {
+        const char *name;
+        Plant plant;
+        std::uint32_t probe;  // a key whose search meets the damage
+    };
+    const Damage damages[] = {
+        {"right link to itself", [&](Family &f) { n(f, 70)->right = n(f, 70); }, 80},
+        {"left link to itself", [&](Family &f) { n(f, 10)->left = n(f, 10); }, 5},
+        {"two-node cycle", [&](Family &f) { n(f, 70)->right = n(f, 60); }, 80},
+        {"link back to the root", [&](Family &f) { n(f, 70)->right = n(f, 40); }, 80},
+        {"root and child point at each other",
+         [&](Family &f) {
+             n(f, 60)->right = n(f, 40);
+             n(f, 40)->parent_balance = reinterpret_cast<std::uintptr_t>(n(f, 60));
+         },
+         80},
+        {"both links to one child", [&](Family &f) { n(f, 20)->right = n(f, 10); }, 25},
+    };
+    constexpr std::uint32_t kKeys[] = {40, 20, 60, 10, 30, 50, 70};  // a full tree of height 3
+    for (auto &f : families()) {
+        for (std::uint32_t k : kKeys) {
+            f->insert(k);
+        }
+        for (const Damage &d : damages) {
+            std::map<std::uint32_t, avl_node_t> saved;
+            for (std::uint32_t k : kKeys) {
+                saved[k] = *f->node(k);
+            }
+            avl_node_t *const root = *f->root_word();
+            d.plant(*f);
+            long visits = 0;
+            EXPECT_EQ(f->counted_walk(&visits), AVL_E_CORRUPT) << f->name << ": " << d.name;
+            EXPECT_LE(visits, 7) << f->name << ": " << d.name;  // no node twice
+            const std::uint32_t st = f->search_status(d.probe);
+            EXPECT_TRUE(st == AVL_E_CORRUPT || st == AVL_E_NOT_FOUND) << f->name << ": " << d.name;
+            for (std::uint32_t k : kKeys) {
+                *f->node(k) = saved[k];
+            }
+            *f->root_word() = root;
+        }
+        // The descents that can loop meet the height limit.
+        n(*f, 70)->right = n(*f, 40);
+        EXPECT_EQ(f->search_status(80), f->name == std::string("plain") ? AVL_E_NOT_FOUND : AVL_E_CORRUPT)
+            << f->name;
+        n(*f, 70)->right = nullptr;
+        long visits = 0;
+        EXPECT_EQ(f->counted_walk(&visits), 0u) << f->name;
+        EXPECT_EQ(visits, 7) << f->name;
+    }
+
+    // A tree that keeps a count is walked for that many nodes and some slack, no more.
+    ObjectFamily f;
+    for (std::uint32_t k = 1; k <= 400; ++k) {
+        f.insert(k);
+    }
+    f.tree->count = 10;
+    long visits = 0;
+    EXPECT_EQ(f.counted_walk(&visits), AVL_E_CORRUPT);
+    EXPECT_LE(visits, 10 + 128);
+    f.tree->count = 400;
+    visits = 0;
+    EXPECT_EQ(f.counted_walk(&visits), 0u);
+    EXPECT_EQ(visits, 400);
+    alarm(0);
 }
 
 }  // namespace

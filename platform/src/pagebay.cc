@@ -16,7 +16,9 @@
 // must therefore make every update of shared structures safe to stop at any step (link a fully
 // built object with one final store; unlink before reuse), so that a recovered window is still
 // walkable: at worst an object is leaked or an update missing. The allocator follows that rule
-// itself: each free-list push or pop and each heap extension commits with one store.
+// itself: each free-list push or pop, pool carve, pool creation and heap extension is built
+// fully and committed with one store (see "The heap walk" below), and the taker of an allocator
+// lock whose holder died rebuilds the free lists and counters from a walk of the heap.
 #include "plat/pagebay.h"
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -33,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "plat/testing_shm.h"
 #include "state.h"
@@ -55,8 +59,7 @@ struct KnownWindow {
 };
 // Windows of the FIB (one per protocol slot), the AIB and the forwarding HAL.
 constexpr KnownWindow kKnown[] = {
-    {"ifc-ipv4", 0}, {"ifc-ipv6", 1}, {"ifc-mpls", 2}, {"ifc-protomax", 3},
-    {"aib", 4},      {"pd_fib_cdll", 5},
+    {"ifc-ipv4", 0}, {"ifc-ipv6", 1}, {"ifc-mpls", 2}, {"ifc-protomax", 3}, {"aib", 4}, {"pd_fib_cdll", 5},
 };
 
 // Small blocks: classes of 16 bytes up to 4 KiB; larger ones: powers of two.
@@ -66,12 +69,17 @@ constexpr std::uint32_t kSmallClasses = kSmallMax / kSmallStep;  // class c hold
 constexpr std::uint32_t kLargeClasses = 32;
 constexpr std::uint32_t kClasses = kSmallClasses + kLargeClasses;
 constexpr std::uint32_t kMaxPools = 64;
+// Heap blocks that hold the blocks of a pool carry this tag and the pool's index.
+constexpr std::uint64_t kChunkTag = 0x43484e4b00000000ull;  // "CHNK"
+// Second word of a free pool block, xor its window offset (the first word is the list link).
+constexpr std::uint64_t kPoolFreeMagic = 0x706f6f6c66726565ull;  // "poolfree"
+constexpr std::uint32_t kMinPoolBlock = 16;
 
 // In front of every heap block.
 struct BlockHeader {
     std::uint32_t magic;
     std::uint32_t size_class;
-    std::uint64_t next;  // free list link (window offset), while free
+    std::uint64_t next;  // free list link (window offset) while free; in use: 0 or a chunk tag
 };
 static_assert(sizeof(BlockHeader) == 16);
 
@@ -102,6 +110,8 @@ struct Control {
     std::uint64_t free_heads[kClasses];
     std::uint32_t pool_count;
     Pool pools[kMaxPools];
+    std::uint64_t alloc_recoveries;  // allocator locks taken over from a dead holder
+    std::uint64_t list_repairs;      // free lists rebuilt from the heap
 };
 static_assert(sizeof(Control) <= kControlBytes);
 
@@ -156,9 +166,7 @@ std::uint32_t hashed_slot(std::string_view name) {
     return kFirstHashedSlot + h % (kSlots - kFirstHashedSlot);
 }
 
-void *slot_address(std::uint32_t slot) {
-    return reinterpret_cast<void *>(kSlotBase + slot * kSlotBytes);
-}
+void *slot_address(std::uint32_t slot) { return reinterpret_cast<void *>(kSlotBase + slot * kSlotBytes); }
 
 std::string object_name(std::string_view name) {
     const char *prefix = std::getenv("PLAT_SHM_PREFIX");
@@ -179,8 +187,8 @@ bool peek_control(int fd, Control *out) {
     std::memcpy(static_cast<void *>(out), p, sizeof(Control));
     munmap(p, sizeof(Control));
     return out->magic == kMagic && out->slot < kSlots &&
-           out->base == kSlotBase + out->slot * kSlotBytes + kControlBytes &&
-           out->size > 0 && out->size <= kSlotBytes - kControlBytes;
+           out->base == kSlotBase + out->slot * kSlotBytes + kControlBytes && out->size > 0 &&
+           out->size <= kSlotBytes - kControlBytes;
 }
 
 void init_mutex(pthread_mutex_t *m, bool recursive) {
@@ -188,18 +196,31 @@ void init_mutex(pthread_mutex_t *m, bool recursive) {
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE
-                                               : PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK);
     pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);
 }
 
+// Publishes a change of a shared word with one store, ordered after every store before it, so
+// that a writer killed at any instruction leaves either the old or the new structure.
+template <class T>
+void publish(T &word, T value) {
+    std::atomic_ref<T>(word).store(value, std::memory_order_release);
+}
+
+// Empties the heap (creation and soft reset). Each step leaves a sound heap: pools go first,
+// then the lists, then the heap's end, so a reset killed half-way loses free space at worst.
 void init_heap(Control *c) {
-    c->heap_start = (c->header_size + 63) & ~std::uint64_t{63};
-    c->heap_end = c->heap_start;
+    publish(c->pool_count, 0u);
+    for (auto &head : c->free_heads) {
+        publish(head, std::uint64_t{0});
+    }
+    const std::uint64_t start = (c->header_size + 63) & ~std::uint64_t{63};
+    if (c->heap_start != start) {
+        c->heap_start = start;  // creation: nothing is published yet
+    }
+    publish(c->heap_end, start);
     c->bytes_in_use = 0;
-    std::memset(c->free_heads, 0, sizeof c->free_heads);
-    c->pool_count = 0;
     std::memset(c->pools, 0, sizeof c->pools);
 }
 
@@ -211,8 +232,8 @@ Control *attached(std::uint32_t id) {
 }
 
 // Maps the object and registers the attachment; *id and *start on success.
-std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persist,
-                     std::uint32_t header_size, void **start, std::uint32_t *id) {
+std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persist, std::uint32_t header_size,
+                     void **start, std::uint32_t *id) {
     const int fd = shm_open(object_name(name).c_str(), O_RDWR, 0);
     if (fd < 0) {
         return PAGEBAY_E_NO_WINDOW;
@@ -252,8 +273,12 @@ std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persis
     return 0;
 }
 
-BlockHeader *header_at(Control *c, std::uint64_t offset) {
+BlockHeader *header_at(const Control *c, std::uint64_t offset) {
     return reinterpret_cast<BlockHeader *>(c->base + offset);
+}
+
+std::uint64_t *words_at(const Control *c, std::uint64_t offset) {
+    return reinterpret_cast<std::uint64_t *>(c->base + offset);
 }
 
 // True when `bytes` at `offset` lie inside the heap, aligned (heap blocks 16, pool blocks 8).
@@ -278,14 +303,153 @@ std::uint32_t size_class(std::size_t size, std::uint64_t *class_bytes) {
     return kSmallClasses + (shift - 13);
 }
 
-class AllocLock {
-public:
-    explicit AllocLock(Control *c) : c_(c) {
-        if (pthread_mutex_lock(&c_->alloc_lock) == EOWNERDEAD) {
-            pthread_mutex_consistent(&c_->alloc_lock);  // each step commits with one store
+std::uint64_t class_bytes(std::uint32_t cls) {
+    return cls < kSmallClasses ? (cls + 1) * kSmallStep : std::uint64_t{1} << (13 + cls - kSmallClasses);
+}
+
+std::uint32_t pools_in_use(const Control *c) { return c->pool_count < kMaxPools ? c->pool_count : kMaxPools; }
+
+// ---- The heap walk ----
+//
+// Blocks lie back to back from the heap's start to its end, each behind its header; the end
+// moves only after the header in front of the new block is written. So the heap can always be
+// walked from its start, and from that walk the free lists (every block marked free, by class)
+// and the pools' free lists (every block of a pool's chunks that carries the free mark) can be
+// rebuilt: the taker of a lock whose holder died does so, and so does an allocation that meets
+// a damaged list. Nothing the allocator held is lost then; at worst a block handed out that the
+// dead process never recorded.
+
+// Calls visit(offset, header) for every block; 0, or PAGEBAY_E_CORRUPT at the first damaged
+// header (nothing is visited then: the walk validates before it visits).
+template <class Visit>
+std::uint32_t heap_walk(const Control *c, Visit &&visit) {
+    const std::uint64_t start = c->heap_start;
+    const std::uint64_t end = c->heap_end;
+    if (start > end || end > c->size) {
+        return PAGEBAY_E_CORRUPT;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint64_t off = start; off < end;) {
+            const BlockHeader *h = header_at(c, off);
+            if (end - off < sizeof(BlockHeader) || (h->magic != kBlockMagic && h->magic != kFreeMagic) ||
+                h->size_class >= kClasses || class_bytes(h->size_class) > end - off - sizeof(BlockHeader)) {
+                return PAGEBAY_E_CORRUPT;
+            }
+            if (pass == 1) {
+                visit(off, *h);
+            }
+            off += sizeof(BlockHeader) + class_bytes(h->size_class);
         }
     }
-    ~AllocLock() { pthread_mutex_unlock(&c_->alloc_lock); }
+    return 0;
+}
+
+// The pool a heap block's tag names, or null.
+const Pool *chunk_pool(const Control *c, const BlockHeader &h, std::uint32_t *index) {
+    if (h.magic != kBlockMagic || (h.next & ~std::uint64_t{0xffffffff}) != kChunkTag) {
+        return nullptr;
+    }
+    const auto i = static_cast<std::uint32_t>(h.next);
+    if (i >= pools_in_use(c)) {
+        return nullptr;
+    }
+    const Pool &p = c->pools[i];
+    if (p.block_size < kMinPoolBlock || p.entries_per_block == 0 ||
+        std::uint64_t{p.block_size} * p.entries_per_block > class_bytes(h.size_class)) {
+        return nullptr;
+    }
+    *index = i;
+    return &p;
+}
+
+bool pool_block_free(const Control *c, std::uint64_t off) {
+    return words_at(c, off)[1] == (kPoolFreeMagic ^ off);
+}
+
+// Rebuilds every free list (heap classes and pools) from the heap walk, in address order, and
+// recounts what can drift. Each link is written before the list that reaches it, and a block's
+// own link is cleared before it is chained, so a rebuild killed half-way leaves sound lists
+// (short ones: the next rebuild finds the rest). False when the heap itself is damaged.
+bool rebuild(Control *c) {
+    std::uint64_t heads[kClasses] = {};
+    std::uint64_t tails[kClasses] = {};
+    std::uint64_t pool_heads[kMaxPools] = {};
+    std::uint64_t pool_tails[kMaxPools] = {};
+    std::uint64_t pool_chunks[kMaxPools] = {};
+    std::uint64_t pool_free[kMaxPools] = {};
+    std::uint64_t in_use = 0;
+    auto chain = [&](std::uint64_t &head, std::uint64_t &tail, std::uint64_t *link_of_tail,
+                     std::uint64_t off) {
+        if (tail == 0) {
+            head = off;
+        } else {
+            publish(*link_of_tail, off);
+        }
+        tail = off;
+    };
+    const std::uint32_t st = heap_walk(c, [&](std::uint64_t off, const BlockHeader &h) {
+        if (h.magic == kFreeMagic) {
+            publish(header_at(c, off)->next, std::uint64_t{0});
+            chain(heads[h.size_class], tails[h.size_class],
+                  tails[h.size_class] != 0 ? &header_at(c, tails[h.size_class])->next : nullptr, off);
+            return;
+        }
+        in_use += sizeof(BlockHeader) + class_bytes(h.size_class);
+        std::uint32_t i = 0;
+        const Pool *p = chunk_pool(c, h, &i);
+        if (p == nullptr) {
+            return;
+        }
+        ++pool_chunks[i];
+        for (std::uint32_t k = 0; k < p->entries_per_block; ++k) {
+            const std::uint64_t b = off + sizeof(BlockHeader) + std::uint64_t{k} * p->block_size;
+            if (pool_block_free(c, b)) {
+                publish(words_at(c, b)[0], std::uint64_t{0});
+                chain(pool_heads[i], pool_tails[i], pool_tails[i] != 0 ? words_at(c, pool_tails[i]) : nullptr,
+                      b);
+                ++pool_free[i];
+            }
+        }
+    });
+    if (st != 0) {
+        return false;
+    }
+    for (std::uint32_t k = 0; k < kClasses; ++k) {
+        publish(c->free_heads[k], heads[k]);
+    }
+    c->bytes_in_use = in_use;
+    for (std::uint32_t i = 0; i < pools_in_use(c); ++i) {
+        Pool &p = c->pools[i];
+        publish(p.free_head, pool_heads[i]);
+        p.chunks = pool_chunks[i];
+        p.in_use = pool_chunks[i] * p.entries_per_block - pool_free[i];
+    }
+    return true;
+}
+
+// A damaged list met by an allocation: rebuilt from the heap, or dropped when the heap itself
+// is damaged (never followed).
+void repair(Control *c, std::uint64_t *head) {
+    ++c->list_repairs;
+    if (!rebuild(c)) {
+        publish(*head, std::uint64_t{0});
+    }
+}
+
+class AllocLock {
+public:
+    explicit AllocLock(Control *c, bool take = true) : c_(take ? c : nullptr) {
+        if (c_ != nullptr && pthread_mutex_lock(&c_->alloc_lock) == EOWNERDEAD) {
+            pthread_mutex_consistent(&c_->alloc_lock);
+            ++c_->alloc_recoveries;
+            rebuild(c_);  // gives back what the dead holder had in flight
+        }
+    }
+    ~AllocLock() {
+        if (c_ != nullptr) {
+            pthread_mutex_unlock(&c_->alloc_lock);
+        }
+    }
     AllocLock(const AllocLock &) = delete;
     AllocLock &operator=(const AllocLock &) = delete;
 
@@ -294,36 +458,48 @@ private:
 };
 
 // Allocator core; the caller holds the allocator lock. Returns a window offset of the user
-// bytes, 0 when out of memory.
-std::uint64_t heap_alloc(Control *c, std::size_t size) {
+// bytes, 0 when out of memory. `tag` goes into the in-use header (pool chunks).
+std::uint64_t heap_alloc(Control *c, std::size_t size, std::uint64_t tag = 0) {
     std::uint64_t bytes = 0;
     const std::uint32_t cls = size_class(size, &bytes);
     if (cls >= kClasses) {
         return 0;
     }
+    const std::uint64_t need = sizeof(BlockHeader) + bytes;
+    auto listed_ok = [&](std::uint64_t off) {
+        return heap_offset_ok(c, off, need) && header_at(c, off)->magic == kFreeMagic &&
+               header_at(c, off)->size_class == cls;
+    };
     std::uint64_t off = c->free_heads[cls];
-    if (off != 0) {
-        if (!heap_offset_ok(c, off, sizeof(BlockHeader) + bytes) ||
-            header_at(c, off)->magic != kFreeMagic) {
-            c->free_heads[cls] = 0;  // a damaged list is dropped, not followed
+    if (off != 0 && !listed_ok(off)) {
+        repair(c, &c->free_heads[cls]);
+        off = c->free_heads[cls];
+        if (off != 0 && !listed_ok(off)) {
+            publish(c->free_heads[cls], std::uint64_t{0});
             off = 0;
-        } else {
-            c->free_heads[cls] = header_at(c, off)->next;
         }
     }
-    if (off == 0) {
-        const std::uint64_t need = sizeof(BlockHeader) + bytes;
+    BlockHeader *h = nullptr;
+    if (off != 0) {
+        // Unlink first, then mark in use: a block seen free and unlisted is given back by the
+        // next rebuild, while a block still listed must never look in use.
+        h = header_at(c, off);
+        publish(c->free_heads[cls], h->next);
+        h->next = tag;
+        publish(h->magic, kBlockMagic);
+    } else {
         if (need > c->size - c->heap_end) {
             return 0;
         }
+        // The header is complete before the end moves over it.
         off = c->heap_end;
-        c->heap_end = off + need;
+        h = header_at(c, off);
+        h->size_class = cls;
+        h->next = tag;
+        h->magic = kBlockMagic;
+        publish(c->heap_end, off + need);
     }
-    BlockHeader *h = header_at(c, off);
-    h->magic = kBlockMagic;
-    h->size_class = cls;
-    h->next = 0;
-    c->bytes_in_use += sizeof(BlockHeader) + bytes;
+    c->bytes_in_use += need;
     return off + sizeof(BlockHeader);
 }
 
@@ -333,32 +509,30 @@ std::uint32_t heap_free(Control *c, std::uint64_t user_off) {
         return PAGEBAY_E_INVAL;
     }
     BlockHeader *h = header_at(c, off);
-    if (h->magic != kBlockMagic || h->size_class >= kClasses) {
+    if (h->magic != kBlockMagic || h->size_class >= kClasses ||
+        class_bytes(h->size_class) > c->heap_end - off - sizeof(BlockHeader)) {
         return PAGEBAY_E_CORRUPT;  // not a block, or freed twice
     }
-    std::uint64_t bytes = 0;
-    if (h->size_class < kSmallClasses) {
-        bytes = (h->size_class + 1) * kSmallStep;
-    } else {
-        bytes = std::uint64_t{1} << (13 + h->size_class - kSmallClasses);
+    if (h->next != 0) {
+        return PAGEBAY_E_INVAL;  // a pool's chunk: its blocks belong to the pool
     }
-    h->magic = kFreeMagic;
-    h->next = c->free_heads[h->size_class];
-    c->free_heads[h->size_class] = off;
-    c->bytes_in_use -= sizeof(BlockHeader) + bytes;
+    const std::uint32_t cls = h->size_class;
+    h->next = c->free_heads[cls];
+    publish(h->magic, kFreeMagic);
+    publish(c->free_heads[cls], off);
+    c->bytes_in_use -= sizeof(BlockHeader) + class_bytes(cls);
     return 0;
 }
 
 Pool *pool_of(Control *c, pagebay_pool_t handle) {
-    if (handle == 0 || handle > c->pool_count) {
+    if (handle == 0 || handle > pools_in_use(c)) {
         return nullptr;
     }
     return &c->pools[handle - 1];
 }
 
-std::uint32_t open_common(const char *name, std::uint64_t size, bool persist,
-                          std::uint32_t header_size, void **header, std::uint32_t *id,
-                          const char *service) {
+std::uint32_t open_common(const char *name, std::uint64_t size, bool persist, std::uint32_t header_size,
+                          void **header, std::uint32_t *id, const char *service) {
     if (header == nullptr || id == nullptr) {
         return PAGEBAY_E_INVAL;
     }
@@ -402,15 +576,13 @@ uint32_t pagebay_platform_info(const void *name, uint64_t *base, uint64_t *size)
     if (slot < 0) {
         return PAGEBAY_E_NO_INFO;
     }
-    *base = reinterpret_cast<std::uintptr_t>(slot_address(static_cast<std::uint32_t>(slot))) +
-            kControlBytes;
+    *base = reinterpret_cast<std::uintptr_t>(slot_address(static_cast<std::uint32_t>(slot))) + kControlBytes;
     *size = kDefaultSize;
     return 0;
 }
 
 uint32_t pagebay_open_win(const void *rec, void **start, uint32_t *id) {
-    return open_common(static_cast<const char *>(rec), 0, false, 0, start, id,
-                       "pagebay_open_win");
+    return open_common(static_cast<const char *>(rec), 0, false, 0, start, id, "pagebay_open_win");
 }
 
 uint32_t pagebay_open(const char *name, uint64_t, uint64_t size, uint32_t, uint32_t header_size,
@@ -418,8 +590,8 @@ uint32_t pagebay_open(const char *name, uint64_t, uint64_t size, uint32_t, uint3
     return open_common(name, size, false, header_size, header, id, "pagebay_open");
 }
 
-uint32_t pagebay_open_persist(const char *name, uint64_t, uint64_t size, uint32_t,
-                              uint32_t header_size, void **header, uint32_t *id) {
+uint32_t pagebay_open_persist(const char *name, uint64_t, uint64_t size, uint32_t, uint32_t header_size,
+                              void **header, uint32_t *id) {
     return open_common(name, size, true, header_size, header, id, "pagebay_open_persist");
 }
 
@@ -601,9 +773,10 @@ uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32_t block_si
     if (c == nullptr) {
         return PAGEBAY_E_BAD_ID;
     }
+    // Blocks stay 8-byte aligned and hold the two words of the free list.
+    const std::uint64_t rounded = std::max<std::uint64_t>(kMinPoolBlock, (block_size + 7) & ~7u);
     if (name == nullptr || pool == nullptr || block_size == 0 || entries_per_block == 0 ||
-        strnlen(name, sizeof(Pool::name)) >= sizeof(Pool::name) ||
-        std::uint64_t{block_size} * entries_per_block > c->size) {
+        strnlen(name, sizeof(Pool::name)) >= sizeof(Pool::name) || rounded * entries_per_block > c->size) {
         return PAGEBAY_E_INVAL;
     }
     AllocLock lock(c);
@@ -616,13 +789,15 @@ uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32_t block_si
     if (c->pool_count >= kMaxPools) {
         return PAGEBAY_E_NOMEM;
     }
+    // Built in the first unused slot, then published by the count: a creator killed before
+    // that leaves nothing (the slot is built again by the next creation).
     Pool &p = c->pools[c->pool_count];
     std::memset(&p, 0, sizeof p);
     std::strcpy(p.name, name);
-    p.block_size = (block_size + 7) & ~7u;  // blocks stay 8-byte aligned
+    p.block_size = static_cast<std::uint32_t>(rounded);
     p.entries_per_block = entries_per_block;
     *pool = c->pool_count + 1;
-    ++c->pool_count;  // the pool is visible once complete
+    publish(c->pool_count, c->pool_count + 1);
     return 0;
 }
 
@@ -657,29 +832,38 @@ uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uin
     if (p == nullptr) {
         return PAGEBAY_E_INVAL;
     }
-    if (p->free_head != 0 && !heap_offset_ok(c, p->free_head, p->block_size, 8)) {
-        p->free_head = 0;  // damaged: dropped, not followed
+    auto listed_ok = [&](std::uint64_t off) {
+        return heap_offset_ok(c, off, p->block_size, 8) && pool_block_free(c, off);
+    };
+    std::uint64_t off = p->free_head;
+    if (off != 0 && !listed_ok(off)) {
+        repair(c, &p->free_head);
+        off = p->free_head;
+        if (off != 0 && !listed_ok(off)) {
+            publish(p->free_head, std::uint64_t{0});
+            off = 0;
+        }
     }
-    if (p->free_head == 0) {
+    if (off == 0) {
+        const std::uint64_t index = pool - 1;
         const std::uint64_t chunk =
-            heap_alloc(c, std::size_t{p->block_size} * p->entries_per_block);
+            heap_alloc(c, std::size_t{p->block_size} * p->entries_per_block, kChunkTag | index);
         if (chunk == 0) {
             return PAGEBAY_E_NOMEM;
         }
-        // Link the chunk's blocks in address order, then publish the list with one store.
+        // Link the chunk's blocks in address order, each marked free, then publish the list.
         for (std::uint32_t i = 0; i < p->entries_per_block; ++i) {
-            const std::uint64_t off = chunk + std::uint64_t{i} * p->block_size;
-            const std::uint64_t next =
-                i + 1 < p->entries_per_block ? off + p->block_size : 0;
-            std::memcpy(reinterpret_cast<void *>(c->base + off), &next, sizeof next);
+            const std::uint64_t b = chunk + std::uint64_t{i} * p->block_size;
+            words_at(c, b)[0] = i + 1 < p->entries_per_block ? b + p->block_size : 0;
+            words_at(c, b)[1] = kPoolFreeMagic ^ b;
         }
         ++p->chunks;
-        p->free_head = chunk;
+        publish(p->free_head, chunk);
+        off = chunk;
     }
-    const std::uint64_t off = p->free_head;
-    std::uint64_t next = 0;
-    std::memcpy(&next, reinterpret_cast<void *>(c->base + off), sizeof next);
-    p->free_head = next;
+    // Unlink, then clear the mark: a marked block off the list is given back by a rebuild.
+    publish(p->free_head, words_at(c, off)[0]);
+    publish(words_at(c, off)[1], std::uint64_t{0});
     ++p->in_use;
     *block = reinterpret_cast<void *>(c->base + off);
     return 0;
@@ -700,20 +884,37 @@ uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block) {
         p->in_use == 0) {
         return PAGEBAY_E_INVAL;
     }
-    std::memcpy(block, &p->free_head, sizeof p->free_head);
-    p->free_head = addr - c->base;
+    const std::uint64_t off = addr - c->base;
+    if (pool_block_free(c, off)) {
+        return PAGEBAY_E_CORRUPT;  // freed twice
+    }
+    words_at(c, off)[0] = p->free_head;
+    publish(words_at(c, off)[1], kPoolFreeMagic ^ off);
+    publish(p->free_head, off);
     --p->in_use;
     return 0;
 }
 
 }  // extern "C"
 
+namespace plat::detail {
+
+std::uint64_t window_size_holding(const void *address) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(address);
+    if (addr < kSlotBase || addr >= kSlotBase + kSlots * kSlotBytes) {
+        return 0;
+    }
+    const Control *c = attached(static_cast<std::uint32_t>((addr - kSlotBase) / kSlotBytes) + 1);
+    return c != nullptr && addr >= c->base && addr - c->base < c->size ? c->size : 0;
+}
+
+}  // namespace plat::detail
+
 namespace plat::testing {
 
 std::string shm_object_name(const std::string &name) { return object_name(name); }
 
-std::uint32_t shm_window_create(const std::string &name, std::size_t size,
-                                std::size_t header_size) {
+std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::size_t header_size) {
     if (!name_ok(name) || size == 0 || size > kSlotBytes - kControlBytes || header_size >= size) {
         return PAGEBAY_E_INVAL;
     }
@@ -733,8 +934,8 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size,
     void *got = MAP_FAILED;
     for (std::uint32_t tries = 0; tries < kSlots - kFirstHashedSlot; ++tries) {
         void *want = slot_address(slot);
-        got = mmap(want, kControlBytes + size, PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+        got =
+            mmap(want, kControlBytes + size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
         if (got == want || known >= 0) {
             break;
         }
@@ -758,13 +959,79 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size,
     init_mutex(&c->window_lock, true);
     init_mutex(&c->alloc_lock, false);
     init_heap(c);
-    c->magic = kMagic;  // last: openers check it
+    publish(c->magic, kMagic);  // last: openers check it
     munmap(got, kControlBytes + size);
     return 0;
 }
 
 std::uint32_t shm_window_remove(const std::string &name) {
     return shm_unlink(object_name(name).c_str()) == 0 ? 0 : PAGEBAY_E_NO_WINDOW;
+}
+
+std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock) {
+    Control *c = attached(id);
+    if (c == nullptr || report == nullptr) {
+        return c == nullptr ? PAGEBAY_E_BAD_ID : PAGEBAY_E_INVAL;
+    }
+    ShmHeapReport &r = *report;
+    r = ShmHeapReport{};
+    AllocLock guard(c, lock);
+    // Free blocks and marked pool blocks not met on a list yet (offset -> class or pool).
+    std::unordered_map<std::uint64_t, std::uint32_t> unmet;
+    std::unordered_map<std::uint64_t, std::uint32_t> pool_unmet;
+    r.status = heap_walk(c, [&](std::uint64_t off, const BlockHeader &h) {
+        const std::uint64_t bytes = sizeof(BlockHeader) + class_bytes(h.size_class);
+        if (h.magic == kFreeMagic) {
+            unmet.emplace(off, h.size_class);
+            return;
+        }
+        ++r.used_blocks;
+        r.used_bytes += bytes;
+        std::uint32_t i = 0;
+        if (const Pool *p = chunk_pool(c, h, &i)) {
+            ++r.chunk_blocks;
+            r.chunk_bytes += bytes;
+            r.pool_blocks += p->entries_per_block;
+            for (std::uint32_t k = 0; k < p->entries_per_block; ++k) {
+                const std::uint64_t b = off + sizeof(BlockHeader) + std::uint64_t{k} * p->block_size;
+                if (pool_block_free(c, b)) {
+                    pool_unmet.emplace(b, i);
+                }
+            }
+        }
+    });
+    if (c->heap_end >= c->heap_start) {
+        r.heap_bytes = c->heap_end - c->heap_start;
+    }
+    // Each step of a list meets an unmet block or fails, so a cycle ends the walk.
+    auto follow = [&](std::uint64_t head, auto &set, std::uint32_t owner, auto link_of) {
+        for (std::uint64_t off = head; off != 0 && r.status == 0; off = link_of(off)) {
+            auto it = set.find(off);
+            if (it == set.end() || it->second != owner) {
+                r.status = PAGEBAY_E_CORRUPT;  // not a free block of this list, or met twice
+                return;
+            }
+            set.erase(it);
+            ++(&set == &unmet ? r.listed_blocks : r.pool_listed);
+            if (&set == &unmet) {
+                r.listed_bytes += sizeof(BlockHeader) + class_bytes(owner);
+            }
+        }
+    };
+    for (std::uint32_t k = 0; k < kClasses && r.status == 0; ++k) {
+        follow(c->free_heads[k], unmet, k, [&](std::uint64_t off) { return header_at(c, off)->next; });
+    }
+    for (std::uint32_t i = 0; i < pools_in_use(c) && r.status == 0; ++i) {
+        follow(c->pools[i].free_head, pool_unmet, i, [&](std::uint64_t off) { return words_at(c, off)[0]; });
+    }
+    r.unlisted_blocks = unmet.size();
+    for (const auto &[off, cls] : unmet) {
+        r.unlisted_bytes += sizeof(BlockHeader) + class_bytes(cls);
+    }
+    r.pool_unlisted = pool_unmet.size();
+    r.recoveries = c->alloc_recoveries;
+    r.repairs = c->list_repairs;
+    return r.status;
 }
 
 bool shm_window_info(std::uint32_t id, ShmWindowInfo *info) {

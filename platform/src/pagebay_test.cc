@@ -1,18 +1,27 @@
+#include "plat/pagebay.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "plat/pagebay.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
 
@@ -156,8 +165,7 @@ TEST_F(Pagebay, LockExcludesAcrossProcessesAndRecursesPerThread) {
     std::vector<FILE *> helpers;
     for (int i = 0; i < 2; ++i) {
         helpers.push_back(
-            popen((std::string(PAGEBAY_HELPER) + " count lock " + std::to_string(kRounds)).c_str(),
-                  "r"));
+            popen((std::string(PAGEBAY_HELPER) + " count lock " + std::to_string(kRounds)).c_str(), "r"));
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
@@ -373,6 +381,296 @@ TEST_F(Pagebay, TwoProcessesAllocateWhileTheWindowLockIsHeld) {
             }
         }
     }
+}
+
+// ---- Damaged free lists ----
+
+// Window offset of a heap block's header, and its list link (the header's second word).
+std::uint64_t header_offset(const Attached &w, void *block) {
+    return reinterpret_cast<std::uintptr_t>(block) - 16 - reinterpret_cast<std::uintptr_t>(w.start);
+}
+std::uint64_t &heap_link(void *block) { return static_cast<std::uint64_t *>(block)[-1]; }
+// A free pool block's link is its first word.
+std::uint64_t pool_offset(const Attached &w, void *block) {
+    return reinterpret_cast<std::uintptr_t>(block) - reinterpret_cast<std::uintptr_t>(w.start);
+}
+std::uint64_t &pool_link(void *block) { return static_cast<std::uint64_t *>(block)[0]; }
+
+// Free lists live in the window, where another process may have damaged them. A walk over a
+// damaged list ends with an error, and no allocation hands a block out twice or loops: the list
+// is rebuilt from the heap.
+TEST_F(Pagebay, DamagedFreeListsEndWithAnErrorAndAreRebuilt) {
+    alarm(60);  // a walk that goes round ends the program instead of the test run
+    struct Damage {
+        const char *name;
+        int from, to;  // blocks 0, 1, 2 were freed in that order: the list is 2, 1, 0
+    };
+    const Damage damages[] = {
+        {"link to itself", 1, 1}, {"two-node cycle", 0, 1}, {"link back to the head", 0, 2}};
+    for (bool pooled : {false, true}) {
+        for (const Damage &d : damages) {
+            const std::string what = std::string(pooled ? "pool: " : "heap: ") + d.name;
+            Attached w(std::string(pooled ? "dmgp" : "dmgh") + std::to_string(&d - damages));
+            pagebay_pool_t pool = 0;
+            ASSERT_EQ(pagebay_pool_create_v2(w.id, "p", 40, 3, &pool), 0u);
+            void *b[3];
+            for (void *&p : b) {
+                p = pooled ? pagebay_pool_malloc(w.id, pool) : pagebay_malloc(w.id, 100);
+                ASSERT_NE(p, nullptr);
+            }
+            for (void *p : b) {
+                ASSERT_EQ(pooled ? pagebay_pool_free(w.id, pool, p) : pagebay_free(p), 0u);
+            }
+            if (pooled) {
+                pool_link(b[d.from]) = pool_offset(w, b[d.to]);
+            } else {
+                heap_link(b[d.from]) = header_offset(w, b[d.to]);
+            }
+            plat::testing::ShmHeapReport r;
+            EXPECT_EQ(plat::testing::shm_heap_check(w.id, &r), PAGEBAY_E_CORRUPT) << what;
+
+            // Six blocks, all different: the damaged list is rebuilt, not followed.
+            std::set<void *> got;
+            for (int i = 0; i < 6; ++i) {
+                void *p = pooled ? pagebay_pool_malloc(w.id, pool) : pagebay_malloc(w.id, 100);
+                ASSERT_NE(p, nullptr) << what;
+                EXPECT_TRUE(got.insert(p).second) << what << ": handed out twice";
+            }
+            EXPECT_EQ(plat::testing::shm_heap_check(w.id, &r), 0u) << what;
+            EXPECT_EQ(r.repairs, 1u) << what;
+            EXPECT_EQ(r.unlisted_blocks + r.pool_unlisted, 0u) << what;
+            if (pooled) {  // and a pool block freed twice is refused
+                void *p = *got.begin();
+                EXPECT_EQ(pagebay_pool_free(w.id, pool, p), 0u);
+                EXPECT_EQ(pagebay_pool_free(w.id, pool, p), PAGEBAY_E_CORRUPT);
+            }
+        }
+    }
+    alarm(0);
+}
+
+// ---- Writers killed at any instruction ----
+
+// Runs `ops` in a child that this process single-steps, calling `check` after every instruction
+// (the state a kill at that instruction would leave). The number of steps, or -1 when this
+// machine refuses tracing, or -2 when `check` failed.
+long single_step(const std::function<void()> &ops, const std::function<bool()> &check) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(90);
+        }
+        raise(SIGSTOP);
+        ops();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFSTOPPED(status)) {
+        return -1;
+    }
+    long steps = 0;
+    int signal = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(long{signal})) != 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? steps : -2;
+        }
+        signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+        ++steps;
+        if (!check()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -2;
+        }
+    }
+}
+
+// Every allocator step, stopped after each instruction: the heap walks cleanly and the lists are
+// sound at every point, and at most the one block in flight is on no list.
+TEST_F(Pagebay, AllocatorIsSoundAfterEveryInstruction) {
+    Attached w("steps", 1 << 20);
+    constexpr std::uint32_t kPerChunk = 4;
+    plat::testing::ShmHeapReport r;
+    std::uint64_t worst_unlisted = 0, worst_pool_unlisted = 0;
+    std::string fault;
+    auto check = [&] {
+        const std::uint32_t st = plat::testing::shm_heap_check(w.id, &r, false);
+        worst_unlisted = std::max(worst_unlisted, r.unlisted_blocks);
+        worst_pool_unlisted = std::max(worst_pool_unlisted, r.pool_unlisted);
+        if (st != 0 || r.unlisted_blocks > 1 || r.pool_unlisted > kPerChunk) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%#x", st);
+            fault = std::string("status ") + hex + ", unlisted " + std::to_string(r.unlisted_blocks) +
+                    ", pool unlisted " + std::to_string(r.pool_unlisted);
+            return false;
+        }
+        return true;
+    };
+    const long steps = single_step(
+        [&] {
+            void *a = pagebay_malloc(w.id, 100);   // the heap grows
+            void *b = pagebay_malloc(w.id, 9000);  // by a large block
+            pagebay_free(a);                       // a push
+            a = pagebay_malloc(w.id, 100);         // a pop
+            pagebay_free(b);
+            pagebay_pool_t pool = 0;  // a pool is made and named
+            pagebay_pool_create_v2(w.id, "stepped", 40, kPerChunk, &pool);
+            void *p[kPerChunk + 1];
+            for (void *&x : p) {  // two chunks are carved
+                x = pagebay_pool_malloc(w.id, pool);
+            }
+            pagebay_pool_free(w.id, pool, p[1]);
+            pagebay_pool_free(w.id, pool, p[4]);
+            p[1] = pagebay_pool_malloc(w.id, pool);
+        },
+        check);
+    if (steps == -1) {
+        GTEST_SKIP() << "tracing is refused here";
+    }
+    ASSERT_GT(steps, 0) << "at an instruction: " << fault;
+    ASSERT_EQ(plat::testing::shm_heap_check(w.id, &r), 0u);
+    EXPECT_EQ(r.unlisted_blocks + r.pool_unlisted, 0u);
+    EXPECT_EQ(r.used_blocks, 3u);  // the 100-byte block and two chunks
+    EXPECT_EQ(r.pool_blocks - r.pool_listed, 4u);
+    std::printf(
+        "single-stepped %ld instructions; at most %llu heap block(s) and %llu pool "
+        "block(s) on no list at any of them\n",
+        steps, static_cast<unsigned long long>(worst_unlisted),
+        static_cast<unsigned long long>(worst_pool_unlisted));
+}
+
+// Writers killed at random instants of an allocate/free churn, several hundred times
+// (PAGEBAY_KILLS sets how many): after each, the next locker finds a sound heap with nothing on
+// no list; at the end, once the blocks the children recorded are freed, no more is lost than the
+// one block per kill that a child had taken (or was giving back) but not recorded.
+TEST_F(Pagebay, AllocatorSurvivesWritersKilledAtRandomInstants) {
+    const char *env = std::getenv("PAGEBAY_KILLS");
+    const int kills = env != nullptr ? std::atoi(env) : 300;
+    Attached w("killed", std::size_t{8} << 20);
+    constexpr int kLive = 256;
+    constexpr std::size_t kSizes[] = {20000, 5000, 700, 100, 24};
+    constexpr std::uint32_t kPools = 4, kPoolBlock = 40;
+    // The children's live blocks, recorded in the window header after each allocation and
+    // cleared before each free. Pool blocks: bit 0 set, the pool's number in bits 1 and 2.
+    std::uint64_t *live = w.words() + 8;
+    auto record = [&](int slot, std::uint64_t value) {
+        std::atomic_ref<std::uint64_t>(live[slot]).store(value, std::memory_order_release);
+    };
+    auto pool_handle = [&](std::uint32_t n, pagebay_pool_t *pool) {
+        const std::string name = "churn" + std::to_string(n);
+        const std::uint32_t st = pagebay_pool_create_v2(w.id, name.c_str(), kPoolBlock, 16, pool);
+        return st == 0 || st == PAGEBAY_E_POOL_EXISTS;
+    };
+    auto give_back = [&](std::uint64_t v) {
+        if ((v & 1) == 0) {
+            return pagebay_free(reinterpret_cast<void *>(v));
+        }
+        pagebay_pool_t pool = 0;
+        return pool_handle((v >> 1) & 3, &pool)
+                   ? pagebay_pool_free(w.id, pool, reinterpret_cast<void *>(v & ~std::uint64_t{7}))
+                   : PAGEBAY_E_INVAL;
+    };
+    std::mt19937 rng(99);
+    plat::testing::ShmHeapReport r;
+    for (int k = 0; k < kills; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::mt19937 mine(static_cast<unsigned>(k));
+            for (;; std::atomic_ref<std::uint64_t>(w.words()[1]).fetch_add(1)) {
+                const int slot = static_cast<int>(mine() % kLive);
+                if (const std::uint64_t v = live[slot]; v != 0) {
+                    record(slot, 0);
+                    if (give_back(v) != 0) {
+                        _exit(3);
+                    }
+                    continue;
+                }
+                std::uint64_t v = 0;
+                if (mine() % 3 == 0) {
+                    const std::uint32_t n = mine() % kPools;
+                    pagebay_pool_t pool = 0;
+                    void *p = pool_handle(n, &pool) ? pagebay_pool_malloc(w.id, pool) : nullptr;
+                    v = p != nullptr ? reinterpret_cast<std::uint64_t>(p) | 1 | n << 1 : 0;
+                } else {
+                    const std::size_t size = kSizes[mine() % std::size(kSizes)];
+                    if (void *p = pagebay_malloc(w.id, size)) {
+                        record(slot, reinterpret_cast<std::uint64_t>(p));
+                        std::memset(p, slot, size);
+                    }
+                }
+                if (v != 0) {
+                    record(slot, v);
+                }
+            }
+        }
+        // Once the child churns (a sanitizer's fork can take a while), at a random instant.
+        const std::uint64_t before = std::atomic_ref<std::uint64_t>(w.words()[1]).load();
+        for (int wait = 0; wait < 100000 && std::atomic_ref<std::uint64_t>(w.words()[1]).load() == before;
+             ++wait) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "kill " << k << ": the child failed on its own";
+        ASSERT_EQ(plat::testing::shm_heap_check(w.id, &r), 0u) << "after kill " << k;
+        ASSERT_EQ(r.unlisted_blocks + r.pool_unlisted, 0u) << "after kill " << k;
+    }
+    const std::uint64_t recoveries = r.recoveries;
+
+    // Everything recorded goes back; what stays in use is what the children lost in flight.
+    for (int slot = 0; slot < kLive; ++slot) {
+        if (live[slot] != 0) {
+            ASSERT_EQ(give_back(live[slot]), 0u) << "slot " << slot;
+            live[slot] = 0;
+        }
+    }
+    ASSERT_EQ(plat::testing::shm_heap_check(w.id, &r), 0u);
+    const std::uint64_t lost_heap = r.used_blocks - r.chunk_blocks;
+    const std::uint64_t lost_pool = r.pool_blocks - r.pool_listed;
+    EXPECT_LE(lost_heap + lost_pool, static_cast<std::uint64_t>(kills));
+    const std::uint64_t lost_bytes = r.used_bytes - r.chunk_bytes;
+
+    // The parent takes every byte it can, largest blocks first: the whole heap but for what is
+    // in use (chunks and the lost blocks) and a tail smaller than the smallest block.
+    plat::testing::ShmWindowInfo info;
+    ASSERT_TRUE(plat::testing::shm_window_info(w.id, &info));
+    std::vector<std::pair<std::uintptr_t, std::size_t>> taken;
+    std::uint64_t taken_bytes = 0;
+    for (std::size_t size : kSizes) {
+        while (void *p = pagebay_malloc(w.id, size)) {
+            taken.emplace_back(reinterpret_cast<std::uintptr_t>(p), size);
+            taken_bytes += size <= 4096 ? 16 + (size + 15) / 16 * 16 : 16 + std::bit_ceil(size);
+        }
+    }
+    const std::uint64_t capacity = info.size - 4096;
+    EXPECT_GE(taken_bytes + r.used_bytes, capacity - 48);
+    std::sort(taken.begin(), taken.end());
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+        ASSERT_LE(taken[i - 1].first + taken[i - 1].second, taken[i].first) << "overlap";
+    }
+    for (const auto &t : taken) {
+        ASSERT_EQ(pagebay_free(reinterpret_cast<void *>(t.first)), 0u);
+    }
+    plat::testing::ShmHeapReport end;
+    ASSERT_EQ(plat::testing::shm_heap_check(w.id, &end), 0u);
+    EXPECT_EQ(end.used_blocks, r.used_blocks);
+    EXPECT_EQ(end.unlisted_blocks, 0u);
+    std::printf(
+        "%d kills, %llu inside the allocator (lock recovered, lists rebuilt); lost in "
+        "flight: %llu heap blocks (%llu bytes) and %llu pool blocks, %.2f per kill; the "
+        "parent then took %llu of the %llu heap bytes\n",
+        kills, static_cast<unsigned long long>(recoveries), static_cast<unsigned long long>(lost_heap),
+        static_cast<unsigned long long>(lost_bytes), static_cast<unsigned long long>(lost_pool),
+        kills != 0 ? double(lost_heap + lost_pool) / kills : 0.0,
+        static_cast<unsigned long long>(taken_bytes), static_cast<unsigned long long>(capacity));
 }
 
 }  // namespace

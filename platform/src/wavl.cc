@@ -1,10 +1,26 @@
 // WAVL trees in shared memory: the descriptor (process memory of the tree's user) carries the
 // compare over nodes and the node-to-object function; the nodes and the root word are shared.
 // Balancing is the engine's (avl_engine.h): its trees satisfy the WAVL rank rule.
+//
+// The calls answer a node or null; a damaged tree answers null with errno EUCLEAN. Callers step
+// through a tree with shm_wavl_get_next one node at a time, so each step is bounded on its own
+// and checked against the compare: the node it gives must sort after the one it was given,
+// which no cycle can keep up.
+#include <cerrno>
+
 #include "avl_engine.h"
 #include "plat/testing_shm.h"
 
 using namespace plat::avl;
+
+namespace {
+
+shm_wavl_node_t *damaged() {
+    errno = EUCLEAN;
+    return nullptr;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -15,17 +31,19 @@ shm_wavl_node_t *shm_wavl_search(const shm_wavl_desc_t *desc, const shm_wavl_roo
         return nullptr;
     }
     std::uint32_t status = 0;
-    return search(root->root, mode,
-                  [&](const avl_node_t *n) { return desc->compare(key_node, n); }, &status);
+    avl_node_t *n = search(
+        root->root, mode, [&](const avl_node_t *x) { return desc->compare(key_node, x); }, &status,
+        limits_for(root->root, -1).height);
+    return status == AVL_E_CORRUPT ? damaged() : n;
 }
 
-shm_wavl_node_t *shm_wavl_get_first(const shm_wavl_desc_t *desc, const shm_wavl_root_t *root,
-                                    uint32_t) {
+shm_wavl_node_t *shm_wavl_get_first(const shm_wavl_desc_t *desc, const shm_wavl_root_t *root, uint32_t) {
     if (desc == nullptr || root == nullptr) {
         return nullptr;
     }
-    long budget = kMaxDepth;
-    return const_cast<shm_wavl_node_t *>(first(root->root, &budget));
+    bool bad = false;
+    const avl_node_t *n = first(root->root, limits_for(root->root, -1).height, &bad);
+    return bad ? damaged() : const_cast<shm_wavl_node_t *>(n);
 }
 
 shm_wavl_node_t *shm_wavl_get_next(const shm_wavl_desc_t *desc, const shm_wavl_root_t *root,
@@ -33,20 +51,21 @@ shm_wavl_node_t *shm_wavl_get_next(const shm_wavl_desc_t *desc, const shm_wavl_r
     if (desc == nullptr || root == nullptr || node == nullptr) {
         return nullptr;
     }
-    // One step climbs or descends at most a tree height.
-    long budget = 2 * kMaxDepth;
-    return const_cast<shm_wavl_node_t *>(next(node, &budget));
+    bool bad = false;
+    const avl_node_t *n = next(root->root, node, limits_for(root->root, -1).height, &bad);
+    if (bad || (n != nullptr && desc->compare != nullptr && desc->compare(node, n) != kBefore)) {
+        return damaged();
+    }
+    return const_cast<shm_wavl_node_t *>(n);
 }
 
 }  // extern "C"
 
 namespace plat::testing {
 
-shm_wavl_node_t *wavl_insert(const shm_wavl_desc_t *desc, shm_wavl_root_t *root,
-                             shm_wavl_node_t *node) {
-    return insert(&root->root, node, [&](const avl_node_t *a, const avl_node_t *b) {
-        return desc->compare(a, b);
-    });
+shm_wavl_node_t *wavl_insert(const shm_wavl_desc_t *desc, shm_wavl_root_t *root, shm_wavl_node_t *node) {
+    return insert(&root->root, node,
+                  [&](const avl_node_t *a, const avl_node_t *b) { return desc->compare(a, b); });
 }
 
 void wavl_remove(shm_wavl_root_t *root, shm_wavl_node_t *node) { erase(&root->root, node); }

@@ -8,8 +8,15 @@
  * process to call: a tree-object tree keeps a compare id, which each process resolves through
  * its own registry (avl_compare_register) or, failing that, by the compare's exported name.
  *
- * Status codes: 0 success, AVL_E_NOT_FOUND, and the AVL_E_* failures below. Searches are
- * bounded in depth and walks in steps, so a damaged tree gives AVL_E_CORRUPT, never a hang. */
+ * Status codes: 0 success, AVL_E_NOT_FOUND, and the AVL_E_* failures below. Trees in a window
+ * are written by another process, so readers never trust them: a descent stops at the height
+ * limit of a balanced tree that fits in the window, a walk charges every node it visits to the
+ * tree's count (with slack; a tree without one: the most nodes the window holds), and every
+ * link followed is checked against its other end (a root has no parent, a child's parent is the
+ * node above it). A damaged tree thus gives AVL_E_CORRUPT, never a walk that goes round; the
+ * calls that answer a node (avl_search, shm_wavl_*) answer null, and the WAVL ones set errno to
+ * EUCLEAN. shm_wavl_get_next also checks that the node it answers sorts after the one given,
+ * so stepping through a damaged WAVL tree ends too. */
 #ifndef PLAT_AVL_H
 #define PLAT_AVL_H
 
@@ -20,7 +27,7 @@
 
 #define AVL_E_NOT_FOUND 0x44024600u
 #define AVL_E_INVAL 0x44024800u
-#define AVL_E_CORRUPT 0x44024a00u    /* a tree in shared memory is damaged */
+#define AVL_E_CORRUPT 0x44024a00u    /* a tree in shared memory is damaged (a cycle, a bad link) */
 #define AVL_E_NO_COMPARE 0x44024c00u /* the tree's compare id is unknown in this process */
 #define AVL_E_EXISTS 0x44024e00u     /* insert of a key already present */
 #define AVL_E_NOMEM 0x44025000u
@@ -72,8 +79,8 @@ typedef struct shm_wavl_root {
     shm_wavl_node_t *root;
 } shm_wavl_root_t;
 typedef struct shm_wavl_desc {
-    avl_compare_fn compare;            /* over nodes */
-    void *(*findblock)(void *node);    /* node to object */
+    avl_compare_fn compare;         /* over nodes */
+    void *(*findblock)(void *node); /* node to object */
 } shm_wavl_desc_t;
 
 #ifdef __cplusplus
@@ -90,29 +97,25 @@ FWD_EXPORT uint32_t avl_compare_register(uint32_t compare_id, avl_compare_fn com
 
 FWD_EXPORT size_t avl_tree_object_size(size_t payload_size);
 FWD_EXPORT uint32_t avl_tree_init_object(const avl_tree_t *tree, void *object);
-FWD_EXPORT uint32_t avl_tree_search(const avl_tree_t *tree, int mode, const void *key,
-                                    void **out, uint32_t flags);
+FWD_EXPORT uint32_t avl_tree_search(const avl_tree_t *tree, int mode, const void *key, void **out,
+                                    uint32_t flags);
 FWD_EXPORT uint32_t shm_avl_tree_search(const void *search_ctx, const avl_tree_t *tree, int mode,
                                         const void *key, void **out, uint32_t flags);
-FWD_EXPORT uint32_t shm_avl_tree_allocate_object(const avl_tree_t *tree,
-                                                 const shm_avl_alloc_ctx_t *alloc,
+FWD_EXPORT uint32_t shm_avl_tree_allocate_object(const avl_tree_t *tree, const shm_avl_alloc_ctx_t *alloc,
                                                  void **holder, size_t payload_size);
 FWD_EXPORT uint32_t avl_tree_walk(const avl_tree_t *tree, avl_walk_fn callback, void *ctx);
 
 /* Plain family: `root` is the tree's root node (the word the owner keeps), nodes are handed out
  * as they are; the caller subtracts the node's offset. */
-FWD_EXPORT avl_node_t *avl_search(const avl_node_t *root, const void *key_node,
-                                  avl_compare_fn compare);
+FWD_EXPORT avl_node_t *avl_search(const avl_node_t *root, const void *key_node, avl_compare_fn compare);
 FWD_EXPORT uint32_t avl_walk(const avl_node_t *root, avl_walk_fn callback, void *ctx);
 
 /* WAVL: search (exact, mode 1), first and next in tree order; null at the end. */
-FWD_EXPORT shm_wavl_node_t *shm_wavl_search(const shm_wavl_desc_t *desc,
-                                            const shm_wavl_root_t *root, const void *key_node,
-                                            int mode);
-FWD_EXPORT shm_wavl_node_t *shm_wavl_get_first(const shm_wavl_desc_t *desc,
-                                               const shm_wavl_root_t *root, uint32_t flags);
-FWD_EXPORT shm_wavl_node_t *shm_wavl_get_next(const shm_wavl_desc_t *desc,
-                                              const shm_wavl_root_t *root,
+FWD_EXPORT shm_wavl_node_t *shm_wavl_search(const shm_wavl_desc_t *desc, const shm_wavl_root_t *root,
+                                            const void *key_node, int mode);
+FWD_EXPORT shm_wavl_node_t *shm_wavl_get_first(const shm_wavl_desc_t *desc, const shm_wavl_root_t *root,
+                                               uint32_t flags);
+FWD_EXPORT shm_wavl_node_t *shm_wavl_get_next(const shm_wavl_desc_t *desc, const shm_wavl_root_t *root,
                                               const shm_wavl_node_t *node, uint32_t flags);
 
 FWD_END_C

@@ -24,7 +24,9 @@
 #define PAGEBAY_E_LOCK 0x41d6fa00u        /* the lock call failed (unlock without holding it) */
 #define PAGEBAY_E_ADDRESS 0x41d6fc00u     /* the window's fixed address is taken in this process */
 #define PAGEBAY_E_NO_INFO 0x41d6fe00u     /* no platform information for that name */
-#define PAGEBAY_E_CORRUPT 0x41d6ee00u     /* a block or list in the window is damaged */
+#define PAGEBAY_E_CORRUPT                                         \
+    0x41d6ee00u /* a block or list in the window is damaged, or a \
+                   block is freed twice */
 
 #define PAGEBAY_NAME_MAX 16 /* characters of a window name, terminator excluded */
 
@@ -68,9 +70,8 @@ FWD_EXPORT uint32_t pagebay_open_win(const void *rec, void **start, uint32_t *id
 FWD_EXPORT uint32_t pagebay_open(const char *name, uint64_t base, uint64_t size, uint32_t flags,
                                  uint32_t header_size, void **header, uint32_t *id);
 /* The same; the window stays attached until the process ends (pagebay_close does nothing). */
-FWD_EXPORT uint32_t pagebay_open_persist(const char *name, uint64_t base, uint64_t size,
-                                         uint32_t flags, uint32_t header_size, void **header,
-                                         uint32_t *id);
+FWD_EXPORT uint32_t pagebay_open_persist(const char *name, uint64_t base, uint64_t size, uint32_t flags,
+                                         uint32_t header_size, void **header, uint32_t *id);
 
 /* Detaches one attachment of the window; the mapping goes with the last one. */
 FWD_EXPORT uint32_t pagebay_close(uint32_t id, uint32_t flags);
@@ -88,7 +89,10 @@ FWD_EXPORT uint32_t pagebay_kill_and_reset(uint32_t id, uint32_t reason);
 /* Empties the window's allocator and pools (the header stays): the window starts over. */
 FWD_EXPORT uint32_t pagebay_soft_reset(uint32_t id);
 
-/* Blocks of the window; pagebay_malloc takes the allocator's own lock, never the window lock. */
+/* Blocks of the window; pagebay_malloc takes the allocator's own lock, never the window lock.
+ * A writer killed at any instruction leaves the allocator sound: the next taker of its lock
+ * rebuilds the free lists from the heap, so at worst the block the dead writer was handed (or
+ * was giving back) is lost. A damaged free list is rebuilt the same way, never followed. */
 FWD_EXPORT void *pagebay_malloc(uint32_t id, size_t size);
 FWD_EXPORT uint32_t pagebay_free(void *block);
 
@@ -98,11 +102,9 @@ FWD_EXPORT uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32
                                            uint32_t entries_per_block, pagebay_pool_t *pool);
 FWD_EXPORT uint32_t pagebay_pool_get_id(uint32_t id, const char *name, pagebay_pool_t *pool);
 /* Entries per block of a pool of `max_items` items of `item_size` bytes. */
-FWD_EXPORT uint32_t pagebay_get_epb_val(uint32_t max_items, uint32_t item_size,
-                                        uint32_t *entries_per_block);
+FWD_EXPORT uint32_t pagebay_get_epb_val(uint32_t max_items, uint32_t item_size, uint32_t *entries_per_block);
 /* One block of the pool in *block. `flags` is reserved (0). */
-FWD_EXPORT uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block,
-                                        uint32_t flags);
+FWD_EXPORT uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uint32_t flags);
 FWD_EXPORT uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block);
 
 FWD_END_C

@@ -35,6 +35,30 @@ struct ShmWindowInfo {
 // Information about an attached window; false when `id` is not attached here.
 FWD_EXPORT bool shm_window_info(std::uint32_t id, ShmWindowInfo *info);
 
+// What the allocator of a window holds, from a walk of its heap and of every free list.
+struct ShmHeapReport {
+    std::uint32_t status = 0;           // 0, or PAGEBAY_E_CORRUPT: a header or a list is damaged
+    std::uint64_t heap_bytes = 0;       // from the heap's start to its end
+    std::uint64_t used_blocks = 0;      // in use (pool chunks included)
+    std::uint64_t used_bytes = 0;       // of those, headers included
+    std::uint64_t chunk_blocks = 0;     // in use as pool chunks
+    std::uint64_t chunk_bytes = 0;
+    std::uint64_t listed_blocks = 0;    // free and on their list
+    std::uint64_t listed_bytes = 0;
+    std::uint64_t unlisted_blocks = 0;  // free but on no list: lost until a rebuild
+    std::uint64_t unlisted_bytes = 0;
+    std::uint64_t pool_blocks = 0;      // carved from the chunks
+    std::uint64_t pool_listed = 0;      // free and on their pool's list
+    std::uint64_t pool_unlisted = 0;    // marked free but on no list
+    std::uint64_t recoveries = 0;       // allocator locks taken over from a dead holder
+    std::uint64_t repairs = 0;          // damaged lists met by an allocation and rebuilt
+};
+// Walks the window's heap and free lists (bounded: a cycle is a damaged list); the status.
+// With `lock` false it reads without the allocator's lock, for a test that has stopped the
+// holder: nothing is recovered then.
+FWD_EXPORT std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report,
+                                        bool lock = true);
+
 // Creates a window in the constructor and removes it in the destructor.
 class ShmWindow {
 public:
