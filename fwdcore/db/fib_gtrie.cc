@@ -200,13 +200,23 @@ void set_err(zerkno *err, zerkno value) {
     }
 }
 
+// The handle's root, read once per operation: readers of other threads may run while the
+// manager initialises or cleans the trie up (acquire load, release store).
+fib_gtrie_root_st *root_of(const fib_gtrie_handle_st *h) {
+    return __atomic_load_n(&h->root, __ATOMIC_ACQUIRE);
+}
+void set_root(fib_gtrie_handle_st *h, fib_gtrie_root_st *root) {
+    __atomic_store_n(&h->root, root, __ATOMIC_RELEASE);
+}
+
 // The leaf-returning operations that share the outcomes "no factory or root: err 2, NULL" and
 // "empty slot: err 19, NULL".
 template <class Slot, class... Args>
 fib_gtrie_leaf_st *leaf_op(const fib_gtrie_handle_st *h, Slot fib_gtrie_factory_st::*slot, uint32_t op,
                            zerkno *err, Args... args) {
     const fib_gtrie_factory_st *f = get_factory(h);
-    if (f == nullptr || h->root == nullptr) {
+    fib_gtrie_root_st *root = f != nullptr ? root_of(h) : nullptr;
+    if (root == nullptr) {
         set_err(err, ENOENT);
         return nullptr;
     }
@@ -215,7 +225,7 @@ fib_gtrie_leaf_st *leaf_op(const fib_gtrie_handle_st *h, Slot fib_gtrie_factory_
         return nullptr;
     }
     const Timed t(h);
-    fib_gtrie_leaf_st *leaf = (f->*slot)(h->root, args..., err);
+    fib_gtrie_leaf_st *leaf = (f->*slot)(root, args..., err);
     t.done(op, err != nullptr ? *err : 0);
     return leaf;
 }
@@ -227,14 +237,15 @@ zerkno code_op(fib_gtrie_handle_st *h, fib_gtrie_leaf_op_fn fib_gtrie_factory_st
     if (f == nullptr) {
         return FIB_GTRIE_NO_FACTORY;
     }
-    if (no_root != 0 && h->root == nullptr) {
+    fib_gtrie_root_st *root = root_of(h);
+    if (no_root != 0 && root == nullptr) {
         return no_root;
     }
     if (f->*slot == nullptr) {
         return ENODEV;
     }
     const Timed t(h);
-    const zerkno rc = (f->*slot)(h->root, leaf);
+    const zerkno rc = (f->*slot)(root, leaf);
     t.done(op, rc);
     return rc;
 }
@@ -320,7 +331,7 @@ fib_gtrie_leaf_st *fib_gtrie_alloc_leaf(fib_gtrie_handle_st *h, uint32_t size, z
         return nullptr;
     }
     const Timed t(h);
-    fib_gtrie_leaf_st *leaf = f->alloc_leaf(h->root, size, err);
+    fib_gtrie_leaf_st *leaf = f->alloc_leaf(root_of(h), size, err);
     t.done(kAllocLeaf, err != nullptr ? *err : 0);
     return leaf;
 }
@@ -335,7 +346,7 @@ zerkno fib_gtrie_init_leaf(fib_gtrie_handle_st *h, fib_gtrie_leaf_st *leaf, cons
         return ENODEV;
     }
     const Timed t(h);
-    const zerkno rc = f->init_leaf(h->root, leaf, key, len);
+    const zerkno rc = f->init_leaf(root_of(h), leaf, key, len);
     t.done(kInitLeaf, rc);
     return rc;
 }
@@ -360,14 +371,15 @@ zerkno fib_gtrie_get_key(const fib_gtrie_handle_st *h, fib_gtrie_leaf_st *leaf, 
     if (f == nullptr) {
         return FIB_GTRIE_NO_FACTORY;
     }
-    if (h->root == nullptr) {
+    fib_gtrie_root_st *root = root_of(h);
+    if (root == nullptr) {
         return FIB_GTRIE_NO_ROOT;
     }
     if (f->get_key == nullptr) {
         return ENODEV;
     }
     const Timed t(h);
-    const zerkno rc = f->get_key(h->root, leaf, key, len);
+    const zerkno rc = f->get_key(root, leaf, key, len);
     t.done(kGetKey, rc);
     return rc;
 }
@@ -378,13 +390,14 @@ zerkno fib_gtrie_get_leaf_prefix(const fib_gtrie_handle_st *h, fib_gtrie_leaf_st
     if (f == nullptr) {
         return FIB_GTRIE_NO_FACTORY;
     }
-    if (h->root == nullptr) {
+    fib_gtrie_root_st *root = root_of(h);
+    if (root == nullptr) {
         return FIB_GTRIE_NO_ROOT;
     }
     if (f->get_leaf_prefix == nullptr) {
         return ENODEV;
     }
-    return f->get_leaf_prefix(h->root, leaf, rec);
+    return f->get_leaf_prefix(root, leaf, rec);
 }
 
 zerkno fib_gtrie_get_prefix(const fib_gtrie_handle_st *h, const fib_leaf_st *leaf, fib_gtrie_leaf_key_st *rec,
@@ -408,17 +421,20 @@ zerkno fib_gtrie_get_prefix(const fib_gtrie_handle_st *h, const fib_leaf_st *lea
         pfx->protocol = static_cast<uint16_t>(proto);
         pfx->length = static_cast<uint16_t>(rec->key_len);
         pfx->addr = rec->key;
+        // A trie key holds the bytes of its length (a link-local key of 160 bits holds 20).
+        pfx->reserved = proto == FIB_PROTOCOL_IPV6 ? static_cast<uint32_t>((rec->key_len + 7) / 8) : 0;
     }
     return rc;
 }
 
 fib_gtrie_leaf_st *fib_gtrie_less_specific(const fib_gtrie_handle_st *h, fib_gtrie_leaf_st *leaf) {
     const fib_gtrie_factory_st *f = get_factory(h);
-    if (f == nullptr || h->root == nullptr || f->less_specific == nullptr) {
+    fib_gtrie_root_st *root = f != nullptr ? root_of(h) : nullptr;
+    if (root == nullptr || f->less_specific == nullptr) {
         return nullptr;
     }
     const Timed t(h);
-    fib_gtrie_leaf_st *less = f->less_specific(h->root, leaf);
+    fib_gtrie_leaf_st *less = f->less_specific(root, leaf);
     t.done(kLessSpecific, 0);
     return less;
 }
@@ -429,7 +445,7 @@ uint32_t fib_gtrie_get_leaf_size(const fib_gtrie_handle_st *h) {
         return 0;
     }
     const Timed t(h);
-    const uint32_t size = f->get_leaf_size(h->root);
+    const uint32_t size = f->get_leaf_size(root_of(h));
     t.done(kGetLeafSize, 0);
     return size;
 }
@@ -440,7 +456,7 @@ void fib_gtrie_set_leaf_size(fib_gtrie_handle_st *h) {
         return;
     }
     const Timed t(h);
-    f->set_leaf_size(h->root);
+    f->set_leaf_size(root_of(h));
     t.done(kSetLeafSize, 0);
 }
 
@@ -457,8 +473,9 @@ zerkno fib_gtrie_init(const fib_gtrie_init_params_st *params, fib_gtrie_handle_s
         return FIB_GTRIE_NO_ROOT;
     }
     zerkno err = 0;
-    h->root = init(params, &err);
-    if (h->root != nullptr) {
+    fib_gtrie_root_st *root = init(params, &err);
+    set_root(h, root);
+    if (root != nullptr) {
         h->gtrie_id = params->gtrie_id;
         return 0;
     }
@@ -478,7 +495,7 @@ zerkno fib_gtrie_re_init(const fib_gtrie_init_params_st *params, fib_gtrie_handl
         return ENODEV;
     }
     const Timed t(h);
-    const zerkno rc = f->re_init(params, h->root);
+    const zerkno rc = f->re_init(params, root_of(h));
     t.done(kReInit, rc);
     return rc;
 }
@@ -489,8 +506,8 @@ void fib_gtrie_cleanup(fib_gtrie_handle_st *h) {
         return;
     }
     const Timed t(h);
-    f->cleanup(h->root);
-    h->root = nullptr;
+    f->cleanup(root_of(h));
+    set_root(h, nullptr);
     t.done(kCleanup, 0);
 }
 
@@ -502,7 +519,7 @@ zerkno fib_gtrie_get_stats(const fib_gtrie_handle_st *h, void *arg) {
     if (f->get_stats == nullptr) {
         return ENODEV;
     }
-    return f->get_stats(h->root, arg);
+    return f->get_stats(root_of(h), arg);
 }
 
 zerkno fib_gtrie_walk_leaves_safe(const fib_gtrie_handle_st *h, fib_gtrie_walk_cb cb, void *ctx) {
@@ -593,7 +610,7 @@ zerkno fib_gtrie_walk_subtrie(const fib_gtrie_handle_st *h, const fib_prefix_st 
         if (const zerkno rc = get_key_checked(h, cur, &k, &len); rc != 0) {
             return walk_result(rc);
         }
-        if (len < plen || (plen != 0 && rn_key_cmp(k, pkey.bytes, plen) != 0)) {
+        if (len < plen || rn_key_cmp(k, pkey.bytes, plen) == 0) {  // nonzero: the first plen bits agree
             return 0;
         }
         cb(cur, ctx);

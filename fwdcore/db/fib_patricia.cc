@@ -9,14 +9,20 @@
 //
 // Invariants.
 //  - A leaf is in the tree exactly when its `tl_ptr` names its node and that node names the
-//    leaf header back; insert links both before publishing, remove unlinks both under the locks.
+//    leaf header back; insert links both before publishing, remove unlinks both under the locks,
+//    once the radix library has taken the node out. A delete the library refuses changes nothing:
+//    the node stays linked and is never freed while the tree may still reach it.
 //  - A node read by a lock-free reader may already have lost its leaf (header word 0): readers
-//    treat that as "not found" and never derive a leaf from a null header.
+//    treat that as "not found" and never derive a leaf from a null header. The two links are
+//    written with release stores and read with acquire loads, as lock-free readers follow them
+//    while a writer changes them.
 //  - Nothing is freed at once: nodes, internal nodes, leaves and roots go to the FIB manager's
 //    background free, so a reader that found a node may still read it.
 //  - Writers take the packet lock, then the global window lock (none for a lock-free trie);
 //    readers take only the global window lock, or nothing for a lock-free trie.
 //  - Small blocks come from at most 16 fixed-size pools per protocol, created on first need.
+//    A pool is found by name in every process, so its name says what it holds (protocol and
+//    block size) and never a number local to the process that created it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,9 +148,10 @@ void *chunk_alloc(size_t size, uint32_t p) {
     if (size > kPoolMaxBlock) {
         return big_alloc(size, p);
     }
+    const uint32_t window = winidtouse[p];
     std::unique_lock lock(g_pool_mu);
     for (uint32_t i = 0; i < g_pool_count[p]; ++i) {
-        if (g_pools[p][i].block_size == size) {
+        if (g_pools[p][i].block_size == size && g_pools[p][i].window == window) {
             const Pool pool = g_pools[p][i];
             lock.unlock();
             return pool_alloc(pool);
@@ -155,15 +162,17 @@ void *chunk_alloc(size_t size, uint32_t p) {
         return big_alloc(size, p);
     }
     const uint32_t n = g_pool_count[p];
-    char name[48];
-    std::snprintf(name, sizeof name, "patricia_auto_chunk-%u-%u", p, n);
+    // Another process (a restarted manager) finds the pool by this name, and the platform does
+    // not tell the block size of a pool found by name: the name carries it.
+    char name[32];
+    std::snprintf(name, sizeof name, "patricia_auto_chunk-%u-%u", p, static_cast<uint32_t>(size));
     uint32_t entries = 0;
     if (const zerkno rc = fib_shm_get_pool_entries_per_block(pool_type(fib_hemlo_proto[p]), size, &entries);
         rc != 0) {
         errno = static_cast<int>(rc);
         return nullptr;
     }
-    Pool pool{0, winidtouse[p], static_cast<uint32_t>(size)};
+    Pool pool{0, window, static_cast<uint32_t>(size)};
     const uint32_t rc = pagebay_pool_create_v2(pool.window, name, pool.block_size, entries, &pool.handle);
     if (rc != 0 && rc != PAGEBAY_E_POOL_EXISTS) {
         errno = static_cast<int>(rc);
@@ -194,11 +203,21 @@ LeafHeader *header_of(fib_gtrie_leaf_st *leaf) {
     return reinterpret_cast<LeafHeader *>(reinterpret_cast<uint8_t *>(leaf) - kHeaderBytes);
 }
 
+// The links between a node and its leaf header. Lock-free readers follow them while a writer
+// changes them: acquire loads, release stores.
+LeafHeader *info_of(const rt_node_t *node) {
+    return static_cast<LeafHeader *>(__atomic_load_n(&node->info, __ATOMIC_ACQUIRE));
+}
+void set_info(rt_node_t *node, LeafHeader *hdr) { __atomic_store_n(&node->info, hdr, __ATOMIC_RELEASE); }
+Node *node_of(const LeafHeader *hdr) { return __atomic_load_n(&hdr->tl_ptr, __ATOMIC_ACQUIRE); }
+void set_node(LeafHeader *hdr, Node *node) { __atomic_store_n(&hdr->tl_ptr, node, __ATOMIC_RELEASE); }
+
 fib_gtrie_leaf_st *leaf_of(const rt_node_t *node) {
-    if (node == nullptr || node->info == nullptr) {
+    LeafHeader *hdr = node != nullptr ? info_of(node) : nullptr;
+    if (hdr == nullptr) {
         return nullptr;  // a node whose leaf was just removed
     }
-    return reinterpret_cast<fib_gtrie_leaf_st *>(static_cast<uint8_t *>(node->info) + kHeaderBytes);
+    return reinterpret_cast<fib_gtrie_leaf_st *>(reinterpret_cast<uint8_t *>(hdr) + kHeaderBytes);
 }
 
 void set_err(zerkno *err, zerkno value) {
@@ -269,8 +288,8 @@ void leaf_destructor(void *item, void *ctx) {
     }
     auto *node = static_cast<Node *>(item);
     // The leaf stays the caller's: it leaves the tree with its node, so it can be freed.
-    if (auto *hdr = static_cast<LeafHeader *>(node->rt.info); hdr != nullptr && hdr->tl_ptr == node) {
-        hdr->tl_ptr = nullptr;
+    if (LeafHeader *hdr = info_of(&node->rt); hdr != nullptr && node_of(hdr) == node) {
+        set_node(hdr, nullptr);
     }
     fib_gtrie_background_free(fib_hemlo_proto[root->protocol], item);
 }
@@ -285,7 +304,7 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
         return EINVAL;
     }
     LeafHeader *hdr = header_of(leaf);
-    if (hdr->tl_ptr != nullptr) {
+    if (node_of(hdr) != nullptr) {
         return EINVAL;  // already in a tree: a second node would leave the first one dangling
     }
     auto *node = static_cast<Node *>(chunk_alloc(kNodeBytes, root->protocol));
@@ -294,8 +313,8 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
     }
     std::memcpy(node->key, hdr->key, kKeyBytes);
     node->rt.key = node->key;
-    node->rt.info = hdr;
-    hdr->tl_ptr = node;
+    set_info(&node->rt, hdr);  // the radix library publishes the node with a release store
+    set_node(hdr, node);
     zerkno rc = 0;
     {
         const WriteLock lock(root);
@@ -305,14 +324,14 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
         }
     }
     if (rc != 0) {
-        hdr->tl_ptr = nullptr;  // the leaf stays out of the tree and can be freed or retried
+        set_node(hdr, nullptr);  // the leaf stays out of the tree and can be freed or retried
         fib_gtrie_background_free(fib_hemlo_proto[root->protocol], node);
     }
     return rc;
 }
 
 zerkno patricia_remove(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
-    if (root == nullptr || leaf == nullptr || header_of(leaf)->tl_ptr == nullptr) {
+    if (root == nullptr || leaf == nullptr || node_of(header_of(leaf)) == nullptr) {
         return EINVAL;
     }
     LeafHeader *hdr = header_of(leaf);
@@ -320,10 +339,21 @@ zerkno patricia_remove(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
     if (lock.status() != 0) {
         return lock.status();
     }
-    Node *node = hdr->tl_ptr;
-    hdr->tl_ptr = nullptr;
-    __atomic_store_n(&node->rt.info, nullptr, __ATOMIC_RELEASE);
-    rt_delete(&node->rt);
+    Node *node = node_of(hdr);
+    if (node == nullptr) {
+        return EINVAL;  // removed by another writer while this one waited for the locks
+    }
+    // The node leaves the tree first: a refusal (a node the library does not find linked) then
+    // changes nothing, and the node, which the tree may still reach, is not freed. A writer
+    // killed between the tree change and the links (here, or in an insert before the node was
+    // published) leaves a leaf that names a node out of the tree: the delete is refused, the
+    // tree does not reach the node, and this remove finishes the unlink.
+    if (const int rc = rt_delete(&node->rt);
+        rc != 0 && rt_search(&root->radix, hdr->key, hdr->key_bits) == &node->rt) {
+        return static_cast<zerkno>(rc);
+    }
+    set_info(&node->rt, nullptr);
+    set_node(hdr, nullptr);
     fib_gtrie_background_free(fib_hemlo_proto[root->protocol], node);
     return 0;
 }
@@ -381,7 +411,7 @@ fib_gtrie_leaf_st *patricia_next_leaf(fib_gtrie_root_st *root, fib_gtrie_leaf_st
 }
 
 fib_gtrie_leaf_st *patricia_less_specific(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
-    if (root == nullptr || leaf == nullptr || header_of(leaf)->tl_ptr == nullptr) {
+    if (root == nullptr || leaf == nullptr || node_of(header_of(leaf)) == nullptr) {
         return nullptr;
     }
     const ReadLock lock(root);
@@ -389,12 +419,12 @@ fib_gtrie_leaf_st *patricia_less_specific(fib_gtrie_root_st *root, fib_gtrie_lea
         return nullptr;
     }
     const LeafHeader *hdr = header_of(leaf);
-    const Node *node = hdr->tl_ptr;
+    const Node *node = node_of(hdr);
     if (node == nullptr) {
         return nullptr;
     }
-    const rt_node_t *found =
-        node->rt.info == hdr ? rt_parent_node(&node->rt) : rt_lookup(&root->radix, hdr->key, hdr->key_bits);
+    const rt_node_t *found = info_of(&node->rt) == hdr ? rt_parent_node(&node->rt)
+                                                       : rt_lookup(&root->radix, hdr->key, hdr->key_bits);
     return leaf_of(found);
 }
 
@@ -428,7 +458,7 @@ zerkno patricia_free_leaf(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
     if (root == nullptr || leaf == nullptr) {
         return 0;
     }
-    if (header_of(leaf)->tl_ptr != nullptr) {
+    if (node_of(header_of(leaf)) != nullptr) {
         FIB_FATAL("!ftl->tl_ptr");
     }
     fib_gtrie_background_free(fib_hemlo_proto[root->protocol], header_of(leaf));

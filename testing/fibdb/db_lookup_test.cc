@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -18,6 +19,8 @@
 #include "../../fwdcore/db/thread_protocol_testing.h"
 #include "fib_db_cl.h"
 #include "fib_debug.h"
+#include "fib_fmt_values.h"
+#include "fib_gtrie.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/in_child.h"
 #include "plat/avl.h"
@@ -78,6 +81,28 @@ TEST_F(DbLookup, TablesAreFoundThroughTheirBucketChain) {
         EXPECT_EQ(fib_cl_get_default_table(0), nullptr);
         EXPECT_TRUE(fib_is_tbl_dflt(d));
         EXPECT_FALSE(fib_is_tbl_dflt(a));
+    });
+}
+
+// A leaf's prefix record says how many bytes its address holds, so a link-local key (160 bits:
+// interface handle, then the address) prints with its interface.
+TEST_F(DbLookup, LeafPrefixOfALinkLocalKeyPrintsItsInterface) {
+    run([&] {
+        fib_table_st *t = db_.table(1, 41, 1, 160);
+        ASSERT_NE(t, nullptr);
+        uint8_t key[20] = {};
+        const uint32_t ifh = 0x40;
+        std::memcpy(key, &ifh, sizeof ifh);
+        key[4] = 0xfe, key[5] = 0x80, key[19] = 1;
+        fib_leaf_st *leaf = db_.route(t, key, 160);
+        ASSERT_NE(leaf, nullptr);
+        fib_gtrie_leaf_key_st rec;
+        fib_prefix_st pfx{};
+        ASSERT_EQ(fib_gtrie_get_prefix(&t->trie, leaf, &rec, &pfx), 0u);
+        EXPECT_EQ(pfx.length, 160);
+        char text[64];
+        fib_fmt_prefix_addr(text, sizeof text, &pfx);
+        EXPECT_STREQ(text, "fe80::1%0x40");
     });
 }
 
@@ -358,9 +383,54 @@ TEST_F(IdbLookup, LockAndSearchFailuresGiveNullAndAreReported) {
         EXPECT_EQ(fib_cl_idb_lookup(0x10), nullptr);
         EXPECT_TRUE(logged("IDB: Fail: avl search, Client IDB lookup, ifh:0x10"));
         plat::testing::fail_call("avl_tree_walk", 1, AVL_E_CORRUPT);
-        EXPECT_EQ(fib_idb_tree_walk([](fib_idb_st *, void *) {}, nullptr), 0u);  // the unlock's result
+        EXPECT_EQ(fib_idb_tree_walk([](fib_idb_st *, void *) {}, nullptr), AVL_E_CORRUPT);
         EXPECT_TRUE(logged("'IdbWalk' failed"));
         EXPECT_TRUE(lock_free_elsewhere(db_.window_id(FIB_SHM_COMMON)));
+    });
+}
+
+// The interface tree is written by the FIB manager: a damaged one ends the walk with the tree's
+// error, the lock released, instead of a walk that goes round for ever under the global lock.
+TEST_F(IdbLookup, WalkOfADamagedTreeFailsAndReleasesTheLock) {
+    fib_idb_st *a = db_.interface(0x10);
+    fib_idb_st *b = db_.interface(0x20);
+    fib_idb_st *c = db_.interface(0x30);
+    ASSERT_TRUE(a && b && c);
+    auto *tree = static_cast<avl_tree_t *>(db_.global_root()->idb_tree);
+    auto node = [tree](fib_idb_st *idb) {
+        return reinterpret_cast<avl_node_t *>(reinterpret_cast<char *>(idb) + tree->node_offset);
+    };
+    ASSERT_EQ(tree->root, node(b));
+    run([&] {
+        alarm(60);  // a walk that goes round ends the scenario's process
+        struct Damage {
+            const char *name;
+            avl_node_t *at;
+            avl_node_t **link;
+            avl_node_t *to;
+        };
+        const Damage damages[] = {
+            {"right link to itself", node(c), &node(c)->right, node(c)},
+            {"left link to itself", node(a), &node(a)->left, node(a)},
+            {"two-node cycle", node(c), &node(c)->right, node(b)},
+            {"link back to the root", node(a), &node(a)->right, node(b)},
+        };
+        for (const Damage &d : damages) {
+            plat::testing::reset();
+            *d.link = d.to;
+            int visits = 0;
+            EXPECT_EQ(fib_idb_tree_walk([](fib_idb_st *, void *n) { ++*static_cast<int *>(n); }, &visits),
+                      AVL_E_CORRUPT)
+                << d.name;
+            EXPECT_LE(visits, 3) << d.name;
+            EXPECT_TRUE(logged("'IdbWalk' failed")) << d.name;
+            EXPECT_TRUE(lock_free_elsewhere(db_.window_id(FIB_SHM_COMMON))) << d.name;
+            *d.link = nullptr;
+        }
+        int visits = 0;
+        EXPECT_EQ(fib_idb_tree_walk([](fib_idb_st *, void *n) { ++*static_cast<int *>(n); }, &visits), 0u);
+        EXPECT_EQ(visits, 3);
+        alarm(0);
     });
 }
 

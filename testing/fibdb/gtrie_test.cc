@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "plat/radix.h"
 #include "plat/testing.h"
 #include "plat/testing_dl.h"
+#include "plat/testing_shm.h"
 
 namespace {
 
@@ -59,6 +61,18 @@ uint32_t tag_of(const fib_gtrie_leaf_st *leaf) {
     return tag;
 }
 
+// The Patricia records as every process sees them: the leaf's 48-byte header (its node at
+// offset 8) and the radix root at offset 112 of the trie root.
+rt_node_t *node_of(const fib_gtrie_leaf_st *leaf) {
+    rt_node_t *node = nullptr;
+    std::memcpy(&node, reinterpret_cast<const uint8_t *>(leaf) - 48 + 8, sizeof node);
+    return node;
+}
+
+const rt_root_t *radix_of(const fib_gtrie_handle_st *h) {
+    return reinterpret_cast<const rt_root_t *>(reinterpret_cast<const uint8_t *>(h->root) + 112);
+}
+
 class GtrieDb : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(db_.status(), 0u); }
@@ -74,7 +88,7 @@ protected:
         return db_.leaf(h, k.bytes, k.bits, tag);
     }
     void writer_with_reader();
-    void churn();
+    void churn(bool lock_free);
     FibDb db_{std::size_t{32} << 20};
 };
 
@@ -221,6 +235,41 @@ TEST_F(GtrieDb, BackgroundFreeWithoutCallbackEndsTheProcess) {
         "fib_bg_free");
 }
 
+// The radix library's prefix compare, as the subtrie walk and the tests use it.
+TEST(GtrieKeyCompare, NonzeroExactlyWhenTheFirstBitsAgree) {
+    struct Case {
+        std::vector<uint8_t> a, b;
+        uint32_t bits;
+        bool agree;
+    };
+    const Case cases[] = {
+        {{10, 1, 2, 3}, {10, 1, 2, 3}, 32, true},   // equal
+        {{10, 0, 0, 0}, {10, 0, 0, 1}, 32, false},  // differ in the last bit of n
+        {{10, 0, 0, 0}, {10, 0, 0, 1}, 31, true},   // ... which is past n - 1
+        {{10, 0x80}, {10, 0xbf}, 10, true},         // n not a multiple of 8
+        {{10, 0x80}, {10, 0xbf}, 11, false},        // the 11th bit differs
+        {{0xf0}, {0xff}, 4, true},                  // bits past n are ignored
+        {{0x00}, {0x80}, 1, false},                 // the first bit differs
+        {{0x00}, {0xff}, 0, true},                  // n = 0: every key agrees
+        {std::vector<uint8_t>(16, 0x20), std::vector<uint8_t>(16, 0x20), 128, true},
+        {std::vector<uint8_t>(24, 0),
+         [] {
+             std::vector<uint8_t> v(24, 0);
+             v[23] = 1;
+             return v;
+         }(),
+         192, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(rn_key_cmp(c.a.data(), c.b.data(), c.bits) != 0, c.agree);
+        EXPECT_EQ(rn_key_cmp(c.b.data(), c.a.data(), c.bits) != 0, c.agree);  // symmetric
+    }
+    EXPECT_NE(rn_key_cmp(nullptr, nullptr, 0), 0);
+    const uint8_t k[4] = {10, 0, 0, 0};
+    EXPECT_EQ(rn_key_cmp(k, nullptr, 8), 0);
+}
+
 // ---- Patricia ----
 
 TEST_F(GtrieDb, PatriciaLongestExactAndPreorderOverThreeKeySpaces) {
@@ -309,6 +358,66 @@ TEST_F(GtrieDb, PatriciaRefusalsLeaveLeavesOutOfTheTree) {
     });
 }
 
+// A node the radix library does not find linked (damaged by a writer that died, say) is refused
+// by the delete: the remove answers that code, the leaf keeps its node, and nothing the tree may
+// still reach goes to the background free.
+TEST_F(GtrieDb, ARefusedDeleteLeavesTheNodeLinkedAndUnfreed) {
+    run([&] {
+        fib_gtrie_handle_st *h = db_.trie(0, 0, 32);
+        ASSERT_NE(h, nullptr);
+        fib_gtrie_leaf_st *a = add(h, v4(0x0a000000, 8), 1);
+        fib_gtrie_leaf_st *b = add(h, v4(0x0a010000, 16), 2);
+        fib_gtrie_leaf_st *c = add(h, v4(0x0a010200, 24), 3);
+        ASSERT_TRUE(a && b && c);
+        rt_node_t *node = node_of(b);
+        ASSERT_NE(node, nullptr);
+        uint8_t library_bytes[24];
+        std::memcpy(library_bytes, node, sizeof library_bytes);
+        std::memset(node, 0, sizeof library_bytes);
+
+        const std::size_t frees = FibDb::background_frees();
+        EXPECT_EQ(fib_gtrie_remove(h, b), 22u);
+        EXPECT_EQ(FibDb::background_frees(), frees);
+        EXPECT_EQ(node_of(b), node);
+        EXPECT_DEATH(fib_gtrie_leaf_free(h, b), "tl_ptr");  // still in the tree
+
+        std::memcpy(node, library_bytes, sizeof library_bytes);
+        EXPECT_EQ(plat::testing::rt_check(radix_of(h)), "");
+        const Key probe = v4(0x0a010909, 32);
+        zerkno err = 0;
+        EXPECT_EQ(fib_gtrie_lookup(h, probe.bytes, &err), b);
+        EXPECT_EQ(fib_gtrie_less_specific(h, c), b);
+        ASSERT_EQ(db_.drop(h, b), 0u);                    // the repaired node goes the ordinary way
+        EXPECT_GE(FibDb::background_frees(), frees + 2);  // node, leaf and a radix node no longer needed
+        EXPECT_EQ(fib_gtrie_lookup(h, probe.bytes, &err), a);
+        EXPECT_EQ(plat::testing::rt_check(radix_of(h)), "");
+    });
+}
+
+// A writer killed after the tree let go of the node but before the links were cleared leaves a
+// leaf that names a node out of the tree: the next remove finishes the job.
+TEST_F(GtrieDb, ARemoveFinishesAnUnlinkThatADeadWriterLeftHalfDone) {
+    run([&] {
+        fib_gtrie_handle_st *h = db_.trie(0, 0, 32);
+        ASSERT_NE(h, nullptr);
+        fib_gtrie_leaf_st *a = add(h, v4(0x0a000000, 8), 1);
+        fib_gtrie_leaf_st *b = add(h, v4(0x0a010000, 16), 2);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(rt_delete(node_of(b)), 0);  // the dead writer's tree change
+
+        const std::size_t frees = FibDb::background_frees();
+        EXPECT_EQ(fib_gtrie_remove(h, b), 0u);
+        EXPECT_EQ(node_of(b), nullptr);
+        EXPECT_GT(FibDb::background_frees(), frees);
+        const Key probe = v4(0x0a010909, 32);
+        zerkno err = 0;
+        EXPECT_EQ(fib_gtrie_lookup(h, probe.bytes, &err), a);
+        EXPECT_EQ(fib_gtrie_insert(h, b), 0u);  // the leaf can go back in
+        EXPECT_EQ(fib_gtrie_lookup(h, probe.bytes, &err), b);
+        EXPECT_EQ(plat::testing::rt_check(radix_of(h)), "");
+    });
+}
+
 TEST_F(GtrieDb, FreeingALeafStillInTheTreeEndsTheProcess) {
     run([&] {
         fib_gtrie_handle_st *h = db_.trie(0, 0, 32);
@@ -336,11 +445,59 @@ TEST_F(GtrieDb, PatriciaPoolsLiveInTheProtocolWindowAndStopAtSixteen) {
             ASSERT_NE(leaf, nullptr);
             EXPECT_TRUE(in_v4(leaf));
         }
+        // Pools are named by protocol and block size (48-byte header + 4 * i).
         pagebay_pool_t pool = 0;
-        EXPECT_EQ(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-15", &pool), 0u);
-        EXPECT_NE(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-16", &pool), 0u);
+        EXPECT_EQ(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-48", &pool), 0u);
+        EXPECT_EQ(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-108", &pool), 0u);
+        EXPECT_NE(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-112", &pool), 0u);
         EXPECT_NE(fib_gtrie_alloc_leaf(h, 4 * 17, &err), nullptr);  // the window allocator serves it
     });
+}
+
+// Two writers in turn (a FIB manager, then a restarted one) whose first small blocks differ in
+// size: every pool found by name holds blocks of the size asked, so no two blocks overlap.
+TEST_F(GtrieDb, PoolsFoundByNameInAnotherProcessHoldTheSizeAsked) {
+    struct Block {
+        uint64_t addr;
+        uint64_t size;
+    };
+    constexpr uint32_t kPerSize = 50;
+    constexpr uint32_t kSmall = 16, kLarge = 80;  // blocks of 64 and 128 bytes with the header
+    auto *blocks = static_cast<Block *>(db_.alloc(FIB_SHM_COMMON, sizeof(Block) * 4 * kPerSize));
+    ASSERT_NE(blocks, nullptr);
+    const auto writer = [&](uint32_t first, uint32_t second, Block *out) {
+        in_child([&] {
+            ASSERT_EQ(db_.enable_tries(), 0u);
+            fib_gtrie_handle_st *h = db_.trie(0, 0, 32);
+            ASSERT_NE(h, nullptr);
+            for (const uint32_t user : {first, second}) {
+                for (uint32_t i = 0; i < kPerSize; ++i) {
+                    zerkno err = 0;
+                    auto *leaf = reinterpret_cast<uint8_t *>(fib_gtrie_alloc_leaf(h, user, &err));
+                    ASSERT_NE(leaf, nullptr);
+                    *out++ = {reinterpret_cast<uint64_t>(leaf) - 48, uint64_t{user} + 48};
+                }
+            }
+        });
+    };
+    writer(kSmall, kLarge, blocks);
+    writer(kLarge, kSmall, blocks + 2 * kPerSize);
+
+    std::vector<Block> all(blocks, blocks + 4 * kPerSize);
+    std::sort(all.begin(), all.end(), [](const Block &x, const Block &y) { return x.addr < y.addr; });
+    std::size_t overlaps = 0;
+    std::string first;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i].addr + all[i].size > all[i + 1].addr && overlaps++ == 0) {
+            first = std::to_string(all[i].size) + "-byte block at " + std::to_string(all[i].addr) +
+                    " overlaps the block at " + std::to_string(all[i + 1].addr);
+        }
+    }
+    EXPECT_EQ(overlaps, 0u) << first;
+    pagebay_pool_t small = 0, large = 0;
+    EXPECT_EQ(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-64", &small), 0u);
+    EXPECT_EQ(pagebay_pool_get_id(db_.window_id(0), "patricia_auto_chunk-0-128", &large), 0u);
+    EXPECT_NE(small, large);
 }
 
 TEST_F(GtrieDb, WalksSurviveRemovalByTheirCallback) {
@@ -442,13 +599,18 @@ void GtrieDb::writer_with_reader() {
 }
 
 // Random tables with churn: longest match agrees with a brute-force reference while a reader
-// thread keeps looking up.
+// thread keeps reading, under the window lock and lock-free (the reader then runs right through
+// the writer's inserts and removes: the thread sanitizer build checks the links they share).
 TEST_F(GtrieDb, LongestMatchAgreesWithBruteForceUnderChurn) {
-    run([&] { churn(); });
+    run([&] { churn(false); });
 }
 
-void GtrieDb::churn() {
-    fib_gtrie_handle_st *h = db_.trie(0, 0, 32);
+TEST_F(GtrieDb, LockFreeReadersRunThroughInsertsAndRemoves) {
+    run([&] { churn(true); });
+}
+
+void GtrieDb::churn(bool lock_free) {
+    fib_gtrie_handle_st *h = db_.trie(0, 0, 32, lock_free);
     ASSERT_NE(h, nullptr);
     std::mt19937 rng(7);
     std::map<std::pair<uint32_t, uint32_t>, fib_gtrie_leaf_st *> table;  // (masked addr, len)
@@ -461,22 +623,43 @@ void GtrieDb::churn() {
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> wrong{0};
+    std::atomic<uint64_t> reads{0};
     std::thread reader([&] {
         std::mt19937 r(11);
         while (!stop.load()) {
             const Key d = v4(r() & 0x0f0f00ffu, 32);
             zerkno err = 0;
             fib_gtrie_leaf_st *l = fib_gtrie_lookup(h, d.bytes, &err);
-            if (l != nullptr) {
-                const uint8_t *k = nullptr;
-                uint32_t len = 0;
-                if (fib_gtrie_get_key(h, l, &k, &len) != 0 || rn_key_cmp(k, d.bytes, len) != 0) {
-                    wrong.fetch_add(1);  // a match must cover the destination
+            reads.fetch_add(1);
+            if (l == nullptr) {
+                continue;
+            }
+            const uint8_t *k = nullptr;
+            uint32_t len = 0;
+            if (fib_gtrie_get_key(h, l, &k, &len) != 0 || rn_key_cmp(k, d.bytes, len) == 0) {
+                wrong.fetch_add(1);  // a match must cover the destination
+                continue;
+            }
+            // The other readers on the same leaf: it may be gone by now, but never misread.
+            fib_gtrie_leaf_st *e = fib_gtrie_exact_match(h, k, len, &err);
+            if (e != nullptr && e != l) {
+                const uint8_t *ek = nullptr;
+                uint32_t elen = 0;
+                if (fib_gtrie_get_key(h, e, &ek, &elen) != 0 || elen != len || rn_key_cmp(ek, k, len) == 0) {
+                    wrong.fetch_add(1);
                 }
+            }
+            fib_gtrie_less_specific(h, l);
+            int steps = 0;
+            for (fib_gtrie_leaf_st *n = fib_gtrie_next_leaf(h, l, nullptr, &err); n != nullptr && steps < 4;
+                 n = fib_gtrie_next_leaf(h, n, nullptr, &err), ++steps) {
             }
         }
     });
 
+    while (reads.load() == 0) {
+        std::this_thread::yield();  // the reader runs before the writer starts
+    }
     uint32_t tag = 0;
     for (int round = 0; round < 40; ++round) {
         for (int i = 0; i < 100; ++i) {
