@@ -281,7 +281,11 @@ void fib_ringlog_wrapper(ringlog_st *buffer, ringlog_tp_t tp, unsigned protocol,
         return;  // a trace never fails; a row that does not exist has no buffer
     }
     if (buffer == nullptr) {
-        buffer = fib_ringlog_bufs_array[protocol][(tp & kTpRareBit) != 0 ? FIB_DLT_RARE : tp_dlt(tp)];
+        const unsigned type = (tp & kTpRareBit) != 0 ? FIB_DLT_RARE : tp_dlt(tp);
+        if (type >= FIB_DLT_COUNT) {
+            return;  // the 6-bit field holds types the table has no column for
+        }
+        buffer = fib_ringlog_bufs_array[protocol][type];
         if (buffer == nullptr) {
             return;
         }

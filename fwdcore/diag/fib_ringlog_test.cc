@@ -365,6 +365,27 @@ TEST_F(BufferSet, Routing) {
     EXPECT_EQ(count(1, 2), 2u);
 }
 
+TEST_F(BufferSet, TypesBeyondTheTableAreDropped) {
+    start_as("wirepath");
+    auto total = [] {
+        size_t n = 0;
+        for (const RingBuffer &b : plat::testing::ring_buffers()) {
+            n += b.written;
+        }
+        return n;
+    };
+    const size_t before = total();
+    for (unsigned type : {41u, 42u, 63u}) {
+        for (unsigned protocol = 0; protocol < 4; ++protocol) {
+            fib_ringlog_wrapper(nullptr, FIB_RINGLOG_TP(1, type, 1, 0), protocol, uint64_t{5});
+        }
+    }
+    EXPECT_EQ(total(), before);
+    // The rare bit chooses a column of its own: such a point is still written.
+    fib_ringlog_wrapper(nullptr, FIB_RINGLOG_TP(1, 63, 1, 0) | (1ull << 25), 0, uint64_t{5});
+    EXPECT_EQ(buffer_view(fib_ringlog_bufs_array[0][32]).written, 1u);
+}
+
 TEST_F(BufferSet, ReportsAreFollowedByTheirTrace) {
     start_as("wirepath");
     char path[] = "fwdcore/format/fib_fmt_pl.cc";

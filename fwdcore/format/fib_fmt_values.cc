@@ -333,8 +333,13 @@ size_t write_inet(char *buf, size_t size, int af, const uint8_t *addr) {
 }
 
 constexpr uint16_t kLinkLocalKeyLength = 160;
+constexpr uint32_t kLinkLocalKeyBytes = 20;
 
-size_t write_addr(char *buf, size_t size, uint32_t proto, uint32_t length, const uint8_t *addr) {
+// held: how many address bytes the pointer holds, when the record says so (0: the protocol's
+// address size). A length of 160 alone does not vouch for the 20 bytes of a link-local key: it
+// comes from the wire and from shared memory, where an address of 16 bytes can carry it.
+size_t write_addr(char *buf, size_t size, uint32_t proto, uint32_t length, const uint8_t *addr,
+                  uint32_t held = 0) {
     if (buf == nullptr || size == 0) {
         return 0;
     }
@@ -345,7 +350,7 @@ size_t write_addr(char *buf, size_t size, uint32_t proto, uint32_t length, const
         case FIB_PROTOCOL_IPV4:
             return write_inet(buf, size, AF_INET, addr);
         case FIB_PROTOCOL_IPV6: {
-            if (length != kLinkLocalKeyLength) {
+            if (length != kLinkLocalKeyLength || held < kLinkLocalKeyBytes) {
                 return write_inet(buf, size, AF_INET6, addr);
             }
             ifhtype ifh = 0;
@@ -705,7 +710,10 @@ size_t fib_fmt_prefix_addr(char *buf, size_t size, const fib_prefix_st *pfx) {
     if (pfx == nullptr) {
         return put(buf, size, "NULL");
     }
-    return write_addr(buf, size, pfx->protocol, pfx->length, pfx->addr);
+    // An IPv6 record's reserved word tells how many address bytes it holds (see fib_prefix_st);
+    // MPLS records keep their key there instead.
+    return write_addr(buf, size, pfx->protocol, pfx->length, pfx->addr,
+                      pfx->protocol == FIB_PROTOCOL_IPV6 ? pfx->reserved : 0);
 }
 const char *fib_dbg_fmt_prefix_addr(const fib_prefix_st *pfx) { return pooled(fib_fmt_prefix_addr, pfx); }
 

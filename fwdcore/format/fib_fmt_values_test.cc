@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "fib_assert.h"
@@ -397,7 +398,7 @@ TEST_F(FmtInterfaceNames, PrefixForms) {
     } cases[] = {
         {{0, 16, 0, kV4}, "10.1.0.0", "10.1.0.0/16"},
         {{1, 64, 0, kV6}, "2001:db8::1", "2001:db8::1/64"},
-        {{1, 160, 0, link_local}, "fe80::1%Gi0/0/0/1", "fe80::1%Gi0/0/0/1/160"},
+        {{1, 160, 20, link_local}, "fe80::1%Gi0/0/0/1", "fe80::1%Gi0/0/0/1/160"},
         {{2, 21, 0, mpls_16_eos}, "16/1", "16/1"},
         {{2, 21, 0, mpls_3}, "implicit-null/0", "implicit-null/0"},
         {{3, 8, 0, kV4}, "??protocol:3??", "??protocol:3??"},
@@ -414,8 +415,20 @@ TEST_F(FmtInterfaceNames, PrefixForms) {
 
     // Without a name the link-local key shows the handle.
     fib_format_lib_get_hooks()->ifh_name = nullptr;
-    const fib_prefix_st ll{1, 160, 0, link_local};
+    const fib_prefix_st ll{1, 160, 20, link_local};
     EXPECT_EQ(prefix_text(fib_fmt_prefix_addr, &ll), "fe80::1%0x40");
+}
+
+TEST(FmtPrefixForms, LengthOf160OnA16ByteAddressReadsOnlyThoseBytes) {
+    // A length of 160 from the wire on an address of 16 bytes, in a block of exactly that size
+    // (under ASan a read of the 20 bytes of a link-local key fails).
+    const std::unique_ptr<uint8_t[]> addr(
+        new uint8_t[16]{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    for (uint32_t held : {0u, 16u, 19u}) {
+        const fib_prefix_st pfx{1, 160, held, addr.get()};
+        EXPECT_EQ(prefix_text(fib_fmt_prefix_addr, &pfx), "fe80::1") << held;
+        EXPECT_EQ(prefix_text(fib_fmt_prefix, &pfx), "fe80::1/160") << held;
+    }
 }
 
 TEST(FmtPrefixForms, SizesAndFailedConversion) {

@@ -279,4 +279,8 @@ extern "C" {
 #define VOCAB_TYPE(T, g, kind, width, names) VOCAB_FNS_##kind##_##names(VOCAB_DEF, T)
 #include "fib_vocab.def"
 #undef VOCAB_TYPE
+
+// mark walk: invalid; sweep walk: RIB sweep; purge walks of VTN and IDB: VTN table delete and
+// VTN interface unbind.
+const uint8_t fib_nhid_mark_or_sweep_reason_to_delete_reason[4] = {0, 2, 3, 4};
 }

@@ -254,4 +254,18 @@ TEST(Vocabulary, IterationStopsAtTheFirstNonzeroResult) {
     EXPECT_EQ(fib_route_source_type_iterate_over_all_values(nullptr, nullptr), 0);
 }
 
+TEST(Vocabulary, NhidWalkReasonGivesItsDeleteReason) {
+    static_assert(sizeof fib_nhid_mark_or_sweep_reason_to_delete_reason == 4);
+    const char *const deletes[] = {"invalid", "RIB sweep", "VTN table delete", "VTN interface unbind"};
+    uint32_t walks = 0;
+    fib_nhid_mark_or_sweep_reason_t_iterate_over_all_values(
+        [](uint32_t, void *n) -> int { return ++*static_cast<uint32_t *>(n), 0; }, &walks);
+    ASSERT_EQ(walks, 4u);  // one entry per walk reason
+    for (uint32_t walk = 0; walk < 4; ++walk) {
+        const uint8_t del = fib_nhid_mark_or_sweep_reason_to_delete_reason[walk];
+        EXPECT_TRUE(fib_nhid_delete_reason_t_is_valid(del)) << walk;
+        EXPECT_STREQ(fib_nhid_delete_reason_t_get_string(del), deletes[walk]) << walk;
+    }
+}
+
 }  // namespace

@@ -212,8 +212,9 @@ FWD_EXPORT const char *fib_dbg_fmt_mpls_label_and_value(uint32_t label);
 
 /* Prefixes and addresses. The address form writes "NULL" for no prefix or no address, and
  * an empty text (returning 0) when the address cannot be converted. An IPv6 prefix of
- * length 160 is a link-local key: a host-order interface handle, then the 16 address bytes,
- * written "addr%ifname". An MPLS key is big-endian: label in the top 20 bits, then the
+ * length 160 whose record says its address holds 20 bytes is a link-local key: a host-order
+ * interface handle, then the 16 address bytes, written "addr%ifname"; other IPv6 prefixes are
+ * read as their 16 address bytes. An MPLS key is big-endian: label in the top 20 bits, then the
  * end-of-stack bit, written "label/eos". */
 FWD_EXPORT size_t fib_fmt_prefix_addr(char *buf, size_t size, const fib_prefix_st *pfx);
 FWD_EXPORT const char *fib_dbg_fmt_prefix_addr(const fib_prefix_st *pfx);

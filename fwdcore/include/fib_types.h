@@ -39,11 +39,14 @@ typedef struct fib_base_st {
     fib_obj_id_t obj_id;
 } fib_base_st;
 
-/* A prefix: the address bytes live elsewhere (network order, as many as the length needs). */
+/* A prefix: the address bytes live elsewhere (network order). An IPv6 prefix of length 160 is
+ * a link-local key of 20 bytes (host-order interface handle, then the address) only when its
+ * reserved word says the address holds them (20 or more): the length alone comes from the wire
+ * or shared memory and may sit on a 16-byte address. 0 means the protocol's address size. */
 typedef struct fib_prefix_st {
     uint16_t protocol;
     uint16_t length;
-    uint32_t reserved;
+    uint32_t reserved; /* IPv6: address bytes held, 0 = 16; MPLS: may hold the key itself */
     const uint8_t *addr;
 } fib_prefix_st;
 

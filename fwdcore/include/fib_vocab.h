@@ -71,6 +71,10 @@ typedef int (*fib_vocab_iter_cb)(uint32_t value, void *ctx);
 #undef VOCAB_VAL
 #undef VOCAB_END
 
+/* The next-hop-id delete reason (fib_nhid_delete_reason_t) that goes with each mark/sweep walk
+ * reason (fib_nhid_mark_or_sweep_reason_t, 0..3): the walk's deletes are recorded with it. */
+FWD_EXPORT extern const uint8_t fib_nhid_mark_or_sweep_reason_to_delete_reason[4];
+
 FWD_END_C
 
 #endif
