@@ -1,7 +1,7 @@
 # Checks the dynamic symbols of a shared library:
 #   - no C++ (mangled) symbol is exported;
 #   - every name listed in NAME_FILES (one per line, '#' comments) or printed by NAME_PROGRAMS
-#     (one per line) is exported;
+#     (one per line) is exported, and no name listed there as '!name' is;
 #   - every catalogue row of CATALOGUE_DEFS exports its record, its accessor and, when
 #     rate-limited, its limit record and that record's accessor.
 # Usage: cmake -DLIB=<file> -DNAME_FILES=<a;b> -DNAME_PROGRAMS=<a;b> -DCATALOGUE_DEFS=<a;b> -P CheckExports.cmake
@@ -21,9 +21,13 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(required "")
+set(forbidden "")
 foreach(f IN LISTS NAME_FILES)
   file(STRINGS ${f} names REGEX "^[A-Za-z_]")
   list(APPEND required ${names})
+  file(STRINGS ${f} kept REGEX "^![A-Za-z_]")
+  list(TRANSFORM kept REPLACE "^!" "")
+  list(APPEND forbidden ${kept})
 endforeach()
 foreach(prog IN LISTS NAME_PROGRAMS)
   execute_process(COMMAND ${prog} OUTPUT_VARIABLE prog_out RESULT_VARIABLE rc)
@@ -55,9 +59,16 @@ foreach(name IN LISTS required)
     list(APPEND missing "${name}")
   endif()
 endforeach()
+set(leaked "")
+foreach(name IN LISTS forbidden)
+  list(FIND exported "${name}" at)
+  if(NOT at EQUAL -1)
+    list(APPEND leaked "${name}")
+  endif()
+endforeach()
 list(LENGTH required n_required)
 list(LENGTH exported n_exported)
-if(mangled OR missing)
-  message(FATAL_ERROR "exports of ${LIB}:\n  C++ symbols: ${mangled}\n  missing: ${missing}")
+if(mangled OR missing OR leaked)
+  message(FATAL_ERROR "exports of ${LIB}:\n  C++ symbols: ${mangled}\n  missing: ${missing}\n  kept internal, yet exported: ${leaked}")
 endif()
 message(STATUS "${n_exported} symbols exported, ${n_required} required names present, no C++ symbols")

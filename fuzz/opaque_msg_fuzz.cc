@@ -1,8 +1,8 @@
 // Fuzzes the opaque-object codec. The first byte picks the message and the copy mode; the rest
 // is decoded. A message that decodes must encode to a fixed point (decoding its own encoding
-// gives the same bytes), describe the same bytes as scatter-gather entries, deep-copy to the
-// same bytes and, for IP addresses, order equal to its copy. Everything goes back through a
-// heap that refuses unknown or twice-released blocks.
+// gives the same bytes), truncate correctly into a buffer cut short, describe the same bytes as
+// scatter-gather entries, deep-copy to the same bytes and, for IP addresses, order equal to its
+// copy. Everything goes back through a heap that refuses unknown or twice-released blocks.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(rc <= VEXL_OK && rc >= VEXL_ERR_NO_MEMORY);
     if (rc == VEXL_OK) {
         const Bytes wire = encode(r, msg.p());
+        if (!wire.empty()) {  // a buffer cut short gets the encoding up to the payload that does not fit
+            std::vector<Span> payloads;
+            find_payloads(*r.desc, wire.data(), 0, wire.size(), payloads);
+            require(short_buffer_fault(*r.desc, *r.fns, msg.p(), wire, payloads, size % wire.size()).empty());
+        }
         require(gathered(r, msg.p(), flags) == wire);
         require(gathered(r, msg.p(), 0) == wire);
 

@@ -1,6 +1,7 @@
 // Fuzzes one message family of the wire codec (WIRE_FUZZ_FAMILY: update, cofo or ipc).
 // The first byte picks the message and the copy mode; the rest is decoded. What decodes is
-// encoded (plainly and as scatter-gather entries), decoded again, compared, deep-copied, and
+// encoded (plainly, into a buffer cut short, and as scatter-gather entries), decoded again,
+// compared, deep-copied, and
 // everything is released through a heap that refuses unknown or twice-released blocks.
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Record a(*r.desc);
     if (r.fns->decode(a.p(), in, len, Heap::alloc, &heap, flags) == VEXL_OK) {
         const Bytes plain = encode(r, a.p());
+        // A buffer cut short (its length from the input) gets the encoding up to the payload
+        // that does not fit, and nothing else.
+        if (!plain.empty()) {
+            std::vector<Span> payloads;
+            find_payloads(*r.desc, plain.data(), 0, plain.size(), payloads);
+            check(short_buffer_fault(*r.desc, *r.fns, a.p(), plain, payloads, size % plain.size()).empty());
+        }
         // Scatter-gather entries concatenate to the plain encoding.
         uint32_t n = 0;
         const size_t inbuf = r.fns->encode(a.p(), nullptr, 0, nullptr, &n, flags);

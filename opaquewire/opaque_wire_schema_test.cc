@@ -1,7 +1,8 @@
 // Every opaque-object message, by property over the schema list: all fields set survive encode
 // and decode (with and without copies) and deep copy, scatter-gather entries concatenate to the
-// plain encoding, and an allocation that fails at any step leaves a record that releases
-// cleanly. Then the record layout that the FIB library's opaque-object decoding relies on.
+// plain encoding, a short buffer gets the encoding up to the payload that does not fit, and an
+// allocation that fails at any step leaves a record that releases cleanly. Then the record
+// layout that the FIB library's opaque-object decoding relies on.
 #include <gtest/gtest.h>
 
 #include "opaque_wire_testing.h"
@@ -51,6 +52,10 @@ TEST_P(OpaqueEveryMessage, AllFieldsSurviveDecodeAndDeepCopy) {
     EXPECT_EQ(to_hex(encode(row(), copy.p())), to_hex(plain));
     row().fns->free_ext(copy.p(), Heap::release, &h, 0);
     EXPECT_TRUE(h.live.empty());
+}
+
+TEST_P(OpaqueEveryMessage, ShortBufferHoldsTheEncodingUpToThePayloadThatDoesNotFit) {
+    EXPECT_EQ(short_buffer_faults(desc(), *row().fns, src.p()), "");
 }
 
 TEST_P(OpaqueEveryMessage, ScatterGatherEntriesAreThePlainEncoding) {

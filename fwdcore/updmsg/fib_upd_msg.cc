@@ -23,3 +23,7 @@ using namespace fib_upd_msg_schema;
 extern "C" FWD_EXPORT void *fib_upd_msg_decode_vexl_alloc(size_t size, void *) { return std::malloc(size); }
 
 extern "C" FWD_EXPORT void fib_upd_msg_decode_vexl_free(void *ptr, void *) { std::free(ptr); }
+
+extern "C" FWD_EXPORT int vexl_varint64_read(uint64_t *out, size_t *pos, const uint8_t *buf, size_t len) {
+    return vexl::varint64_read(out, pos, buf, len);
+}

@@ -114,6 +114,15 @@ TEST_P(EveryMessage, AllocationFailureAtEveryStepReleasesCleanly) {
     r.fns->free_ext(src.p(), Heap::release, &heap, 0);
 }
 
+TEST_P(EveryMessage, ShortBufferHoldsTheEncodingUpToThePayloadThatDoesNotFit) {
+    const MessageRow &r = GetParam();
+    Heap heap;
+    Record src(*r.desc);
+    fill(*r.desc, src.p(), heap);
+    EXPECT_EQ(short_buffer_faults(*r.desc, *r.fns, src.p()), "");
+    r.fns->free_ext(src.p(), Heap::release, &heap, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Wire, EveryMessage, ::testing::ValuesIn(kMessages), row_name);
 
 TEST(WireSchemas, LaterOccurrenceOfAnEmbeddedMessageReplacesTheEarlier) {
@@ -145,6 +154,41 @@ TEST(WireSchemas, RepeatedEmbeddedMessageThatHoldsMemoryIsRefused) {
               VEXL_OK);
     ASSERT_EQ(shared.prefix.ipv6_addr.len, 2u);
     EXPECT_EQ(shared.prefix.ipv6_addr.data, in.data() + 10);
+}
+
+TEST(WireSchemas, RepeatedEncapKeyIsRefusedOnlyWhenTheFirstHoldsMemory) {
+    // The encap key is coded by another library; what its decode allocated is counted.
+    const struct {
+        const char *message;
+        const char *input;
+        uint32_t flags;
+        int rc;
+    } cases[] = {
+        {"vexl_fib_ipc_msg", "92 02 00 92 02 00", 0, VEXL_OK},  // two empty adjacencies
+        {"vexl_fib_ipc_msg", "92 02 00 92 02 00", VEXL_FLAG_NO_COPY, VEXL_OK},
+        {"vexl_fib_ipc_msg_adj", "0a 00 0a 00", 0, VEXL_OK},  // two empty keys
+        {"vexl_fib_ipc_msg_adj", "0a 02 18 05 0a 02 18 06", 0, VEXL_OK},
+        {"vexl_fib_ipc_msg_adj", "0a 03 3a 01 aa 0a 03 3a 01 bb", 0, VEXL_ERR_MALFORMED},  // copied encap
+        {"vexl_fib_ipc_msg_adj", "0a 03 3a 01 aa 0a 03 3a 01 bb", VEXL_FLAG_NO_COPY, VEXL_OK},
+        {"vexl_fib_ipc_msg", "92 02 05 0a 03 3a 01 aa 92 02 00", 0, VEXL_ERR_MALFORMED},
+        {"vexl_fib_ipc_msg", "92 02 05 0a 03 3a 01 aa 92 02 00", VEXL_FLAG_NO_COPY, VEXL_OK},
+    };
+    for (const auto &c : cases) {
+        const MessageRow &r = *find_message(c.message);
+        const Bytes in = hex(c.input);
+        Heap heap;
+        Record rec(*r.desc);
+        EXPECT_EQ(r.fns->decode(rec.p(), in.data(), in.size(), Heap::alloc, &heap, c.flags), c.rc)
+            << c.message << ": " << c.input << " flags " << c.flags;
+        r.fns->free_ext(rec.p(), Heap::release, &heap, c.flags);
+        EXPECT_TRUE(heap.live.empty()) << c.input;
+    }
+    // The later key replaces the earlier one.
+    const Bytes in = hex("0a 02 18 05 0a 02 18 06");
+    vexl_fib_ipc_msg_adj adj{};
+    ASSERT_EQ(vexl_fib_ipc_msg_adj_decode_ext(&adj, in.data(), in.size(), nullptr, nullptr, 0), VEXL_OK);
+    EXPECT_EQ(adj.key.type, 6u);
+    EXPECT_EQ(adj.presence, 1);
 }
 
 TEST(WireSchemas, IpcAdjacencyCarriesTheEncapKeyThroughItsOwnCodec) {

@@ -138,6 +138,101 @@ inline Bytes encode(const fib_upd_msg_schema::MessageRow &r, const void *rec) {
     return out;
 }
 
+// The encap key's own schema, for walking encodings that embed it.
+namespace encap_schema {
+#define VEXL_MSG VEXL_DESC_MSG
+#define VEXL_F VEXL_DESC_F
+#define VEXL_M VEXL_DESC_M
+#define VEXL_END VEXL_DESC_END
+PLAT_ENCAPWIRE_SCHEMA
+#undef VEXL_MSG
+#undef VEXL_F
+#undef VEXL_M
+#undef VEXL_END
+}  // namespace encap_schema
+
+struct Span {
+    size_t at, len;
+};
+
+inline uint64_t read_varint(const uint8_t *wire, size_t &p) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const uint8_t b = wire[p++];
+        if (shift < 64) v |= uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+// Where the bytes and string payloads of a (sound) encoding lie, found by walking it with the
+// descriptors: the pieces that the encoder copies whole or not at all.
+inline void find_payloads(const vexl::Message &msg, const uint8_t *wire, size_t from, size_t to,
+                          std::vector<Span> &out) {
+    const vexl::Message &d = msg.foreign ? encap_schema::vexl_fib_encap_key_adj_desc : msg;
+    if (msg.foreign && std::strcmp(msg.name, "vexl_fib_encap_key_adj") != 0) std::abort();
+    for (size_t p = from; p < to;) {
+        const uint64_t key = read_varint(wire, p);
+        uint64_t v;
+        const unsigned num = unsigned(key >> 3);
+        const vexl::Field *f =
+            num <= vexl::kMaxFieldNumber && d.by_number[num] ? &d.fields[d.by_number[num] - 1] : nullptr;
+        switch (key & 7) {
+        case 0: read_varint(wire, p); break;
+        case 1: p += 8; break;
+        case 5: p += 4; break;
+        case 2:
+            v = read_varint(wire, p);
+            if (f && (f->kind == vexl::Kind::MSG || f->kind == vexl::Kind::REP_MSG))
+                find_payloads(*f->child, wire, p, p + v, out);
+            else if (f && f->kind != vexl::Kind::PACKED_U32)  // packed varints go byte by byte
+                out.push_back({p, size_t(v)});
+            p += v;
+            break;
+        default: std::abort();
+        }
+    }
+}
+
+// Encoding a record into a buffer of buflen bytes, shorter than its whole encoding `full`: the
+// full size is returned, the buffer holds the whole encoding up to the first payload that does
+// not fit whole, and nothing else is written (the fill stays, below and past buflen). Returns
+// what went wrong, naming the message and the buffer length, or "".
+inline std::string short_buffer_fault(const vexl::Message &d, const vexl::Foreign &fns, const void *rec,
+                                      const Bytes &full, const std::vector<Span> &payloads, size_t buflen) {
+    size_t keep = buflen;
+    for (const Span &s : payloads)
+        if (s.at < buflen && s.at + s.len > buflen) keep = s.at;
+    for (uint8_t fill : {uint8_t(0x00), uint8_t(0xff)}) {
+        Bytes out(full.size() + 8, fill);
+        const size_t got = fns.encode(rec, out.data(), buflen, nullptr, nullptr, 0);
+        Bytes want(full.begin(), full.begin() + long(keep));
+        want.resize(out.size(), fill);
+        if (got != full.size() || out != want)
+            return std::string(d.name) + " buflen " + std::to_string(buflen) + ": returned " +
+                   std::to_string(got) + " of " + std::to_string(full.size()) + "\n  got  " + to_hex(out) +
+                   "\n  want " + to_hex(want);
+    }
+    return "";
+}
+
+// The above for every buffer length below the whole encoding; and an empty record writes
+// nothing even into a roomy buffer.
+inline std::string short_buffer_faults(const vexl::Message &d, const vexl::Foreign &fns, const void *rec) {
+    Bytes full(fns.encode(rec, nullptr, 0, nullptr, nullptr, 0));
+    fns.encode(rec, full.data(), full.size(), nullptr, nullptr, 0);
+    std::vector<Span> payloads;
+    find_payloads(d, full.data(), 0, full.size(), payloads);
+    for (size_t buflen = 0; buflen < full.size(); buflen++)
+        if (std::string fault = short_buffer_fault(d, fns, rec, full, payloads, buflen); !fault.empty())
+            return fault;
+    Record empty(d);
+    Bytes roomy(16, 0xcc);
+    if (const size_t got = fns.encode(empty.p(), roomy.data(), roomy.size(), nullptr, nullptr, 0);
+        got != 0 || roomy != Bytes(16, 0xcc))
+        return std::string(d.name) + " empty record: returned " + std::to_string(got) + ", " + to_hex(roomy);
+    return "";
+}
+
 }  // namespace fib_upd_msg_testing
 
 #endif

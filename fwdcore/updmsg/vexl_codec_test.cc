@@ -389,6 +389,12 @@ const EncodeCase kEncodeCases[] = {
      "12 03 66 69 62"},
     {"bytes of length 0: key and length", "vexl_fib_upd_msg_attribute",
      [](void *p, Heap &) { as<vexl_fib_upd_msg_attribute>(p).presence = 2; }, "12 00"},
+    {"IPC adjacency without anything: nothing of it", "vexl_fib_ipc_msg",
+     [](void *p, Heap &) {
+         auto &m = as<vexl_fib_ipc_msg>(p);
+         m.msg_type = 1, m.presence = 1;
+     },
+     "08 01"},
     {"IPC field 31 written for a non-empty idt", "vexl_fib_ipc_msg",
      [](void *p, Heap &) {
          auto &m = as<vexl_fib_ipc_msg>(p);
@@ -421,6 +427,8 @@ TEST_P(EncodeTable, BytesAndDryRun) {
     EXPECT_EQ(r.fns->encode(rec.p(), nullptr, 0, nullptr, nullptr, 0), want.size()) << c.what;
     Bytes out(want.size() + 8, 0xcc);
     EXPECT_EQ(r.fns->encode(rec.p(), out.data(), out.size(), nullptr, nullptr, 0), want.size()) << c.what;
+    Bytes tail(out.begin() + long(want.size()), out.end());
+    EXPECT_EQ(to_hex(tail), to_hex(Bytes(8, 0xcc))) << c.what << ": written past the encoding";
     out.resize(want.size());
     EXPECT_EQ(to_hex(out), to_hex(want)) << c.what;
 }

@@ -16,6 +16,11 @@
 //  - decoding allocates nothing per field: bytes point into the input under VEXL_FLAG_NO_COPY,
 //    strings and repeated arrays are the only allocations;
 //  - embedded messages are written when present or not empty, their length found by a dry run;
+//    plain output into a buffer skips the dry run (a child goes first, then moves up behind its
+//    key and length) and stores nothing the finished encoding would not, so that a short
+//    buffer gets exactly the encoding up to the first payload that does not fit whole;
+//  - a repeated embedded message is refused once the earlier occurrence allocated (counted
+//    through the hook, also inside another library's message): decode has no release hook;
 //  - scatter-gather output: pieces of the buffer alternate with bytes passed by reference, and
 //    the entries concatenated are exactly the wire encoding.
 #ifndef VEXL_ENGINE_H
@@ -30,6 +35,21 @@
 #include "vexl/vexl.h"
 
 namespace vexl {
+
+// vexl_varint64_read of the contract; libfwdcore exports it as a wrapper of this copy.
+inline int varint64_read(uint64_t *out, size_t *pos, const uint8_t *buf, size_t len) {
+    size_t p = *pos;
+    uint64_t v = 0;
+    for (unsigned i = 0;; i++) {
+        if (p >= len) return -1;
+        const uint8_t b = buf[p++];
+        if (i < 10) v |= uint64_t(b & 0x7f) << (7 * i);  // the tenth byte gives bit 63
+        if (!(b & 0x80)) break;                          // beyond ten bytes: continuation skipped
+    }
+    *pos = p;
+    if (out) *out = v;
+    return 0;
+}
 
 enum class Kind : uint8_t { U32, U64, BOOL, FIXED32, FIXED64, BYTES, STRING, MSG, REP_MSG, REP_BYTES, PACKED_U32 };
 
@@ -245,6 +265,19 @@ struct DecodeCtx {
     vexl_alloc_fn_t alloc;
     void *ctx;
     uint32_t flags;
+    mutable size_t allocs = 0;  // successful allocations so far, another library's included
+
+    void *take(size_t n) const {
+        void *p = alloc(n, ctx);
+        allocs += p != nullptr;
+        return p;
+    }
+};
+
+// The hook handed to another library's decoder: the caller's, counted.
+struct CountedHook {
+    const DecodeCtx *c;
+    static void *alloc(size_t n, void *self) { return static_cast<CountedHook *>(self)->c->take(n); }
 };
 
 // A 32-bit varint: at most five bytes assembled (the fifth gives bits 28 to 31), further
@@ -288,7 +321,7 @@ inline bool read64(const uint8_t *&p, const uint8_t *end, uint64_t &out) {
         return true;
     }
     size_t pos = 0;
-    if (vexl_varint64_read(&out, &pos, p, size_t(end - p)) != 0) return false;
+    if (varint64_read(&out, &pos, p, size_t(end - p)) != 0) return false;
     p += pos;
     return true;
 }
@@ -345,7 +378,7 @@ inline void clear(const Message &d, uint8_t *rec) {
 inline int take_bytes(const DecodeCtx &c, const uint8_t *payload, uint32_t n, uint8_t *member) {
     vexl_bytes b{const_cast<uint8_t *>(payload), n};
     if (!(c.flags & VEXL_FLAG_NO_COPY)) {
-        b.data = static_cast<uint8_t *>(c.alloc(n, c.ctx));
+        b.data = static_cast<uint8_t *>(c.take(n));
         if (!b.data) return VEXL_ERR_NO_MEMORY;
         if (n) std::memcpy(b.data, payload, n);
     }
@@ -353,36 +386,16 @@ inline int take_bytes(const DecodeCtx &c, const uint8_t *payload, uint32_t n, ui
     return VEXL_OK;
 }
 
-// Whether a decoded record holds memory from the allocation hook (what free_msg would give
-// back). A message of another library is taken to hold some.
-inline bool holds_memory(const Message &d, const uint8_t *rec, bool nocopy) {
-    if (d.foreign) return true;
-    for (uint64_t todo = d.owned_mask; todo; todo &= todo - 1) {
-        const Field &f = d.fields[__builtin_ctzll(todo)];
-        const uint8_t *m = rec + f.offset;
-        switch (f.kind) {
-        case Kind::STRING: case Kind::BYTES:
-            if (!(f.kind == Kind::BYTES && nocopy) && ld<void *>(m)) return true;
-            break;
-        case Kind::MSG:
-            if (holds_memory(*f.child, m, nocopy)) return true;
-            break;
-        case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32:
-            if (load_array(f, rec).ptr) return true;
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
 inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end,
                       const DecodeCtx &c, int depth, bool fresh);
 
 inline int decode_child(const Message &child, uint8_t *rec, const uint8_t *payload, uint32_t n,
                         const DecodeCtx &c, int depth, bool fresh) {
-    if (child.foreign) return child.foreign->decode(rec, payload, n, c.alloc, c.ctx, c.flags);
+    if (child.foreign) {
+        if (!c.alloc) return child.foreign->decode(rec, payload, n, nullptr, c.ctx, c.flags);
+        CountedHook hook{&c};
+        return child.foreign->decode(rec, payload, n, CountedHook::alloc, &hook, c.flags);
+    }
     return decode_msg(child, rec, payload, payload + n, c, depth + 1, fresh);
 }
 
@@ -403,7 +416,7 @@ inline int decode_run(const Field &f, uint8_t *rec, const uint8_t *&p, const uin
     }
     const size_t esize = element_size(f);
     if (count > UINT32_MAX) return VEXL_ERR_NO_MEMORY;
-    uint8_t *arr = static_cast<uint8_t *>(c.alloc(count * esize, c.ctx));
+    uint8_t *arr = static_cast<uint8_t *>(c.take(count * esize));
     if (!arr) return VEXL_ERR_NO_MEMORY;
     std::memset(arr, 0, count * esize);
     store_array(f, rec, arr, uint32_t(count));
@@ -428,7 +441,7 @@ inline int decode_packed(const Field &f, uint8_t *rec, const uint8_t *&p, const 
     size_t count = 0;
     for (uint32_t i = 0; i < n; i++) count += payload[i] < 0x80;
     if (n && payload[n - 1] >= 0x80) return VEXL_ERR_MALFORMED;  // last varint runs past
-    uint32_t *arr = static_cast<uint32_t *>(c.alloc(count * sizeof(uint32_t), c.ctx));
+    uint32_t *arr = static_cast<uint32_t *>(c.take(count * sizeof(uint32_t)));
     if (!arr) return VEXL_ERR_NO_MEMORY;
     const uint8_t *q = payload;
     for (size_t i = 0; i < count; i++) read32(q, payload + n, arr[i]);
@@ -442,6 +455,7 @@ inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const ui
     if (depth > kMaxDepth) return VEXL_ERR_MALFORMED;
     if (!fresh) clear(d, rec);
     uint64_t pres = fresh ? 0 : load_presence(d, rec);
+    uint64_t held = 0;  // embedded messages whose decode allocated
     int rc = VEXL_OK;
     while (p < end) {
         uint32_t key;
@@ -498,7 +512,7 @@ inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const ui
             if (pres & bit) rc = VEXL_ERR_MALFORMED;
             else if (!c.alloc) rc = VEXL_ERR_NO_MEMORY;
             else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
-            else if (char *s = static_cast<char *>(c.alloc(size_t(n) + 1, c.ctx)); !s)
+            else if (char *s = static_cast<char *>(c.take(size_t(n) + 1)); !s)
                 rc = VEXL_ERR_NO_MEMORY;
             else {
                 if (n) std::memcpy(s, payload, n);
@@ -508,10 +522,15 @@ inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const ui
             break;
         case Kind::MSG:
             // A later occurrence replaces the child, but decode cannot give back what an earlier
-            // one allocated: once the child holds memory, a repeat is refused so nothing is lost.
-            if ((pres & bit) && holds_memory(*f.child, m, c.flags & VEXL_FLAG_NO_COPY)) rc = VEXL_ERR_MALFORMED;
+            // one allocated (another library's message too): such a repeat is refused so that
+            // nothing is lost.
+            if (held & bit) rc = VEXL_ERR_MALFORMED;
             else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
-            else rc = decode_child(*f.child, m, payload, n, c, depth, false);
+            else {
+                const size_t before = c.allocs;
+                rc = decode_child(*f.child, m, payload, n, c, depth, false);
+                if (c.allocs != before) held |= bit;
+            }
             break;
         case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32:
             if (ld<void *>(m)) rc = VEXL_ERR_MALFORMED;  // a second run
@@ -538,23 +557,81 @@ struct SizeMemo {
     uint32_t n;  // slots taken
 };
 
+// A child that backpatching has begun and not finished: its length is written after it, in
+// the one byte kept for it and, when it needs more, in `extra` bytes the child moves up by.
+struct OpenChild {
+    const Message *desc;
+    const uint8_t *rec;
+    uint8_t extra;  // bytes its length may need beyond the kept one: a bound, or exact
+    bool exact;     // extra comes from the child's size
+};
+inline constexpr unsigned kMaxOpen = 16;    // open children kept; deeper ones keep the bound
+inline constexpr uint8_t kLengthBound = 4;  // a length is written from 32 bits: five bytes at most
+
 struct Sink {
     SizeMemo *memo;  // null: every child is sized by its own dry run
-    bool backpatch;  // children written first, their lengths after (plain output that fits)
-    bool spilled;    // backpatching met the end of the buffer: the output is not usable
+    bool backpatch;  // children written first, their lengths after (plain output)
+    bool spilled;    // backpatching could not store a byte where it will stand: start over
     uint8_t *buf;
-    size_t buflen;
-    size_t pos;  // advances whether or not the bytes were stored
-    size_t cut;  // start of the open buffer piece
+    size_t buflen;  // bytes are stored below it (backpatching: the end less the slack)
+    size_t pos;     // advances whether or not the bytes were stored
+    size_t cut;     // start of the open buffer piece
     vexl_iovec *iov;
     uint32_t cap;
     uint32_t n;
     bool sg;      // scatter-gather output requested
     bool nocopy;  // bytes passed by reference
     uint32_t flags;
+    // Backpatching: a byte stored at pos moves up by the extra bytes of the open children's
+    // lengths, at most the slack. Bytes are stored only below end - slack, so that each lands
+    // inside the buffer at its place in the finished encoding, and a payload that will not fit
+    // there whole is not stored at all.
+    size_t end;       // the caller's buflen
+    size_t slack;     // sum of the open children's extra
+    OpenChild *open;  // kMaxOpen entries
+    uint32_t nopen;   // open children, also those beyond kMaxOpen
 };
 
 inline unsigned varint_size(uint64_t v) { return unsigned(((63 ^ __builtin_clzll(v | 1)) * 9 + 73) / 64); }
+
+template <bool kDry>
+void encode_msg(const Message &d, const uint8_t *rec, Sink &s);
+
+// The full wire size of a message (referenced bytes included): a dry run of the encoder.
+inline size_t wire_size(const Message &d, const uint8_t *rec) {
+    if (d.foreign) return d.foreign->encode(rec, nullptr, 0, nullptr, nullptr, 0);
+    Sink s{};
+    encode_msg<true>(d, rec, s);
+    return s.pos;
+}
+
+inline void set_limit(Sink &s) { s.buflen = s.spilled ? 0 : s.end > s.slack ? s.end - s.slack : 0; }
+
+// Backpatching met the limit: near the end of the buffer the open children's bounds give way
+// to their sizes (a dry run of each, once). When n bytes still do not fit, the buffer is short
+// and the pass stores nothing more.
+[[gnu::noinline]] inline bool refit(Sink &s, size_t n) {
+    if (s.spilled) return false;
+    bool changed = false;
+    for (uint32_t i = 0; i < s.nopen && i < kMaxOpen; i++) {
+        OpenChild &o = s.open[i];
+        if (o.exact) continue;
+        const uint8_t extra = uint8_t(varint_size(uint32_t(wire_size(*o.desc, o.rec))) - 1);
+        s.slack -= o.extra - extra;
+        o.extra = extra;
+        o.exact = changed = true;
+    }
+    set_limit(s);
+    if (changed && s.pos <= s.buflen && s.buflen - s.pos >= n) return true;
+    s.spilled = true;
+    s.buflen = 0;
+    return false;
+}
+// Whether n bytes can be stored at pos.
+[[gnu::always_inline]] inline bool fits(Sink &s, size_t n) {
+    if (s.pos <= s.buflen && s.buflen - s.pos >= n) return true;
+    return s.backpatch && refit(s, n);
+}
 
 inline void add_entry(Sink &s, const uint8_t *base, size_t len) {
     if (s.n < s.cap) s.iov[s.n] = vexl_iovec{base, len};
@@ -568,15 +645,24 @@ inline void close_piece(Sink &s, bool always) {
     s.cut = s.pos;
 }
 
-// Bytes stored one by one where they fall inside the buffer (keys, varints, fixed values).
+// Bytes that do not fit whole: stored one by one where they fall inside the buffer, or under
+// backpatching all or none.
+[[gnu::noinline]] inline void put_slow(Sink &s, const uint8_t *b, size_t n) {
+    if (s.backpatch) {
+        if (refit(s, n)) std::memcpy(s.buf + s.pos, b, n);
+        return;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (s.pos + i < s.buflen) s.buf[s.pos + i] = b[i];
+}
+// Bytes stored where they fall inside the buffer (keys, varints, fixed values).
 template <bool kDry>
 inline void put(Sink &s, const uint8_t *b, size_t n) {
     if constexpr (!kDry) {
         if (s.pos <= s.buflen && s.buflen - s.pos >= n)
             std::memcpy(s.buf + s.pos, b, n);
         else
-            for (size_t i = 0; i < n; i++)
-                if (s.pos + i < s.buflen) s.buf[s.pos + i] = b[i];
+            put_slow(s, b, n);
     }
     s.pos += n;
 }
@@ -584,7 +670,8 @@ inline void put(Sink &s, const uint8_t *b, size_t n) {
 template <bool kDry>
 inline void put_payload(Sink &s, const void *data, size_t n) {
     if constexpr (!kDry)
-        if (n && s.pos <= s.buflen && s.buflen - s.pos >= n) std::memcpy(s.buf + s.pos, data, n);
+        if (n && ((s.pos <= s.buflen && s.buflen - s.pos >= n) || (s.backpatch && refit(s, n))))
+            std::memcpy(s.buf + s.pos, data, n);
     s.pos += n;
 }
 template <bool kDry>
@@ -631,17 +718,6 @@ inline void put_bytes(Sink &s, const Field &f, vexl_bytes b) {
     put_payload<kDry>(s, b.data, b.len);
 }
 
-template <bool kDry>
-void encode_msg(const Message &d, const uint8_t *rec, Sink &s);
-
-// The full wire size of a message (referenced bytes included): a dry run of the encoder.
-inline size_t wire_size(const Message &d, const uint8_t *rec) {
-    if (d.foreign) return d.foreign->encode(rec, nullptr, 0, nullptr, nullptr, 0);
-    Sink s{};
-    encode_msg<true>(d, rec, s);
-    return s.pos;
-}
-
 inline void encode_foreign(const Message &d, const uint8_t *rec, Sink &s) {
     const bool inside = s.pos < s.buflen;
     uint32_t room = s.n < s.cap ? s.cap - s.n : 0;
@@ -674,28 +750,41 @@ inline size_t memo_size(const Message &d, const uint8_t *rec, SizeMemo *memo) {
     return s.pos;
 }
 
-// A child written before its length: one byte is kept for the length, and the child moves up
-// when its length needs more.
+// Another library's message under backpatching: sized first, stored only where it fits whole,
+// with exactly its size as room.
+inline void encode_foreign_backpatched(const Message &d, const uint8_t *rec, Sink &s) {
+    const size_t w = d.foreign->encode(rec, nullptr, 0, nullptr, nullptr, 0);
+    if (w && fits(s, w)) d.foreign->encode(rec, s.buf + s.pos, w, nullptr, nullptr, s.flags);
+    s.pos += w;
+}
+
+// A child written before its key and length: one byte is kept for the length, and the child
+// moves up when its length needs more. Key and length follow once its size is known, so a
+// child that encodes to nothing leaves no byte behind.
 inline void put_child_backpatched(Sink &s, const Field &f, const uint8_t *child, bool present) {
+    if (s.spilled) return;  // the pass is given up; the positions no longer matter
     const size_t at = s.pos;
-    put_key<false>(s, f);
-    const size_t start = ++s.pos;
+    const size_t start = at + f.key_len + 1;
+    if (s.nopen < kMaxOpen) s.open[s.nopen] = OpenChild{f.child, child, kLengthBound, false};
+    s.nopen++;
+    s.slack += kLengthBound;
+    s.buflen = s.end > s.slack ? s.end - s.slack : 0;
+    s.pos = start;
     if (f.child->foreign)
-        encode_foreign(*f.child, child, s);
+        encode_foreign_backpatched(*f.child, child, s);
     else
         encode_msg<false>(*f.child, child, s);
     const size_t size = s.pos - start;
-    if (!present && size == 0) {
-        s.pos = at;
-        return;
-    }
+    s.nopen--;
+    s.slack -= s.nopen < kMaxOpen ? s.open[s.nopen].extra : kLengthBound;
+    set_limit(s);
+    if (s.spilled) return;
+    s.pos = at;
+    if (!present && size == 0) return;
     const unsigned n = varint_size(uint32_t(size));
-    if (s.spilled || s.pos + n - 1 > s.buflen) {
-        s.spilled = true;
-        return;
-    }
+    if (!fits(s, f.key_len + n + size)) return;
     if (n > 1) std::memmove(s.buf + start + n - 1, s.buf + start, size);
-    s.pos = start - 1;
+    put_key<false>(s, f);
     put_varint<false>(s, uint32_t(size));
     s.pos += size;
 }
@@ -1002,12 +1091,16 @@ inline int decode(const Message &d, void *msg, const uint8_t *buf, size_t len, v
 inline size_t encode(const Message &d, const void *msg, uint8_t *buf, size_t buflen, vexl_iovec *iov,
                      uint32_t *iov_count, uint32_t flags) {
     if (buf && !iov_count && !(flags & VEXL_FLAG_NO_COPY)) {
-        // Plain output: lengths written after their children, no sizing pass. When the buffer
-        // proves too short, the encoding below starts over.
+        // Plain output: lengths written after their children, no sizing pass. Every byte this
+        // pass stores belongs to the encoding before the payload that does not fit, at or below
+        // its place there: when the buffer proves short, the sized encoding below overwrites
+        // all of them and stores nothing at or past that payload.
+        detail::OpenChild open[detail::kMaxOpen];
         detail::Sink s{};
         s.backpatch = true;
         s.buf = buf;
-        s.buflen = buflen;
+        s.buflen = s.end = buflen;
+        s.open = open;
         s.flags = flags;
         detail::encode_msg<false>(d, static_cast<const uint8_t *>(msg), s);
         if (!s.spilled && s.pos <= buflen) return s.pos;

@@ -41,33 +41,10 @@ typedef void (*vexl_free_fn_t)(void *ptr, void *ctx);
 
 /* Reads a varint of up to 64 bits at *pos: at most ten bytes are assembled (the tenth gives bit
  * 63), further continuation bytes are skipped. Advances *pos and stores the value in *out (when
- * out is not NULL); returns 0, or -1 when the input ends inside the varint (nothing changed). */
-static inline int vexl_varint64_read(uint64_t *out, size_t *pos, const uint8_t *buf, size_t len)
-{
-    size_t p = *pos;
-    uint64_t v = 0;
-    unsigned i;
-    for (i = 0; i < 10; i++) {
-        uint8_t b;
-        if (p >= len)
-            return -1;
-        b = buf[p++];
-        v |= (uint64_t)(b & 0x7f) << (7 * i);
-        if (!(b & 0x80))
-            goto done;
-    }
-    for (;;) { /* continuation beyond ten bytes: skip up to the first byte without it */
-        if (p >= len)
-            return -1;
-        if (!(buf[p++] & 0x80))
-            break;
-    }
-done:
-    *pos = p;
-    if (out)
-        *out = v;
-    return 0;
-}
+ * out is not NULL); returns 0, or -1 when the input ends inside the varint (nothing changed).
+ * Exported by libfwdcore only. The engine carries its own inline copy (vexl::varint64_read in
+ * vexl/engine.h), hidden in every library that compiles it, so no two libraries clash. */
+int vexl_varint64_read(uint64_t *out, size_t *pos, const uint8_t *buf, size_t len);
 
 #ifdef __cplusplus
 }

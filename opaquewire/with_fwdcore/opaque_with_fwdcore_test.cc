@@ -1,7 +1,8 @@
 // libfwdcore and libopaquewire in one program, each with its own hidden copy of the codec
 // engine: the opaque-object functions resolve to libopaquewire, work with libfwdcore's heap
 // hooks as the FIB library passes them (null context, flags 0), and the update-message codec
-// of libfwdcore goes on working beside them.
+// of libfwdcore goes on working beside them. The varint reader of the contract is libfwdcore's
+// alone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +54,22 @@ TEST(OpaqueWithFwdcore, SfiKeyAndDataDecodeWithTheFibLibrarysHooks) {
     vexl_fib_upd_msg_prefix p{};
     ASSERT_EQ(vexl_fib_upd_msg_prefix_decode_ext(&p, prefix, sizeof prefix, nullptr, nullptr, 0), VEXL_OK);
     EXPECT_EQ(p.pfx_len, 24u);
+}
+
+TEST(OpaqueWithFwdcore, OnlyTheFibLibraryExportsTheVarintReader) {
+    const uint8_t in[] = {0x96, 0x01};
+    uint64_t v = 0;
+    size_t pos = 0;
+    ASSERT_EQ(vexl_varint64_read(&v, &pos, in, sizeof in), 0);
+    EXPECT_EQ(v, 150u);
+    EXPECT_EQ(pos, 2u);
+    EXPECT_NE(library_of(reinterpret_cast<const void *>(&vexl_varint64_read)).find("libfwdcore"),
+              std::string::npos);
+    // libopaquewire keeps its copy to itself.
+    void *opaque = dlopen("libopaquewire.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(opaque, nullptr);
+    EXPECT_EQ(dlsym(opaque, "vexl_varint64_read"), nullptr);
+    dlclose(opaque);
 }
 
 }  // namespace
