@@ -99,6 +99,11 @@ TEST_F(Pagebay, OpenByNameAndStatuses) {
     ASSERT_EQ(pagebay_platform_info(&rec, &rec.base, &rec.size), 0u);
     EXPECT_EQ(rec.size, 1u << 20);
     EXPECT_EQ(plat::testing::shm_window_create("ifc-ipv4", 1 << 20), PAGEBAY_E_REFUSED);
+    {
+        const ShmWindow late("ifc-ipv4", 1 << 20);  // refused: it must not remove the window
+        EXPECT_EQ(late.status(), PAGEBAY_E_REFUSED);
+    }
+    EXPECT_EQ(plat::testing::shm_window_create("ifc-ipv4", 1 << 20), PAGEBAY_E_REFUSED);
 
     // A second attachment shares the mapping; the window stays until the last close.
     void *again = nullptr;

@@ -65,7 +65,13 @@ public:
     explicit ShmWindow(std::string name, std::size_t size = std::size_t{16} << 20,
                        std::size_t header_size = 4096)
         : name_(std::move(name)), status_(shm_window_create(name_, size, header_size)) {}
-    ~ShmWindow() { shm_window_remove(name_); }
+    // Only a window this object created: a failed creation (the name taken by another
+    // process, say) leaves the other window alone.
+    ~ShmWindow() {
+        if (status_ == 0) {
+            shm_window_remove(name_);
+        }
+    }
     ShmWindow(const ShmWindow &) = delete;
     ShmWindow &operator=(const ShmWindow &) = delete;
     std::uint32_t status() const { return status_; }
