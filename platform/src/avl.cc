@@ -167,7 +167,7 @@ avl_node_t *leftmost_of(avl_node_t *n) {
 // Reader's descent to the leftmost node under n, checking each child's parent link.
 const avl_node_t *leftmost(const avl_node_t *n, int height, bool *damaged) {
     for (int depth = 0; n->left != nullptr; ++depth) {
-        if (depth >= height || parent(n->left) != n) {
+        if (depth >= height || !linked_below(n->left, n)) {
             *damaged = true;
             return nullptr;
         }
@@ -267,7 +267,7 @@ const avl_node_t *first(const avl_node_t *root, int height, bool *damaged) {
     if (root == nullptr) {
         return nullptr;
     }
-    if (parent(root) != nullptr) {  // a root under a node: the walk could come back to it
+    if (!linked_below(root, nullptr)) {  // a root under a node: the walk could come back to it
         *damaged = true;
         return nullptr;
     }
@@ -276,7 +276,7 @@ const avl_node_t *first(const avl_node_t *root, int height, bool *damaged) {
 
 const avl_node_t *next(const avl_node_t *root, const avl_node_t *n, int height, bool *damaged) {
     if (n->right != nullptr) {
-        if (parent(n->right) != n) {
+        if (!linked_below(n->right, n)) {
             *damaged = true;
             return nullptr;
         }
@@ -285,7 +285,8 @@ const avl_node_t *next(const avl_node_t *root, const avl_node_t *n, int height, 
     // Up while n is a right child; the parent of a left child is the successor.
     for (int up = 0; n != root; ++up) {
         const avl_node_t *p = parent(n);
-        if (p == nullptr || up >= height || (p->left == n) == (p->right == n)) {
+        if (p == nullptr || (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0 || up >= height ||
+            (p->left == n) == (p->right == n)) {
             *damaged = true;  // n is not under root, or its parent knows it never or twice
             return nullptr;
         }

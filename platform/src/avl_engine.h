@@ -41,6 +41,12 @@ inline void set_balance(avl_node_t *n, int b) {
         (n->parent_balance & ~std::uintptr_t{3}) | static_cast<std::uintptr_t>(b < 0 ? 1 : (b > 0 ? 2 : 0));
 }
 
+// A node a reader enters from `above` (null: the root): aligned, and its parent link names
+// `above`. A link into the middle of a node, or a crossed branch, is damage.
+inline bool linked_below(const avl_node_t *n, const avl_node_t *above) {
+    return (reinterpret_cast<std::uintptr_t>(n) & 7u) == 0 && parent(n) == above;
+}
+
 // Writers (the owner's side; single writer under the window lock).
 void replace_child(avl_node_t **root, avl_node_t *p, avl_node_t *old, avl_node_t *now);
 void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node);
@@ -79,11 +85,13 @@ avl_node_t *search(const avl_node_t *root, int mode, Cmp &&cmp, std::uint32_t *s
         *status = AVL_E_INVAL;
         return nullptr;
     }
+    const avl_node_t *above = nullptr;
     for (; n != nullptr; ++depth) {
-        if (depth == max_depth) {
+        if (depth == max_depth || !linked_below(n, above)) {
             *status = AVL_E_CORRUPT;
             return nullptr;
         }
+        above = n;
         if (mode == AVL_SEARCH_FIRST) {
             found = n;
             n = n->left;

@@ -421,6 +421,12 @@ TEST(Avl, DamagedTreesEndWithAnError) {
          },
          80},
         {"both links to one child", [&](Family &f) { n(f, 20)->right = n(f, 10); }, 25},
+        {"link into the middle of a node",
+         [&](Family &f) {
+             n(f, 70)->right = reinterpret_cast<avl_node_t *>(reinterpret_cast<char *>(n(f, 60)) + 4);
+         },
+         80},
+        {"child that names another parent", [&](Family &f) { n(f, 70)->right = n(f, 10); }, 80},
     };
     constexpr std::uint32_t kKeys[] = {40, 20, 60, 10, 30, 50, 70};  // a full tree of height 3
     for (auto &f : families()) {
