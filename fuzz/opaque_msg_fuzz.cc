@@ -1,5 +1,6 @@
 // Fuzzes the opaque-object codec. The first byte picks the message and the copy mode; the rest
-// is decoded. A message that decodes must encode to a fixed point (decoding its own encoding
+// is decoded, by the exported decoder and by the table-driven one alone, with the same result.
+// A message that decodes must encode to a fixed point (decoding its own encoding
 // gives the same bytes), truncate correctly into a buffer cut short, describe the same bytes as
 // scatter-gather entries, deep-copy to the same bytes and, for IP addresses, order equal to its
 // copy. Everything goes back through a heap that refuses unknown or twice-released blocks.
@@ -42,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Record msg(*r.desc);
     const int rc = r.fns->decode(msg.p(), data + 1, size - 1, Heap::alloc, &heap, flags);
     require(rc <= VEXL_OK && rc >= VEXL_ERR_NO_MEMORY);
+    // The table-driven decoder alone gives the same result and the same record.
+    Record table(*r.desc);
+    require(vexl::decode(*r.desc, table.p(), data + 1, size - 1, Heap::alloc, &heap, flags) == rc);
     if (rc == VEXL_OK) {
         const Bytes wire = encode(r, msg.p());
+        require(encode(r, table.p()) == wire);
         if (!wire.empty()) {  // a buffer cut short gets the encoding up to the payload that does not fit
             std::vector<Span> payloads;
             find_payloads(*r.desc, wire.data(), 0, wire.size(), payloads);
@@ -68,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         r.fns->free_ext(again.p(), Heap::release, &heap, 0);
     }
     r.fns->free_ext(msg.p(), Heap::release, &heap, flags);
+    r.fns->free_ext(table.p(), Heap::release, &heap, flags);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzzes one message family of the wire codec (WIRE_FUZZ_FAMILY: update, cofo or ipc).
-// The first byte picks the message and the copy mode; the rest is decoded. What decodes is
+// The first byte picks the message and the copy mode; the rest is decoded, by the exported
+// decoder and by the table-driven one alone, with the same result. What decodes is
 // encoded (plainly, into a buffer cut short, and as scatter-gather entries), decoded again,
 // compared, deep-copied, and
 // everything is released through a heap that refuses unknown or twice-released blocks.
@@ -37,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Heap heap;  // releases at its end what a replaced embedded message left behind
     Record a(*r.desc);
-    if (r.fns->decode(a.p(), in, len, Heap::alloc, &heap, flags) == VEXL_OK) {
+    const int rc = r.fns->decode(a.p(), in, len, Heap::alloc, &heap, flags);
+    // The table-driven decoder alone (what the exported one falls back to when the fields leave
+    // declaration order) gives the same result and the same record.
+    Record t(*r.desc);
+    check(vexl::decode(*r.desc, t.p(), in, len, Heap::alloc, &heap, flags) == rc);
+    if (rc == VEXL_OK) {
         const Bytes plain = encode(r, a.p());
+        check(encode(r, t.p()) == plain);
         // A buffer cut short (its length from the input) gets the encoding up to the payload
         // that does not fit, and nothing else.
         if (!plain.empty()) {
@@ -69,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         r.fns->free_ext(c.p(), Heap::release, &heap, 0);
     }
     r.fns->free_ext(a.p(), Heap::release, &heap, flags);
+    r.fns->free_ext(t.p(), Heap::release, &heap, flags);
     return 0;
 }

@@ -114,6 +114,66 @@ TEST_P(EveryMessage, AllocationFailureAtEveryStepReleasesCleanly) {
     r.fns->free_ext(src.p(), Heap::release, &heap, 0);
 }
 
+// The top-level fields of an encoding in reverse order (a repeated field's run kept whole).
+Bytes reversed_fields(const Bytes &wire) {
+    std::vector<Bytes> fields;
+    uint64_t last = ~uint64_t(0);
+    for (size_t p = 0; p < wire.size();) {
+        const size_t at = p;
+        const uint64_t key = read_varint(wire.data(), p);
+        switch (key & 7) {
+            case 0:
+                read_varint(wire.data(), p);
+                break;
+            case 1:
+                p += 8;
+                break;
+            case 5:
+                p += 4;
+                break;
+            default:
+                p += read_varint(wire.data(), p);
+                break;
+        }
+        if (key == last)
+            fields.back().insert(fields.back().end(), wire.begin() + long(at), wire.begin() + long(p));
+        else
+            fields.emplace_back(wire.begin() + long(at), wire.begin() + long(p));
+        last = key;
+    }
+    Bytes out;
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+    return out;
+}
+
+// Decoders try the fields in declaration order first and hand anything else to the table: an
+// input in reverse order decodes to the same record, through the exported decoder and through
+// the table-driven one alone.
+TEST_P(EveryMessage, FieldsInAnyOrderDecodeAlike) {
+    const MessageRow &r = GetParam();
+    Heap heap;
+    Record src(*r.desc);
+    fill(*r.desc, src.p(), heap);
+    const Bytes plain = encode(r, src.p());
+    const Bytes reversed = reversed_fields(plain);
+    ASSERT_EQ(reversed.size(), plain.size());
+    for (int table = 0; table < 2; table++) {
+        Heap h;
+        Record back(*r.desc);
+        const int rc =
+            table ? vexl::decode(*r.desc, back.p(), reversed.data(), reversed.size(), Heap::alloc, &h, 0)
+                  : r.fns->decode(back.p(), reversed.data(), reversed.size(), Heap::alloc, &h, 0);
+        ASSERT_EQ(rc, VEXL_OK) << "table " << table;
+        EXPECT_EQ(to_hex(encode(r, back.p())), to_hex(plain)) << "table " << table;
+        if (r.compare) {
+            EXPECT_EQ(r.compare(src.p(), back.p()), 0) << "table " << table;
+        }
+        r.fns->free_ext(back.p(), Heap::release, &h, 0);
+        EXPECT_TRUE(h.live.empty());
+    }
+    r.fns->free_ext(src.p(), Heap::release, &heap, 0);
+}
+
 TEST_P(EveryMessage, ShortBufferHoldsTheEncodingUpToThePayloadThatDoesNotFit) {
     const MessageRow &r = GetParam();
     Heap heap;

@@ -37,6 +37,8 @@ const DecodeCase kDecodeCases[] = {
     {"second run of path label flags", "vexl_fib_upd_msg_path", "92 01 00 48 01 92 01 00", 0, true, VEXL_ERR_MALFORMED},
     {"second run of sid stack", "vexl_fib_upd_msg_path", "d2 01 00 48 01 d2 01 00", VEXL_FLAG_NO_COPY, true, VEXL_ERR_MALFORMED},
     {"declared field, wrong wire type", "vexl_fib_upd_msg_prefix", "0d 00 00 00 00", 0, true, VEXL_ERR_FIELD_TYPE},
+    {"wrong wire type, then a field in order cut off", "vexl_fib_upd_msg_prefix", "0d 10", 0, true, VEXL_ERR_FIELD_TYPE},
+    {"undeclared wire type, then a field in order cut off", "vexl_fib_upd_msg_prefix", "33 10", 0, true, VEXL_ERR_WIRE_TYPE},
     {"first element of a run, wrong wire type", "vexl_fib_upd_msg_route", "20 01", 0, true, VEXL_ERR_FIELD_TYPE},
     {"undeclared, wire type 3", "vexl_fib_upd_msg_prefix", "33", 0, true, VEXL_ERR_WIRE_TYPE},
     {"undeclared, wire type 4", "vexl_fib_upd_msg_prefix", "34", 0, true, VEXL_ERR_WIRE_TYPE},
@@ -529,6 +531,53 @@ TEST(VexlEncode, ScatterGatherPiecesConcatenateToThePlainEncoding) {
             for (uint32_t i = 0; i < n / 2; i++) EXPECT_EQ(half[i].len, iov[i].len) << r.name;
         }
     }
+}
+
+// A route with more embedded messages than the encoder keeps sizes for (they are sized again
+// past that point): the plain, dry-run, scatter-gather and short-buffer outputs all agree and
+// decode back to the same route.
+TEST(VexlEncode, MoreEmbeddedMessagesThanSizesKept) {
+    Heap heap;
+    vexl_fib_upd_msg_route r{};
+    constexpr uint32_t kPaths = 400;  // 1 + 400 * 5 embedded messages
+    r.prefix.pfx_len = 24, r.prefix.ipv4_addr = 0x0a000000, r.prefix.presence = 1 | 4;
+    r.paths = static_cast<vexl_fib_upd_msg_path *>(heap.take(kPaths * sizeof *r.paths));
+    std::memset(r.paths, 0, kPaths * sizeof *r.paths);
+    r.paths_count = kPaths;
+    r.presence = 1 | 1u << 3;
+    const vexl::Message &path = *find_message("vexl_fib_upd_msg_path")->desc;
+    const uint64_t nnh_bit = uint64_t(1) << (path.by_number[92] - 1);
+    for (uint32_t i = 0; i < kPaths; i++) {
+        vexl_fib_upd_msg_path &p = r.paths[i];
+        p.weight = i * 1000, p.next_hop.ipv4_addr = i, p.next_hop.presence = 4;
+        p.nnh = static_cast<vexl_fib_upd_msg_nnh *>(heap.take(2 * sizeof *p.nnh));
+        std::memset(p.nnh, 0, 2 * sizeof *p.nnh);
+        p.nnh_count = 2;
+        for (uint32_t j = 0; j < 2; j++) {
+            p.nnh[j].nnh_addr.pfx_len = 32, p.nnh[j].nnh_addr.presence = 1;
+            p.nnh[j].nnh_ifindex = i + j, p.nnh[j].presence = 1 | 2;
+        }
+        p.presence = 1ull << 2 | 1ull << 3 | nnh_bit;  // next hop, weight, next-next hops
+    }
+    const size_t size = vexl_fib_upd_msg_route_encode_ext(&r, nullptr, 0, nullptr, nullptr, 0);
+    Bytes plain(size);
+    ASSERT_EQ(vexl_fib_upd_msg_route_encode_ext(&r, plain.data(), plain.size(), nullptr, nullptr, 0), size);
+    uint32_t n = 0;
+    vexl_fib_upd_msg_route_encode_ext(&r, nullptr, 0, nullptr, &n, VEXL_FLAG_NO_COPY);
+    std::vector<vexl_iovec> iov(n);
+    Bytes buf(size);
+    uint32_t got = n;
+    ASSERT_EQ(vexl_fib_upd_msg_route_encode_ext(&r, buf.data(), buf.size(), iov.data(), &got, VEXL_FLAG_NO_COPY), size);
+    EXPECT_EQ(concat(iov.data(), got), to_hex(plain));
+    Bytes cut(size, 0xcc);
+    EXPECT_EQ(vexl_fib_upd_msg_route_encode_ext(&r, cut.data(), size - 1, nullptr, nullptr, 0), size);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end() - 1, plain.begin()));
+    EXPECT_EQ(cut.back(), 0xcc);
+    vexl_fib_upd_msg_route back{};
+    ASSERT_EQ(vexl_fib_upd_msg_route_decode_ext(&back, plain.data(), plain.size(), Heap::alloc, &heap, 0), VEXL_OK);
+    EXPECT_EQ(back.paths_count, kPaths);
+    EXPECT_EQ(vexl_fib_upd_msg_route_compare(&r, &back), 0);
+    vexl_fib_upd_msg_route_free_ext(&back, Heap::release, &heap, 0);
 }
 
 // ---- copy, release, order -------------------------------------------------------------------

@@ -6,6 +6,12 @@
 // of it leaves the library. The exported per-message functions are one-line wrappers made by
 // VEXL_DEFINE_CODEC / VEXL_DEFINE_COMPARE.
 //
+// The hot paths are made per message at compile time from the same descriptors (`if constexpr`
+// per field): the decoder's pass over the fields in declaration order, the sizer and the
+// unchecked writer of the encoder, and the release. Everything else (fields out of order,
+// short buffers, scatter-gather entries beyond the capacity, deep copy, order) runs over the
+// tables; the decoder's table-driven loop alone gives the same results as the whole.
+//
 // Wire rules in brief (protocol-buffer wire format with this system's quirks):
 //  - keys and 32-bit varints assemble at most five bytes and skip further continuation bytes;
 //  - every length is checked against the remaining input before anything is read or copied;
@@ -15,10 +21,10 @@
 //  - skipping an undeclared field of wire type 1, 2 or 5 past the end ends the parse with success;
 //  - decoding allocates nothing per field: bytes point into the input under VEXL_FLAG_NO_COPY,
 //    strings and repeated arrays are the only allocations;
-//  - embedded messages are written when present or not empty, their length found by a dry run;
-//    plain output into a buffer skips the dry run (a child goes first, then moves up behind its
-//    key and length) and stores nothing the finished encoding would not, so that a short
-//    buffer gets exactly the encoding up to the first payload that does not fit whole;
+//  - embedded messages are written when present or not empty, their length added up by a
+//    sizing pass before anything is written; the writer stores every byte at its place in the
+//    finished encoding and nothing else, so that a short buffer gets exactly the encoding up
+//    to the first payload that does not fit whole;
 //  - a repeated embedded message is refused once the earlier occurrence allocated (counted
 //    through the hook, also inside another library's message): decode has no release hook;
 //  - scatter-gather output: pieces of the buffer alternate with bytes passed by reference, and
@@ -30,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "vexl/schema.h"
 #include "vexl/vexl.h"
@@ -82,6 +89,7 @@ struct Field {
     uint8_t wire;
     uint8_t key_len;
     uint8_t key[2];
+    uint16_t keyval;  // the key as a number (field number << 3 | wire type)
 
     static constexpr Field make(unsigned number, Kind kind, size_t offset, size_t count_offset,
                                 const Message *child) {
@@ -93,6 +101,7 @@ struct Field {
         f.kind = kind;
         f.wire = wire_type_of(kind);
         const unsigned key = number << 3 | f.wire;
+        f.keyval = uint16_t(key);
         if (key < 0x80) {
             f.key_len = 1;
             f.key[0] = uint8_t(key);
@@ -108,22 +117,30 @@ struct Field {
 inline constexpr unsigned kMaxFieldNumber = 127;  // keys are one or two bytes
 inline constexpr unsigned kMaxEmbedded = 8;
 inline constexpr int kMaxDepth = 16;  // nesting bound; this system's schemas are four deep
+inline constexpr unsigned kKeyTable = (kMaxFieldNumber + 1) << 3;  // every key of a declared field
+inline constexpr uint8_t kWrongWire = 0xff;  // key table: a declared field with another wire type
+inline constexpr unsigned kMaxFields = 64;   // the widest presence word
 
 struct Message {
     const char *name;
     const Field *fields;
     const Foreign *foreign;  // set: a message of another library
+    bool is_foreign;         // the same, for code made at compile time
     uint32_t size;
     uint32_t presence_offset;
     uint64_t mask;        // presence bits of the declared fields
     uint64_t msg_mask;    // bits of the embedded messages (written when not empty, bit or not)
     uint64_t owned_mask;  // bits of the fields that hold memory to release, at any depth
+    uint64_t owned_nocopy_mask;  // the same under VEXL_FLAG_NO_COPY (bytes data is not owned)
     uint8_t presence_width;
     uint8_t nfields;
     uint8_t n_embedded;
     bool owns;  // strings, bytes, arrays or a child that owns: free has work to do
+    bool owns_nocopy;  // the same under VEXL_FLAG_NO_COPY
     uint8_t embedded[kMaxEmbedded];        // indexes of the MSG fields
     uint8_t by_number[kMaxFieldNumber + 1];  // field number -> field index + 1, 0 undeclared
+    uint16_t keys[kMaxFields];  // the key of each field
+    uint8_t by_key[kKeyTable];  // key -> field index + 1, kWrongWire, or 0 undeclared
 };
 
 // A constant-evaluation failure: the schema list breaks a rule of the contract.
@@ -141,7 +158,7 @@ constexpr Message make_message(const char *name, const Field (&f)[N]) {
     m.presence_offset = offsetof(T, presence);
     m.presence_width = sizeof(P);
     m.nfields = uint8_t(N);
-    if (N > 8 * sizeof(P) || sizeof(P) != (N <= 8 ? 1u : N <= 16 ? 2u : 8u))
+    if (N == 0 || N > 8 * sizeof(P) || sizeof(P) != (N <= 8 ? 1u : N <= 16 ? 2u : 8u))
         schema_error("presence word: u8 up to 8 fields, u16 up to 16, u64 beyond");
     m.mask = N == 64 ? ~uint64_t(0) : (uint64_t(1) << N) - 1;
     for (size_t i = 0; i < N; i++) {
@@ -149,22 +166,29 @@ constexpr Message make_message(const char *name, const Field (&f)[N]) {
         if (m.by_number[f[i].number]) schema_error("field number declared twice");
         if (i > 0 && f[i].offset <= f[i - 1].offset) schema_error("members in declaration order");
         m.by_number[f[i].number] = uint8_t(i + 1);
+        m.keys[i] = f[i].keyval;
+        for (unsigned w = 0; w < 8; w++) m.by_key[f[i].number << 3 | w] = w == f[i].wire ? uint8_t(i + 1) : kWrongWire;
         switch (f[i].kind) {
         case Kind::MSG:
             if (m.n_embedded == kMaxEmbedded) schema_error("too many embedded messages");
             m.embedded[m.n_embedded++] = uint8_t(i);
             m.msg_mask |= uint64_t(1) << i;
             if (f[i].child->owns) m.owned_mask |= uint64_t(1) << i;
+            if (f[i].child->owns_nocopy) m.owned_nocopy_mask |= uint64_t(1) << i;
             break;
-        case Kind::BYTES: case Kind::STRING: case Kind::REP_MSG: case Kind::REP_BYTES:
-        case Kind::PACKED_U32:
+        case Kind::BYTES:
             m.owned_mask |= uint64_t(1) << i;
+            break;
+        case Kind::STRING: case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32:
+            m.owned_mask |= uint64_t(1) << i;
+            m.owned_nocopy_mask |= uint64_t(1) << i;
             break;
         default:
             break;
         }
     }
     m.owns = m.owned_mask != 0;
+    m.owns_nocopy = m.owned_nocopy_mask != 0;
     return m;
 }
 
@@ -188,8 +212,9 @@ constexpr Message make_foreign(const char *name, const Foreign *ops) {
     Message m{};
     m.name = name;
     m.foreign = ops;
+    m.is_foreign = true;
     m.size = sizeof(T);
-    m.owns = true;
+    m.owns = m.owns_nocopy = true;
     return m;
 }
 
@@ -282,26 +307,25 @@ struct CountedHook {
 
 // A 32-bit varint: at most five bytes assembled (the fifth gives bits 28 to 31), further
 // continuation bytes skipped; false when the input ends inside it.
-[[gnu::noinline]] inline bool read32_slow(const uint8_t *&p, const uint8_t *end, uint32_t &out) {
-    const uint8_t *q = p;
+// A varint read out of line: where the cursor stands after it (null: the input ends inside
+// it) and its value. Cursors travel by value so that the callers keep theirs in a register.
+struct Varint {
+    const uint8_t *p;
+    uint64_t v;
+};
+[[gnu::noinline]] inline Varint read32_slow(const uint8_t *q, const uint8_t *end) {
     uint32_t v = 0;
     for (unsigned i = 0; i < 5; i++) {
-        if (q >= end) return false;
+        if (q >= end) return {nullptr, 0};
         const uint8_t b = *q++;
         v |= uint32_t(b & 0x7f) << (7 * i);
-        if (!(b & 0x80)) {
-            p = q;
-            out = v;
-            return true;
-        }
+        if (!(b & 0x80)) return {q, v};
     }
     for (;;) {
-        if (q >= end) return false;
+        if (q >= end) return {nullptr, 0};
         if (!(*q++ & 0x80)) break;
     }
-    p = q;
-    out = v;
-    return true;
+    return {q, v};
 }
 [[gnu::always_inline]] inline bool read32(const uint8_t *&p, const uint8_t *end, uint32_t &out) {
     if (p < end && *p < 0x80) {
@@ -313,16 +337,27 @@ struct CountedHook {
         p += 2;
         return true;
     }
-    return read32_slow(p, end, out);
+    const Varint r = read32_slow(p, end);
+    if (!r.p) return false;
+    p = r.p;
+    out = uint32_t(r.v);
+    return true;
 }
-inline bool read64(const uint8_t *&p, const uint8_t *end, uint64_t &out) {
+[[gnu::noinline]] inline Varint read64_slow(const uint8_t *p, const uint8_t *end) {
+    Varint r{nullptr, 0};
+    size_t pos = 0;
+    if (varint64_read(&r.v, &pos, p, size_t(end - p)) == 0) r.p = p + pos;
+    return r;
+}
+[[gnu::always_inline]] inline bool read64(const uint8_t *&p, const uint8_t *end, uint64_t &out) {
     if (p < end && *p < 0x80) {
         out = *p++;
         return true;
     }
-    size_t pos = 0;
-    if (varint64_read(&out, &pos, p, size_t(end - p)) != 0) return false;
-    p += pos;
+    const Varint r = read64_slow(p, end);
+    if (!r.p) return false;
+    p = r.p;
+    out = r.v;
     return true;
 }
 // A length and the payload it announces, which must lie inside the input.
@@ -334,27 +369,32 @@ inline bool read64(const uint8_t *&p, const uint8_t *end, uint64_t &out) {
     return true;
 }
 
-// Skips an undeclared field: 0 go on, 1 the skip reached the end (parse done), or an error.
-inline int skip_field(const uint8_t *&p, const uint8_t *end, unsigned wire) {
+// The result of a step that moves the cursor: where it stands after the step, or the error.
+struct Step {
+    const uint8_t *p;
+    int rc;
+};
+
+// Skips an undeclared field: rc 0 go on, 1 the skip reached the end (parse done), or an error.
+[[gnu::noinline]] inline Step skip_field(const uint8_t *p, const uint8_t *end, unsigned wire) {
     size_t n;
     switch (wire) {
     case 0: {
         uint64_t v;
-        return read64(p, end, v) ? 0 : VEXL_ERR_MALFORMED;
+        return read64(p, end, v) ? Step{p, 0} : Step{p, VEXL_ERR_MALFORMED};
     }
     case 1: n = 8; break;
     case 5: n = 4; break;
     case 2: {
         uint32_t l;
-        if (!read32(p, end, l)) return VEXL_ERR_MALFORMED;
+        if (!read32(p, end, l)) return {p, VEXL_ERR_MALFORMED};
         n = l;
         break;
     }
-    default: return VEXL_ERR_WIRE_TYPE;
+    default: return {p, VEXL_ERR_WIRE_TYPE};
     }
-    if (n >= size_t(end - p)) return 1;
-    p += n;
-    return 0;
+    if (n >= size_t(end - p)) return {p, 1};
+    return {p + n, 0};
 }
 
 // Clears the declared members and their presence bits, also of children embedded by value;
@@ -386,28 +426,51 @@ inline int take_bytes(const DecodeCtx &c, const uint8_t *payload, uint32_t n, ui
     return VEXL_OK;
 }
 
+// Per-message code made at compile time: every field of a descriptor, in declaration order.
+template <const Message &D, size_t... I, class Fn>
+[[gnu::always_inline]] inline void each_field(std::index_sequence<I...>, Fn &&fn) {
+    (fn(std::integral_constant<size_t, I>{}), ...);
+}
+template <const Message &D, class Fn>
+[[gnu::always_inline]] inline void each_field(Fn &&fn) {
+    each_field<D>(std::make_index_sequence<D.nfields>{}, fn);
+}
+
+template <const Message &D>
+inline uint64_t presence_of(const uint8_t *rec) {
+    const uint8_t *p = rec + D.presence_offset;
+    if constexpr (D.presence_width == 1) return *p;
+    else if constexpr (D.presence_width == 2) return ld<uint16_t>(p);
+    else if constexpr (D.presence_width == 4) return ld<uint32_t>(p);
+    else return ld<uint64_t>(p);
+}
+
+// How a record starts a decode: holding anything (cleared first), already cleared (its
+// undeclared presence bits kept), or all zero (a new array element).
+enum class Start : uint8_t { dirty, cleared, zero };
+
 inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end,
-                      const DecodeCtx &c, int depth, bool fresh);
+                      const DecodeCtx &c, int depth, Start start);
 
 inline int decode_child(const Message &child, uint8_t *rec, const uint8_t *payload, uint32_t n,
-                        const DecodeCtx &c, int depth, bool fresh) {
+                        const DecodeCtx &c, int depth, Start start) {
     if (child.foreign) {
         if (!c.alloc) return child.foreign->decode(rec, payload, n, nullptr, c.ctx, c.flags);
         CountedHook hook{&c};
         return child.foreign->decode(rec, payload, n, CountedHook::alloc, &hook, c.flags);
     }
-    return decode_msg(child, rec, payload, payload + n, c, depth + 1, fresh);
+    return decode_msg(child, rec, payload, payload + n, c, depth + 1, start);
 }
 
 // A repeated message or bytes field: the contiguous run that starts at p (just past the first
-// key) is counted, allocated once, then parsed. Leaves p past the run.
-inline int decode_run(const Field &f, uint8_t *rec, const uint8_t *&p, const uint8_t *end,
-                      const DecodeCtx &c, int depth) {
+// key) is counted, allocated once, then parsed.
+inline Step decode_run(const Field &f, uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c,
+                       int depth) {
     size_t count = 0;
     for (const uint8_t *q = p;;) {
         const uint8_t *payload;
         uint32_t n, key;
-        if (!read_payload(q, end, payload, n)) return VEXL_ERR_MALFORMED;
+        if (!read_payload(q, end, payload, n)) return {p, VEXL_ERR_MALFORMED};
         count++;
         if (q >= end) break;
         const uint8_t *k = q;
@@ -415,9 +478,9 @@ inline int decode_run(const Field &f, uint8_t *rec, const uint8_t *&p, const uin
         q = k;
     }
     const size_t esize = element_size(f);
-    if (count > UINT32_MAX) return VEXL_ERR_NO_MEMORY;
+    if (count > UINT32_MAX) return {p, VEXL_ERR_NO_MEMORY};
     uint8_t *arr = static_cast<uint8_t *>(c.take(count * esize));
-    if (!arr) return VEXL_ERR_NO_MEMORY;
+    if (!arr) return {p, VEXL_ERR_NO_MEMORY};
     std::memset(arr, 0, count * esize);
     store_array(f, rec, arr, uint32_t(count));
     for (size_t i = 0; i < count; i++) {
@@ -426,66 +489,90 @@ inline int decode_run(const Field &f, uint8_t *rec, const uint8_t *&p, const uin
         if (i) read32(p, end, key);  // counted above: keys and lengths are known to be sound
         read_payload(p, end, payload, n);
         const int rc = f.kind == Kind::REP_MSG
-                           ? decode_child(*f.child, arr + i * esize, payload, n, c, depth, true)
+                           ? decode_child(*f.child, arr + i * esize, payload, n, c, depth, Start::zero)
                            : take_bytes(c, payload, n, arr + i * esize);
-        if (rc) return rc;
+        if (rc) return {p, rc};
     }
-    return VEXL_OK;
+    return {p, VEXL_OK};
 }
 
-inline int decode_packed(const Field &f, uint8_t *rec, const uint8_t *&p, const uint8_t *end,
-                         const DecodeCtx &c) {
+[[gnu::always_inline]] inline Step decode_packed(const Field &f, uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c) {
     const uint8_t *payload;
     uint32_t n;
-    if (!read_payload(p, end, payload, n)) return VEXL_ERR_MALFORMED;
+    if (!read_payload(p, end, payload, n)) return {p, VEXL_ERR_MALFORMED};
     size_t count = 0;
     for (uint32_t i = 0; i < n; i++) count += payload[i] < 0x80;
-    if (n && payload[n - 1] >= 0x80) return VEXL_ERR_MALFORMED;  // last varint runs past
+    if (n && payload[n - 1] >= 0x80) return {p, VEXL_ERR_MALFORMED};  // last varint runs past
     uint32_t *arr = static_cast<uint32_t *>(c.take(count * sizeof(uint32_t)));
-    if (!arr) return VEXL_ERR_NO_MEMORY;
-    const uint8_t *q = payload;
-    for (size_t i = 0; i < count; i++) read32(q, payload + n, arr[i]);
+    if (!arr) return {p, VEXL_ERR_NO_MEMORY};
+    if (count == n) {  // one byte each: widened in a tight loop
+        for (uint32_t i = 0; i < n; i++) arr[i] = payload[i];
+    } else {
+        const uint8_t *q = payload;
+        for (size_t i = 0; i < count; i++) read32(q, payload + n, arr[i]);
+    }
     store_array(f, rec, arr, uint32_t(count));
-    return VEXL_OK;
+    return {p, VEXL_OK};
 }
 
-// One message over [p, end). fresh: the record is known to be zero (a new array element).
-inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end,
-                      const DecodeCtx &c, int depth, bool fresh) {
-    if (depth > kMaxDepth) return VEXL_ERR_MALFORMED;
-    if (!fresh) clear(d, rec);
-    uint64_t pres = fresh ? 0 : load_presence(d, rec);
-    uint64_t held = 0;  // embedded messages whose decode allocated
+// The fields of a message over [p, end), the presence bits so far in pres and the embedded
+// messages whose decode allocated in held. The field is found from the key through the
+// message's key table; before that the key is compared with the one of the field after the
+// last, since senders write in declaration order.
+// With one set it returns after one field, so that the caller's own order can take over again.
+// rc 0: the cursor stands at the next key or at the end.
+inline Step decode_loop(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c,
+                        int depth, Start start, uint64_t &pres, uint64_t &held, bool one) {
+    unsigned expect = 0;
     int rc = VEXL_OK;
     while (p < end) {
-        uint32_t key;
-        if (!read32(p, end, key)) {
+        uint32_t key = *p;
+        if (key < 0x80) {
+            p++;
+        } else if (!read32(p, end, key)) {
             rc = VEXL_ERR_MALFORMED;
             break;
         }
-        const uint32_t num = key >> 3;
-        const unsigned idx = num <= kMaxFieldNumber ? d.by_number[num] : 0;
-        if (idx == 0) {
-            rc = skip_field(p, end, key & 7);
-            if (rc == 0) continue;
-            if (rc == 1) rc = VEXL_OK;
-            break;
+        unsigned idx;
+        if (key == d.keys[expect]) {
+            idx = expect;
+        } else {
+            const unsigned e = key < kKeyTable ? d.by_key[key] : 0;
+            if (e == 0) {
+                const Step sk = skip_field(p, end, key & 7);
+                p = sk.p;
+                rc = sk.rc;
+                if (rc == 0 && !one) continue;
+                if (rc == 1) rc = VEXL_OK, p = end;  // the skip ended the parse
+                break;
+            }
+            if (e == kWrongWire) {
+                rc = VEXL_ERR_FIELD_TYPE;
+                break;
+            }
+            idx = e - 1;
         }
-        const Field &f = d.fields[idx - 1];
-        const uint64_t bit = uint64_t(1) << (idx - 1);
-        if ((key & 7) != f.wire) {
-            rc = VEXL_ERR_FIELD_TYPE;
-            break;
-        }
+        expect = idx + 1 < d.nfields ? idx + 1 : 0;
+        const Field &f = d.fields[idx];
+        const uint64_t bit = uint64_t(1) << idx;
         uint8_t *m = rec + f.offset;
         const uint8_t *payload;
         uint32_t n;
         switch (f.kind) {
-        case Kind::U32: case Kind::BOOL: {
+        case Kind::U32: {
+            uint32_t v;
+            if (p < end && *p < 0x80) v = *p++;
+            else if (!read32(p, end, v)) {
+                rc = VEXL_ERR_MALFORMED;
+                break;
+            }
+            st(m, v);
+            break;
+        }
+        case Kind::BOOL: {
             uint32_t v;
             if (!read32(p, end, v)) rc = VEXL_ERR_MALFORMED;
-            else if (f.kind == Kind::BOOL) *m = v != 0;
-            else st(m, v);
+            else *m = v != 0;
             break;
         }
         case Kind::U64: {
@@ -523,57 +610,316 @@ inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const ui
         case Kind::MSG:
             // A later occurrence replaces the child, but decode cannot give back what an earlier
             // one allocated (another library's message too): such a repeat is refused so that
-            // nothing is lost.
+            // nothing is lost. The first occurrence finds the child cleared with its parent.
             if (held & bit) rc = VEXL_ERR_MALFORMED;
             else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
             else {
                 const size_t before = c.allocs;
-                rc = decode_child(*f.child, m, payload, n, c, depth, false);
+                const Start cs = (pres & bit) ? Start::dirty : start == Start::zero ? Start::zero : Start::cleared;
+                rc = decode_child(*f.child, m, payload, n, c, depth, cs);
                 if (c.allocs != before) held |= bit;
             }
             break;
-        case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32:
-            if (ld<void *>(m)) rc = VEXL_ERR_MALFORMED;  // a second run
-            else if (!c.alloc) rc = VEXL_ERR_NO_MEMORY;
-            else if (f.kind == Kind::PACKED_U32) rc = decode_packed(f, rec, p, end, c);
-            else rc = decode_run(f, rec, p, end, c, depth);
+        case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32: {
+            Step s{p, VEXL_OK};
+            if (ld<void *>(m)) s.rc = VEXL_ERR_MALFORMED;  // a second run
+            else if (!c.alloc) s.rc = VEXL_ERR_NO_MEMORY;
+            else if (f.kind == Kind::PACKED_U32) s = decode_packed(f, rec, p, end, c);
+            else s = decode_run(f, rec, p, end, c, depth);
+            p = s.p;
+            rc = s.rc;
             break;
+        }
         }
         if (rc) break;
         pres |= bit;
+        if (one) break;
     }
+    return {p, rc};
+}
+
+// One message over [p, end), table-driven.
+inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end,
+                      const DecodeCtx &c, int depth, Start start) {
+    if (depth > kMaxDepth) return VEXL_ERR_MALFORMED;
+    if (start == Start::dirty) clear(d, rec);
+    uint64_t pres = start == Start::zero ? 0 : load_presence(d, rec), held = 0;
+    const int rc = decode_loop(d, rec, p, end, c, depth, start, pres, held, false).rc;
     store_presence(d, rec, pres);
     return rc;
 }
 
+// -- per-message decoders made from the descriptors --
+//
+// Fields are tried in declaration order, each by comparing the next bytes with its key: an
+// input written in that order (what every sender of this system does) is parsed in one pass,
+// each field by code made for its kind, offset and key. A pass that stops early is followed by
+// another while passes make progress (an input in field-number order takes two or three). A
+// key that no field takes (a wire type other than the field's, an undeclared field, a longer
+// key) is handled by one step of the table-driven loop above, which gives every result the
+// contract requires.
+
+template <const Message &D>
+int decode_t(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c, int depth, Start start);
+template <const Message &D>
+[[gnu::always_inline]] inline int decode_body(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c,
+                                              int depth, Start start);
+// Small messages (up to eight fields: prefixes, next-next hops) are coded inside their
+// parent's code.
+template <const Message &C>
+inline constexpr bool kInlineChild = C.nfields <= 8;
+
+template <const Message &C>
+[[gnu::always_inline]] inline int decode_child_t(uint8_t *rec, const uint8_t *payload, uint32_t n, const DecodeCtx &c,
+                                                 int depth, Start start) {
+    if constexpr (C.is_foreign) return decode_child(C, rec, payload, n, c, depth, start);
+    else if constexpr (kInlineChild<C>) return decode_body<C>(rec, payload, payload + n, c, depth + 1, start);
+    else return decode_t<C>(rec, payload, payload + n, c, depth + 1, start);
+}
+
+template <const Message &D, size_t I>
+inline Step decode_run_t(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c, int depth) {
+    constexpr Field f = D.fields[I];
+    size_t count = 0;
+    for (const uint8_t *q = p;;) {
+        const uint8_t *payload;
+        uint32_t n, key;
+        if (!read_payload(q, end, payload, n)) return {p, VEXL_ERR_MALFORMED};
+        count++;
+        if (q >= end) break;
+        if (q[0] == f.key[0] && (f.key_len == 1 || (end - q >= 2 && q[1] == f.key[1]))) {
+            q += f.key_len;  // the common case: the same key again
+            continue;
+        }
+        const uint8_t *k = q;
+        if (!read32(k, end, key) || (key >> 3) != f.number) break;
+        q = k;
+    }
+    constexpr size_t esize = f.kind == Kind::REP_MSG ? f.child->size : sizeof(vexl_bytes);
+    if (count > UINT32_MAX) return {p, VEXL_ERR_NO_MEMORY};
+    uint8_t *arr = static_cast<uint8_t *>(c.take(count * esize));
+    if (!arr) return {p, VEXL_ERR_NO_MEMORY};
+    std::memset(arr, 0, count * esize);
+    store_array(f, rec, arr, uint32_t(count));
+    for (size_t i = 0; i < count; i++) {
+        const uint8_t *payload = nullptr;
+        uint32_t n = 0, key;
+        if (i) read32(p, end, key);  // counted above: keys and lengths are known to be sound
+        read_payload(p, end, payload, n);
+        int rc;
+        if constexpr (f.kind == Kind::REP_MSG)
+            rc = decode_child_t<*f.child>(arr + i * esize, payload, n, c, depth, Start::zero);
+        else
+            rc = take_bytes(c, payload, n, arr + i * esize);
+        if (rc) return {p, rc};
+    }
+    return {p, VEXL_OK};
+}
+
+template <const Message &D>
+[[gnu::noinline]] int decode_t(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c, int depth,
+                               Start start) {
+    return decode_body<D>(rec, p, end, c, depth, start);
+}
+
+template <const Message &D>
+[[gnu::always_inline]] inline int decode_body(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c,
+                                              int depth, Start start) {
+    if (depth > kMaxDepth) return VEXL_ERR_MALFORMED;
+    if (start == Start::dirty) clear(D, rec);
+    uint64_t pres = start == Start::zero ? 0 : presence_of<D>(rec);
+    uint64_t held = 0;
+    int rc = VEXL_OK;
+    for (;;) {
+        const uint8_t *const from = p;
+        // The first byte of the next key, or past any key byte once the pass has nothing to read:
+        // an absent field costs one compare.
+        unsigned next = p < end ? *p : 0x100;
+        each_field<D>([&](auto idx) __attribute__((always_inline)) {
+            constexpr size_t I = decltype(idx)::value;
+            constexpr Field f = D.fields[I];
+            constexpr uint64_t bit = uint64_t(1) << I;
+            if (next != f.key[0]) return;
+            if constexpr (f.key_len == 2)
+                if (end - p < 2 || p[1] != f.key[1]) return;
+            p += f.key_len;
+            uint8_t *m = rec + f.offset;
+            const uint8_t *payload;
+            uint32_t n;
+            if constexpr (f.kind == Kind::U32) {
+                uint32_t v;
+                if (!read32(p, end, v)) rc = VEXL_ERR_MALFORMED;
+                else st(m, v);
+            } else if constexpr (f.kind == Kind::BOOL) {
+                uint32_t v;
+                if (!read32(p, end, v)) rc = VEXL_ERR_MALFORMED;
+                else *m = v != 0;
+            } else if constexpr (f.kind == Kind::U64) {
+                uint64_t v;
+                if (!read64(p, end, v)) rc = VEXL_ERR_MALFORMED;
+                else st(m, v);
+            } else if constexpr (f.kind == Kind::FIXED32) {
+                if (end - p < 4) rc = VEXL_ERR_MALFORMED;
+                else st(m, le32(p)), p += 4;
+            } else if constexpr (f.kind == Kind::FIXED64) {
+                if (end - p < 8) rc = VEXL_ERR_MALFORMED;
+                else st(m, le64(p)), p += 8;
+            } else if constexpr (f.kind == Kind::BYTES) {
+                if (pres & bit) rc = VEXL_ERR_MALFORMED;
+                else if (!c.alloc && !(c.flags & VEXL_FLAG_NO_COPY)) rc = VEXL_ERR_NO_MEMORY;
+                else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
+                else rc = take_bytes(c, payload, n, m);
+            } else if constexpr (f.kind == Kind::STRING) {
+                if (pres & bit) rc = VEXL_ERR_MALFORMED;
+                else if (!c.alloc) rc = VEXL_ERR_NO_MEMORY;
+                else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
+                else if (char *str = static_cast<char *>(c.take(size_t(n) + 1)); !str)
+                    rc = VEXL_ERR_NO_MEMORY;
+                else {
+                    if (n) std::memcpy(str, payload, n);
+                    str[n] = 0;
+                    st(m, str);
+                }
+            } else if constexpr (f.kind == Kind::MSG) {
+                // The first occurrence finds the child cleared with its parent; a repeat is refused
+                // when the earlier one allocated (see decode_loop).
+                if ((held & bit) || !read_payload(p, end, payload, n)) {
+                    rc = VEXL_ERR_MALFORMED;
+                } else {
+                    const size_t before = c.allocs;
+                    const Start cs = (pres & bit) ? Start::dirty : start == Start::zero ? Start::zero : Start::cleared;
+                    rc = decode_child_t<*f.child>(m, payload, n, c, depth, cs);
+                    if (c.allocs != before) held |= bit;
+                }
+            } else {
+                Step step{p, VEXL_OK};
+                if (ld<void *>(m)) step.rc = VEXL_ERR_MALFORMED;  // a second run
+                else if (!c.alloc) step.rc = VEXL_ERR_NO_MEMORY;
+                else if constexpr (f.kind == Kind::PACKED_U32) step = decode_packed(f, rec, p, end, c);
+                else step = decode_run_t<D, I>(rec, p, end, c, depth);
+                p = step.p;
+                rc = step.rc;
+            }
+            if (!rc) pres |= bit;
+            next = !rc && p < end ? *p : 0x100;
+        });
+        if (rc || p >= end) break;
+        if (p != from) continue;  // another pass takes the fields that came early
+        const Step step = decode_loop(D, rec, p, end, c, depth, start, pres, held, true);
+        p = step.p;
+        rc = step.rc;
+        if (rc) break;  // the cursor stands inside the refused field: no pass may read on
+    }
+    store_presence(D, rec, pres);
+    return rc;
+}
+
 // ---- encoding -------------------------------------------------------------------------------
+//
+// Two passes. The sizer adds up every field's bytes arithmetically and records the size of each
+// embedded message the writer will meet, in the order it meets them (a child's slot, then its
+// descendants'); a child that is not written keeps a slot of 0 and gives back its descendants'.
+// The writer then puts each child's length before the child without sizing it again. When the
+// whole encoding fits the buffer, per-message writers made at compile time from the
+// descriptors store without checks; otherwise the table-driven writer stores byte by byte what
+// falls inside the buffer and copies a payload only when it fits whole.
 
-// Sizes of the embedded messages, found by one dry run over the whole message before it is
-// written: slots in the order the writer meets the children (a child's slot, then those of its
-// descendants). Beyond the capacity the writer sizes children by a dry run of their own.
-struct SizeMemo {
+struct Memo {
     uint32_t *size;
-    uint32_t cap;
-    uint32_t n;  // slots taken
+    uint32_t cap;  // beyond it a child is sized again when it is written
+    uint32_t n;    // slots taken
 };
+inline constexpr uint32_t kMemoSlots = 1024;
 
-// A child that backpatching has begun and not finished: its length is written after it, in
-// the one byte kept for it and, when it needs more, in `extra` bytes the child moves up by.
-struct OpenChild {
-    const Message *desc;
-    const uint8_t *rec;
-    uint8_t extra;  // bytes its length may need beyond the kept one: a bound, or exact
-    bool exact;     // extra comes from the child's size
-};
-inline constexpr unsigned kMaxOpen = 16;    // open children kept; deeper ones keep the bound
-inline constexpr uint8_t kLengthBound = 4;  // a length is written from 32 bits: five bytes at most
+[[gnu::always_inline]] inline unsigned varint_size(uint64_t v) {
+    return unsigned(((63 ^ __builtin_clzll(v | 1)) * 9 + 73) / 64);
+}
+
+inline size_t packed_size(const Array &a) {
+    size_t total = 0;
+    for (uint32_t j = 0; j < a.count; j++) total += varint_size(ld<uint32_t>(a.ptr + 4 * j));
+    return total;
+}
+
+inline size_t foreign_size(const Message &d, const uint8_t *rec) {
+    return d.foreign->encode(rec, nullptr, 0, nullptr, nullptr, 0);
+}
+
+inline size_t size_rt(const Message &d, const uint8_t *rec, Memo &memo);
+
+// What an embedded message (or message element) adds to its parent, its size recorded.
+inline size_t sized_child_rt(const Field &f, const uint8_t *child, bool present, Memo &memo) {
+    const uint32_t slot = memo.n++;
+    const size_t n = f.child->foreign ? foreign_size(*f.child, child) : size_rt(*f.child, child, memo);
+    if (!present && n == 0) memo.n = slot + 1;  // not written: neither are its descendants
+    if (slot < memo.cap) memo.size[slot] = uint32_t(n);
+    if (!present && n == 0) return 0;
+    return f.key_len + varint_size(uint32_t(n)) + n;
+}
+
+// The wire size of a message, table-driven (referenced bytes included).
+inline size_t size_rt(const Message &d, const uint8_t *rec, Memo &memo) {
+    const uint64_t pres = load_presence(d, rec) & d.mask;
+    size_t n = 0;
+    for (uint64_t todo = pres | d.msg_mask; todo; todo &= todo - 1) {
+        const unsigned i = unsigned(__builtin_ctzll(todo));
+        const Field &f = d.fields[i];
+        const uint8_t *m = rec + f.offset;
+        switch (f.kind) {
+        case Kind::U32: n += f.key_len + varint_size(ld<uint32_t>(m)); break;
+        case Kind::BOOL: n += f.key_len + varint_size(*m); break;
+        case Kind::U64: n += f.key_len + varint_size(ld<uint64_t>(m)); break;
+        case Kind::FIXED32: n += f.key_len + 4u; break;
+        case Kind::FIXED64: n += f.key_len + 8u; break;
+        case Kind::BYTES: {
+            const vexl_bytes b = load_bytes(m);
+            n += f.key_len + varint_size(uint32_t(b.len)) + b.len;
+            break;
+        }
+        case Kind::STRING:
+            if (const char *str = ld<const char *>(m)) {
+                const size_t len = std::strlen(str);
+                n += f.key_len + varint_size(uint32_t(len)) + len;
+            }
+            break;
+        case Kind::MSG: n += sized_child_rt(f, m, (pres >> i) & 1, memo); break;
+        case Kind::REP_MSG: {
+            const Array a = load_array(f, rec);
+            for (uint32_t j = 0; j < a.count; j++) n += sized_child_rt(f, a.ptr + size_t(j) * f.child->size, true, memo);
+            break;
+        }
+        case Kind::REP_BYTES: {
+            const Array a = load_array(f, rec);
+            for (uint32_t j = 0; j < a.count; j++) {
+                const vexl_bytes b = load_bytes(a.ptr + j * sizeof(vexl_bytes));
+                n += f.key_len + varint_size(uint32_t(b.len)) + b.len;
+            }
+            break;
+        }
+        case Kind::PACKED_U32: {
+            const size_t total = packed_size(load_array(f, rec));
+            n += f.key_len + varint_size(uint32_t(total)) + total;
+            break;
+        }
+        }
+    }
+    return n;
+}
+
+// The size of a child the writer meets: from its slot, or sized again beyond the memo.
+inline size_t child_size(const Field &f, const uint8_t *child, Memo &memo) {
+    const uint32_t slot = memo.n++;
+    if (slot < memo.cap) return memo.size[slot];
+    Memo none{nullptr, 0, 0};
+    return f.child->foreign ? foreign_size(*f.child, child) : size_rt(*f.child, child, none);
+}
+
+// -- the checked writer: short buffers, scatter-gather without room, counting entries --
 
 struct Sink {
-    SizeMemo *memo;  // null: every child is sized by its own dry run
-    bool backpatch;  // children written first, their lengths after (plain output)
-    bool spilled;    // backpatching could not store a byte where it will stand: start over
+    Memo *memo;
     uint8_t *buf;
-    size_t buflen;  // bytes are stored below it (backpatching: the end less the slack)
+    size_t buflen;  // bytes are stored below it
     size_t pos;     // advances whether or not the bytes were stored
     size_t cut;     // start of the open buffer piece
     vexl_iovec *iov;
@@ -582,56 +928,7 @@ struct Sink {
     bool sg;      // scatter-gather output requested
     bool nocopy;  // bytes passed by reference
     uint32_t flags;
-    // Backpatching: a byte stored at pos moves up by the extra bytes of the open children's
-    // lengths, at most the slack. Bytes are stored only below end - slack, so that each lands
-    // inside the buffer at its place in the finished encoding, and a payload that will not fit
-    // there whole is not stored at all.
-    size_t end;       // the caller's buflen
-    size_t slack;     // sum of the open children's extra
-    OpenChild *open;  // kMaxOpen entries
-    uint32_t nopen;   // open children, also those beyond kMaxOpen
 };
-
-inline unsigned varint_size(uint64_t v) { return unsigned(((63 ^ __builtin_clzll(v | 1)) * 9 + 73) / 64); }
-
-template <bool kDry>
-void encode_msg(const Message &d, const uint8_t *rec, Sink &s);
-
-// The full wire size of a message (referenced bytes included): a dry run of the encoder.
-inline size_t wire_size(const Message &d, const uint8_t *rec) {
-    if (d.foreign) return d.foreign->encode(rec, nullptr, 0, nullptr, nullptr, 0);
-    Sink s{};
-    encode_msg<true>(d, rec, s);
-    return s.pos;
-}
-
-inline void set_limit(Sink &s) { s.buflen = s.spilled ? 0 : s.end > s.slack ? s.end - s.slack : 0; }
-
-// Backpatching met the limit: near the end of the buffer the open children's bounds give way
-// to their sizes (a dry run of each, once). When n bytes still do not fit, the buffer is short
-// and the pass stores nothing more.
-[[gnu::noinline]] inline bool refit(Sink &s, size_t n) {
-    if (s.spilled) return false;
-    bool changed = false;
-    for (uint32_t i = 0; i < s.nopen && i < kMaxOpen; i++) {
-        OpenChild &o = s.open[i];
-        if (o.exact) continue;
-        const uint8_t extra = uint8_t(varint_size(uint32_t(wire_size(*o.desc, o.rec))) - 1);
-        s.slack -= o.extra - extra;
-        o.extra = extra;
-        o.exact = changed = true;
-    }
-    set_limit(s);
-    if (changed && s.pos <= s.buflen && s.buflen - s.pos >= n) return true;
-    s.spilled = true;
-    s.buflen = 0;
-    return false;
-}
-// Whether n bytes can be stored at pos.
-[[gnu::always_inline]] inline bool fits(Sink &s, size_t n) {
-    if (s.pos <= s.buflen && s.buflen - s.pos >= n) return true;
-    return s.backpatch && refit(s, n);
-}
 
 inline void add_entry(Sink &s, const uint8_t *base, size_t len) {
     if (s.n < s.cap) s.iov[s.n] = vexl_iovec{base, len};
@@ -640,82 +937,41 @@ inline void add_entry(Sink &s, const uint8_t *base, size_t len) {
 // Closes the open buffer piece as an entry (when it is not empty, or always).
 inline void close_piece(Sink &s, bool always) {
     if (!s.sg || (!always && s.pos == s.cut)) return;
-    add_entry(s, reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(s.buf) + s.cut),
-              s.pos - s.cut);
+    add_entry(s, reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(s.buf) + s.cut), s.pos - s.cut);
     s.cut = s.pos;
 }
-
-// Bytes that do not fit whole: stored one by one where they fall inside the buffer, or under
-// backpatching all or none.
-[[gnu::noinline]] inline void put_slow(Sink &s, const uint8_t *b, size_t n) {
-    if (s.backpatch) {
-        if (refit(s, n)) std::memcpy(s.buf + s.pos, b, n);
-        return;
-    }
+// Bytes stored where they fall inside the buffer (keys, varints, fixed values).
+inline void put(Sink &s, const uint8_t *b, size_t n) {
     for (size_t i = 0; i < n; i++)
         if (s.pos + i < s.buflen) s.buf[s.pos + i] = b[i];
-}
-// Bytes stored where they fall inside the buffer (keys, varints, fixed values).
-template <bool kDry>
-inline void put(Sink &s, const uint8_t *b, size_t n) {
-    if constexpr (!kDry) {
-        if (s.pos <= s.buflen && s.buflen - s.pos >= n)
-            std::memcpy(s.buf + s.pos, b, n);
-        else
-            put_slow(s, b, n);
-    }
     s.pos += n;
 }
 // A payload, copied only when it fits whole.
-template <bool kDry>
 inline void put_payload(Sink &s, const void *data, size_t n) {
-    if constexpr (!kDry)
-        if (n && ((s.pos <= s.buflen && s.buflen - s.pos >= n) || (s.backpatch && refit(s, n))))
-            std::memcpy(s.buf + s.pos, data, n);
+    if (n && s.pos <= s.buflen && s.buflen - s.pos >= n) std::memcpy(s.buf + s.pos, data, n);
     s.pos += n;
 }
-template <bool kDry>
 inline void put_varint(Sink &s, uint64_t v) {
-    if constexpr (kDry) {
-        s.pos += varint_size(v);
-    } else if (s.pos <= s.buflen && s.buflen - s.pos >= 10) {
-        uint8_t *o = s.buf + s.pos;
-        while (v >= 0x80) *o++ = uint8_t(v | 0x80), v >>= 7;
-        *o++ = uint8_t(v);
-        s.pos = size_t(o - s.buf);
-    } else {
-        uint8_t t[10];
-        size_t n = 0;
-        while (v >= 0x80) t[n++] = uint8_t(v | 0x80), v >>= 7;
-        t[n++] = uint8_t(v);
-        put<false>(s, t, n);
-    }
+    uint8_t t[10];
+    size_t n = 0;
+    while (v >= 0x80) t[n++] = uint8_t(v | 0x80), v >>= 7;
+    t[n++] = uint8_t(v);
+    put(s, t, n);
 }
-template <bool kDry>
-inline void put_key(Sink &s, const Field &f) {
-    if (!kDry && s.pos <= s.buflen && s.buflen - s.pos >= 2) {
-        s.buf[s.pos] = f.key[0];
-        s.buf[s.pos + 1] = f.key[1];  // a value byte always follows a key and overwrites it
-        s.pos += f.key_len;
-        return;
-    }
-    put<kDry>(s, f.key, f.key_len);
-}
+inline void put_key(Sink &s, const Field &f) { put(s, f.key, f.key_len); }
 // Bytes data: by reference under VEXL_FLAG_NO_COPY (the buffer piece so far and the data
 // become entries), else copied.
-template <bool kDry>
 inline void put_bytes(Sink &s, const Field &f, vexl_bytes b) {
-    put_key<kDry>(s, f);
-    put_varint<kDry>(s, uint32_t(b.len));
-    if (!kDry && s.nocopy) {
-        if (!b.len) return;
-        if (s.sg) {
+    put_key(s, f);
+    put_varint(s, uint32_t(b.len));
+    if (s.nocopy) {
+        if (b.len && s.sg) {
             close_piece(s, true);
             add_entry(s, b.data, b.len);
         }
         return;
     }
-    put_payload<kDry>(s, b.data, b.len);
+    put_payload(s, b.data, b.len);
 }
 
 inline void encode_foreign(const Message &d, const uint8_t *rec, Sink &s) {
@@ -730,170 +986,315 @@ inline void encode_foreign(const Message &d, const uint8_t *rec, Sink &s) {
     }
 }
 
-// Whether a message without presence bits has an empty encoding: only its embedded messages
-// can still be written.
-inline bool surely_empty(const Message &d, const uint8_t *rec) {
-    if (d.foreign || (load_presence(d, rec) & d.mask)) return false;
-    for (unsigned i = 0; i < d.n_embedded; i++) {
-        const Field &f = d.fields[d.embedded[i]];
-        if (!surely_empty(*f.child, rec + f.offset)) return false;
-    }
-    return true;
-}
-
-// The dry run of a child that records its size and its descendants' in the memo.
-inline size_t memo_size(const Message &d, const uint8_t *rec, SizeMemo *memo) {
-    if (d.foreign) return wire_size(d, rec);
-    Sink s{};
-    s.memo = memo;
-    encode_msg<true>(d, rec, s);
-    return s.pos;
-}
-
-// Another library's message under backpatching: sized first, stored only where it fits whole,
-// with exactly its size as room.
-inline void encode_foreign_backpatched(const Message &d, const uint8_t *rec, Sink &s) {
-    const size_t w = d.foreign->encode(rec, nullptr, 0, nullptr, nullptr, 0);
-    if (w && fits(s, w)) d.foreign->encode(rec, s.buf + s.pos, w, nullptr, nullptr, s.flags);
-    s.pos += w;
-}
-
-// A child written before its key and length: one byte is kept for the length, and the child
-// moves up when its length needs more. Key and length follow once its size is known, so a
-// child that encodes to nothing leaves no byte behind.
-inline void put_child_backpatched(Sink &s, const Field &f, const uint8_t *child, bool present) {
-    if (s.spilled) return;  // the pass is given up; the positions no longer matter
-    const size_t at = s.pos;
-    const size_t start = at + f.key_len + 1;
-    if (s.nopen < kMaxOpen) s.open[s.nopen] = OpenChild{f.child, child, kLengthBound, false};
-    s.nopen++;
-    s.slack += kLengthBound;
-    s.buflen = s.end > s.slack ? s.end - s.slack : 0;
-    s.pos = start;
-    if (f.child->foreign)
-        encode_foreign_backpatched(*f.child, child, s);
-    else
-        encode_msg<false>(*f.child, child, s);
-    const size_t size = s.pos - start;
-    s.nopen--;
-    s.slack -= s.nopen < kMaxOpen ? s.open[s.nopen].extra : kLengthBound;
-    set_limit(s);
-    if (s.spilled) return;
-    s.pos = at;
-    if (!present && size == 0) return;
-    const unsigned n = varint_size(uint32_t(size));
-    if (!fits(s, f.key_len + n + size)) return;
-    if (n > 1) std::memmove(s.buf + start + n - 1, s.buf + start, size);
-    put_key<false>(s, f);
-    put_varint<false>(s, uint32_t(size));
-    s.pos += size;
-}
+inline void write_rt(const Message &d, const uint8_t *rec, Sink &s);
 
 // An embedded message or message element: key, the child's whole size, the child.
-template <bool kDry>
 inline void put_child(Sink &s, const Field &f, const uint8_t *child, bool present) {
-    if (!present && surely_empty(*f.child, child)) return;
-    if (!kDry && s.backpatch) return put_child_backpatched(s, f, child, present);
-    size_t size;
-    if (!s.memo) {
-        size = wire_size(*f.child, child);
-        if (!present && size == 0) return;
-    } else if constexpr (kDry) {
-        const uint32_t slot = s.memo->n++;
-        size = memo_size(*f.child, child, s.memo);
-        if (!present && size == 0) {
-            s.memo->n = slot;  // not written: neither are its descendants
-            return;
-        }
-        if (slot < s.memo->cap) s.memo->size[slot] = uint32_t(size);
-    } else {
-        if (!present && wire_size(*f.child, child) == 0) return;
-        const uint32_t slot = s.memo->n++;
-        size = slot < s.memo->cap ? s.memo->size[slot] : wire_size(*f.child, child);
-    }
-    put_key<kDry>(s, f);
-    put_varint<kDry>(s, uint32_t(size));
-    if constexpr (kDry) {
-        s.pos += size;
-    } else {
-        close_piece(s, true);
-        if (f.child->foreign)
-            encode_foreign(*f.child, child, s);
-        else
-            encode_msg<false>(*f.child, child, s);
-        close_piece(s, false);
-    }
+    const size_t size = child_size(f, child, *s.memo);
+    if (!present && size == 0) return;
+    put_key(s, f);
+    put_varint(s, uint32_t(size));
+    close_piece(s, true);
+    if (f.child->foreign)
+        encode_foreign(*f.child, child, s);
+    else
+        write_rt(*f.child, child, s);
+    close_piece(s, false);
 }
 
-template <bool kDry>
-void encode_msg(const Message &d, const uint8_t *rec, Sink &s) {
+inline void write_rt(const Message &d, const uint8_t *rec, Sink &s) {
     const uint64_t pres = load_presence(d, rec) & d.mask;
     for (uint64_t todo = pres | d.msg_mask; todo; todo &= todo - 1) {
         const unsigned i = unsigned(__builtin_ctzll(todo));
         const Field &f = d.fields[i];
         const uint8_t *m = rec + f.offset;
-        const bool present = pres & (uint64_t(1) << i);
         switch (f.kind) {
-        case Kind::U32:
-            put_key<kDry>(s, f);
-            put_varint<kDry>(s, ld<uint32_t>(m));
-            break;
-        case Kind::BOOL:
-            put_key<kDry>(s, f);
-            put_varint<kDry>(s, *m);
-            break;
-        case Kind::U64:
-            put_key<kDry>(s, f);
-            put_varint<kDry>(s, ld<uint64_t>(m));
-            break;
+        case Kind::U32: put_key(s, f), put_varint(s, ld<uint32_t>(m)); break;
+        case Kind::BOOL: put_key(s, f), put_varint(s, *m); break;
+        case Kind::U64: put_key(s, f), put_varint(s, ld<uint64_t>(m)); break;
         case Kind::FIXED32: case Kind::FIXED64: {
             const uint64_t v = f.kind == Kind::FIXED32 ? ld<uint32_t>(m) : ld<uint64_t>(m);
             const uint8_t le[8] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24),
                                    uint8_t(v >> 32), uint8_t(v >> 40), uint8_t(v >> 48), uint8_t(v >> 56)};
-            put_key<kDry>(s, f);
-            if (!kDry && s.pos <= s.buflen && s.buflen - s.pos >= 8) {
-                if (f.kind == Kind::FIXED32) std::memcpy(s.buf + s.pos, le, 4), s.pos += 4;
-                else std::memcpy(s.buf + s.pos, le, 8), s.pos += 8;
-            } else {
-                put<kDry>(s, le, f.kind == Kind::FIXED32 ? 4 : 8);
-            }
+            put_key(s, f);
+            put(s, le, f.kind == Kind::FIXED32 ? 4 : 8);
             break;
         }
-        case Kind::BYTES:
-            put_bytes<kDry>(s, f, load_bytes(m));
-            break;
+        case Kind::BYTES: put_bytes(s, f, load_bytes(m)); break;
         case Kind::STRING:
             if (const char *str = ld<const char *>(m)) {
                 const size_t n = std::strlen(str);
-                put_key<kDry>(s, f);
-                put_varint<kDry>(s, uint32_t(n));
-                put_payload<kDry>(s, str, n);
+                put_key(s, f);
+                put_varint(s, uint32_t(n));
+                put_payload(s, str, n);
             }
             break;
-        case Kind::MSG:
-            put_child<kDry>(s, f, m, present);
-            break;
+        case Kind::MSG: put_child(s, f, m, (pres >> i) & 1); break;
         case Kind::REP_MSG: {
             const Array a = load_array(f, rec);
-            for (uint32_t j = 0; j < a.count; j++) put_child<kDry>(s, f, a.ptr + size_t(j) * f.child->size, true);
+            for (uint32_t j = 0; j < a.count; j++) put_child(s, f, a.ptr + size_t(j) * f.child->size, true);
             break;
         }
         case Kind::REP_BYTES: {
             const Array a = load_array(f, rec);
-            for (uint32_t j = 0; j < a.count; j++) put_bytes<kDry>(s, f, load_bytes(a.ptr + j * sizeof(vexl_bytes)));
+            for (uint32_t j = 0; j < a.count; j++) put_bytes(s, f, load_bytes(a.ptr + j * sizeof(vexl_bytes)));
             break;
         }
         case Kind::PACKED_U32: {
             const Array a = load_array(f, rec);
-            size_t total = 0;
-            for (uint32_t j = 0; j < a.count; j++) total += varint_size(ld<uint32_t>(a.ptr + 4 * j));
-            put_key<kDry>(s, f);
-            put_varint<kDry>(s, uint32_t(total));
-            for (uint32_t j = 0; j < a.count; j++) put_varint<kDry>(s, ld<uint32_t>(a.ptr + 4 * j));
+            put_key(s, f);
+            put_varint(s, uint32_t(packed_size(a)));
+            for (uint32_t j = 0; j < a.count; j++) put_varint(s, ld<uint32_t>(a.ptr + 4 * j));
             break;
         }
         }
     }
+}
+
+// -- per-message code made from the descriptors: the sizer and the unchecked writer --
+
+template <const Message &D>
+size_t size_msg(const uint8_t *rec, Memo &memo);
+
+
+template <const Message &D>
+[[gnu::always_inline]] inline size_t size_body(const uint8_t *rec, Memo &memo);
+
+template <const Message &C>
+[[gnu::always_inline]] inline size_t sized_child(unsigned key_len, const uint8_t *child, bool present, Memo &memo) {
+    const uint32_t slot = memo.n++;
+    size_t n;
+    if constexpr (C.is_foreign) n = foreign_size(C, child);
+    else if constexpr (kInlineChild<C>) n = size_body<C>(child, memo);
+    else n = size_msg<C>(child, memo);
+    if (!present && n == 0) {
+        memo.n = slot + 1;
+        if (slot < memo.cap) memo.size[slot] = 0;
+        return 0;
+    }
+    if (slot < memo.cap) memo.size[slot] = uint32_t(n);
+    return key_len + varint_size(uint32_t(n)) + n;
+}
+
+
+template <const Message &D>
+[[gnu::noinline]] size_t size_msg(const uint8_t *rec, Memo &memo) {
+    return size_body<D>(rec, memo);
+}
+
+template <const Message &D>
+[[gnu::always_inline]] inline size_t size_body(const uint8_t *rec, Memo &memo) {
+    const uint64_t pres = presence_of<D>(rec);
+    size_t n = 0;
+    each_field<D>([&](auto idx) __attribute__((always_inline)) {
+        constexpr Field f = D.fields[idx.value];
+        constexpr uint64_t bit = uint64_t(1) << idx.value;
+        const uint8_t *m = rec + f.offset;
+        if constexpr (f.kind == Kind::MSG) {
+            n += sized_child<*f.child>(f.key_len, m, pres & bit, memo);
+        } else {
+            if (!(pres & bit)) return;
+            if constexpr (f.kind == Kind::U32) n += f.key_len + varint_size(ld<uint32_t>(m));
+            else if constexpr (f.kind == Kind::BOOL) n += f.key_len + varint_size(*m);
+            else if constexpr (f.kind == Kind::U64) n += f.key_len + varint_size(ld<uint64_t>(m));
+            else if constexpr (f.kind == Kind::FIXED32) n += f.key_len + 4u;
+            else if constexpr (f.kind == Kind::FIXED64) n += f.key_len + 8u;
+            else if constexpr (f.kind == Kind::BYTES) {
+                const vexl_bytes b = load_bytes(m);
+                n += f.key_len + varint_size(uint32_t(b.len)) + b.len;
+            } else if constexpr (f.kind == Kind::STRING) {
+                if (const char *str = ld<const char *>(m)) {
+                    const size_t len = std::strlen(str);
+                    n += f.key_len + varint_size(uint32_t(len)) + len;
+                }
+            } else if constexpr (f.kind == Kind::REP_MSG) {
+                const Array a = load_array(f, rec);
+                for (uint32_t j = 0; j < a.count; j++)
+                    n += sized_child<*f.child>(f.key_len, a.ptr + size_t(j) * f.child->size, true, memo);
+            } else if constexpr (f.kind == Kind::REP_BYTES) {
+                const Array a = load_array(f, rec);
+                for (uint32_t j = 0; j < a.count; j++) {
+                    const vexl_bytes b = load_bytes(a.ptr + j * sizeof(vexl_bytes));
+                    n += f.key_len + varint_size(uint32_t(b.len)) + b.len;
+                }
+            } else {
+                const size_t total = packed_size(load_array(f, rec));
+                n += f.key_len + varint_size(uint32_t(total)) + total;
+            }
+        }
+    });
+    return n;
+}
+
+// The unchecked writer's state: the room for the whole encoding is known; the cursor travels
+// by value.
+struct Fast {
+    Memo memo;
+    uint8_t *buf;
+    uint8_t *cut;  // start of the open buffer piece (scatter-gather)
+    vexl_iovec *iov;
+    uint32_t cap;
+    uint32_t n;
+    bool nocopy;
+    uint32_t flags;
+
+    [[gnu::always_inline]] void entry(const uint8_t *base, size_t len) {
+        if (n < cap) iov[n] = vexl_iovec{base, len};
+        n++;
+    }
+    [[gnu::always_inline]] void close(uint8_t *o, bool always) {
+        if (always || o != cut) entry(cut, size_t(o - cut));
+        cut = o;
+    }
+};
+
+template <const Message &D, size_t I>
+[[gnu::always_inline]] inline uint8_t *key_fast(uint8_t *o) {
+    constexpr Field F = D.fields[I];
+    o[0] = F.key[0];
+    if constexpr (F.key_len == 2) o[1] = F.key[1];
+    return o + F.key_len;
+}
+[[gnu::always_inline]] inline uint8_t *varint_fast(uint8_t *o, uint64_t v) {
+    if (v < 0x80) {
+        *o = uint8_t(v);
+        return o + 1;
+    }
+    do {
+        *o++ = uint8_t(v | 0x80);
+        v >>= 7;
+    } while (v >= 0x80);
+    *o++ = uint8_t(v);
+    return o;
+}
+[[gnu::always_inline]] inline uint8_t *varint32_fast(uint8_t *o, uint32_t v) {
+    if (v < 0x80) {
+        *o = uint8_t(v);
+        return o + 1;
+    }
+    if (v < 0x4000) {
+        o[0] = uint8_t(v | 0x80);
+        o[1] = uint8_t(v >> 7);
+        return o + 2;
+    }
+    return varint_fast(o, v);
+}
+template <class T>
+[[gnu::always_inline]] inline uint8_t *fixed_fast(uint8_t *o, T v) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::memcpy(o, &v, sizeof v);
+    } else {
+        for (size_t i = 0; i < sizeof v; i++) o[i] = uint8_t(uint64_t(v) >> (8 * i));
+    }
+    return o + sizeof v;
+}
+template <const Message &D, size_t I, bool kSg>
+[[gnu::always_inline]] inline uint8_t *bytes_fast(uint8_t *o, vexl_bytes b, Fast &c) {
+    o = key_fast<D, I>(o);
+    o = varint32_fast(o, uint32_t(b.len));
+    if (c.nocopy) {
+        if constexpr (kSg) {
+            if (b.len) {
+                c.close(o, true);
+                c.entry(b.data, b.len);
+            }
+        }
+        return o;
+    }
+    if (b.len) std::memcpy(o, b.data, b.len);
+    return o + b.len;
+}
+
+template <const Message &D, bool kSg>
+uint8_t *write_msg(const uint8_t *rec, uint8_t *o, Fast &c);
+template <const Message &D, bool kSg>
+[[gnu::always_inline]] inline uint8_t *write_body(const uint8_t *rec, uint8_t *o, Fast &c);
+
+template <const Message &D, size_t I, bool kSg>
+[[gnu::always_inline]] inline uint8_t *child_fast(const uint8_t *child, bool present, uint8_t *o, Fast &c) {
+    constexpr const Message &C = *D.fields[I].child;
+    const size_t size = child_size(D.fields[I], child, c.memo);
+    if (!present && size == 0) return o;
+    o = key_fast<D, I>(o);
+    o = varint32_fast(o, uint32_t(size));
+    if constexpr (C.is_foreign) {
+        if constexpr (kSg) c.close(o, true);
+        uint32_t room = c.n < c.cap ? c.cap - c.n : 0;
+        o += C.foreign->encode(child, o, size, kSg && room ? c.iov + c.n : nullptr, kSg ? &room : nullptr, c.flags);
+        if constexpr (kSg) {
+            c.n += room;
+            c.cut = o;
+        }
+        return o;
+    } else {
+        if constexpr (kSg) c.close(o, true);
+        if constexpr (kInlineChild<C>) o = write_body<C, kSg>(child, o, c);
+        else o = write_msg<C, kSg>(child, o, c);
+        if constexpr (kSg) c.close(o, false);
+        return o;
+    }
+}
+
+
+template <const Message &D, bool kSg>
+[[gnu::noinline]] uint8_t *write_msg(const uint8_t *rec, uint8_t *o, Fast &c) {
+    return write_body<D, kSg>(rec, o, c);
+}
+
+template <const Message &D, bool kSg>
+[[gnu::always_inline]] inline uint8_t *write_body(const uint8_t *rec, uint8_t *o, Fast &c) {
+    const uint64_t pres = presence_of<D>(rec);
+    each_field<D>([&](auto idx) __attribute__((always_inline)) {
+        constexpr size_t I = decltype(idx)::value;
+        constexpr Field f = D.fields[I];
+        constexpr uint64_t bit = uint64_t(1) << I;
+        const uint8_t *m = rec + f.offset;
+        if constexpr (f.kind == Kind::MSG) {
+            o = child_fast<D, I, kSg>(m, pres & bit, o, c);
+        } else {
+            if (!(pres & bit)) return;
+            if constexpr (f.kind == Kind::U32) {
+                o = varint32_fast(key_fast<D, I>(o), ld<uint32_t>(m));
+            } else if constexpr (f.kind == Kind::BOOL) {
+                o = varint32_fast(key_fast<D, I>(o), *m);
+            } else if constexpr (f.kind == Kind::U64) {
+                o = varint_fast(key_fast<D, I>(o), ld<uint64_t>(m));
+            } else if constexpr (f.kind == Kind::FIXED32) {
+                o = fixed_fast(key_fast<D, I>(o), ld<uint32_t>(m));
+            } else if constexpr (f.kind == Kind::FIXED64) {
+                o = fixed_fast(key_fast<D, I>(o), ld<uint64_t>(m));
+            } else if constexpr (f.kind == Kind::BYTES) {
+                o = bytes_fast<D, I, kSg>(o, load_bytes(m), c);
+            } else if constexpr (f.kind == Kind::STRING) {
+                if (const char *str = ld<const char *>(m)) {
+                    const size_t len = std::strlen(str);
+                    o = varint32_fast(key_fast<D, I>(o), uint32_t(len));
+                    std::memcpy(o, str, len);
+                    o += len;
+                }
+            } else if constexpr (f.kind == Kind::REP_MSG) {
+                const Array a = load_array(f, rec);
+                for (uint32_t j = 0; j < a.count; j++)
+                    o = child_fast<D, I, kSg>(a.ptr + size_t(j) * f.child->size, true, o, c);
+            } else if constexpr (f.kind == Kind::REP_BYTES) {
+                const Array a = load_array(f, rec);
+                for (uint32_t j = 0; j < a.count; j++)
+                    o = bytes_fast<D, I, kSg>(o, load_bytes(a.ptr + j * sizeof(vexl_bytes)), c);
+            } else {
+                const Array a = load_array(f, rec);
+                const uint32_t *v = reinterpret_cast<const uint32_t *>(a.ptr);
+                const size_t total = packed_size(a);
+                o = varint32_fast(key_fast<D, I>(o), uint32_t(total));
+                if (total == a.count) {  // every value takes one byte
+                    for (uint32_t j = 0; j < a.count; j++) o[j] = uint8_t(v[j]);
+                    o += a.count;
+                } else {
+                    for (uint32_t j = 0; j < a.count; j++) o = varint32_fast(o, v[j]);
+                }
+            }
+        }
+    });
+    return o;
 }
 
 // ---- deep copy, release, order --------------------------------------------------------------
@@ -984,7 +1385,8 @@ inline void free_msg(const Message &d, uint8_t *rec, vexl_free_fn_t fr, void *ct
         return;
     }
     const bool nocopy = flags & VEXL_FLAG_NO_COPY;
-    for (uint64_t todo = d.owned_mask; todo; todo &= todo - 1) {
+    // Subtrees that own nothing under these flags (prefixes without copies) are not visited.
+    for (uint64_t todo = nocopy ? d.owned_nocopy_mask : d.owned_mask; todo; todo &= todo - 1) {
         const Field &f = d.fields[__builtin_ctzll(todo)];
         uint8_t *m = rec + f.offset;
         switch (f.kind) {
@@ -1002,7 +1404,8 @@ inline void free_msg(const Message &d, uint8_t *rec, vexl_free_fn_t fr, void *ct
         case Kind::REP_MSG: case Kind::REP_BYTES: case Kind::PACKED_U32: {
             const Array a = load_array(f, rec);
             if (!a.ptr) break;
-            const bool walk = f.kind == Kind::REP_MSG ? f.child->owns : f.kind == Kind::REP_BYTES && !nocopy;
+            const bool walk = f.kind == Kind::REP_MSG ? (nocopy ? f.child->owns_nocopy : f.child->owns)
+                                                      : f.kind == Kind::REP_BYTES && !nocopy;
             for (uint32_t j = 0; walk && j < a.count; j++) {
                 uint8_t *e = a.ptr + j * element_size(f);
                 if (f.kind == Kind::REP_MSG) free_msg(*f.child, e, fr, ctx, flags);
@@ -1016,6 +1419,47 @@ inline void free_msg(const Message &d, uint8_t *rec, vexl_free_fn_t fr, void *ct
             break;
         }
     }
+}
+
+// The release of a message, made from its descriptor: only the fields that own memory under
+// the flags are looked at, and element arrays whose elements own nothing are not walked.
+template <const Message &D, bool kNoCopy>
+void free_t(uint8_t *rec, vexl_free_fn_t fr, void *ctx, uint32_t flags) {
+    each_field<D>([&](auto idx) __attribute__((always_inline)) {
+        constexpr size_t I = decltype(idx)::value;
+        constexpr Field f = D.fields[I];
+        constexpr uint64_t owned = kNoCopy ? D.owned_nocopy_mask : D.owned_mask;
+        if constexpr ((owned >> I) & 1) {
+            uint8_t *m = rec + f.offset;
+            if constexpr (f.kind == Kind::STRING || f.kind == Kind::BYTES) {
+                if (void *p = ld<void *>(m)) {  // the data pointer is the first member of vexl_bytes
+                    fr(p, ctx);
+                    st<void *>(m, nullptr);
+                }
+            } else if constexpr (f.kind == Kind::MSG) {
+                if constexpr (f.child->is_foreign) f.child->foreign->free_ext(m, fr, ctx, flags);
+                else free_t<*f.child, kNoCopy>(m, fr, ctx, flags);
+            } else {
+                const Array a = load_array(f, rec);
+                if (!a.ptr) return;
+                if constexpr (f.kind == Kind::REP_MSG) {
+                    constexpr const Message &C = *f.child;
+                    if constexpr (kNoCopy ? C.owns_nocopy : C.owns) {
+                        for (uint32_t j = 0; j < a.count; j++) {
+                            uint8_t *e = a.ptr + size_t(j) * C.size;
+                            if constexpr (C.is_foreign) C.foreign->free_ext(e, fr, ctx, flags);
+                            else free_t<C, kNoCopy>(e, fr, ctx, flags);
+                        }
+                    }
+                } else if constexpr (f.kind == Kind::REP_BYTES && !kNoCopy) {
+                    for (uint32_t j = 0; j < a.count; j++)
+                        if (void *p = ld<void *>(a.ptr + j * sizeof(vexl_bytes))) fr(p, ctx);
+                }
+                fr(a.ptr, ctx);
+                store_array(f, rec, nullptr, 0);
+            }
+        }
+    });
 }
 
 template <class T>
@@ -1085,29 +1529,43 @@ inline int decode(const Message &d, void *msg, const uint8_t *buf, size_t len, v
         return len ? VEXL_ERR_MALFORMED : VEXL_OK;
     }
     const detail::DecodeCtx c{alloc, ctx, flags};
-    return detail::decode_msg(d, rec, buf, buf + len, c, 0, false);
+    return detail::decode_msg(d, rec, buf, buf + len, c, 0, detail::Start::dirty);
 }
 
-inline size_t encode(const Message &d, const void *msg, uint8_t *buf, size_t buflen, vexl_iovec *iov,
-                     uint32_t *iov_count, uint32_t flags) {
-    if (buf && !iov_count && !(flags & VEXL_FLAG_NO_COPY)) {
-        // Plain output: lengths written after their children, no sizing pass. Every byte this
-        // pass stores belongs to the encoding before the payload that does not fit, at or below
-        // its place there: when the buffer proves short, the sized encoding below overwrites
-        // all of them and stores nothing at or past that payload.
-        detail::OpenChild open[detail::kMaxOpen];
-        detail::Sink s{};
-        s.backpatch = true;
-        s.buf = buf;
-        s.buflen = s.end = buflen;
-        s.open = open;
-        s.flags = flags;
-        detail::encode_msg<false>(d, static_cast<const uint8_t *>(msg), s);
-        if (!s.spilled && s.pos <= buflen) return s.pos;
+// The decoder of a message, made from its descriptor.
+template <const Message &D>
+int decode(void *msg, const uint8_t *buf, size_t len, vexl_alloc_fn_t alloc, void *ctx, uint32_t flags) {
+    if (!msg) return VEXL_ERR_MALFORMED;
+    uint8_t *rec = static_cast<uint8_t *>(msg);
+    if (!buf) {
+        detail::clear(D, rec);
+        return len ? VEXL_ERR_MALFORMED : VEXL_OK;
     }
-    uint32_t sizes[512];
-    detail::SizeMemo memo{sizes, 512, 0};
-    detail::memo_size(d, static_cast<const uint8_t *>(msg), &memo);
+    const detail::DecodeCtx c{alloc, ctx, flags};
+    return detail::decode_t<D>(rec, buf, buf + len, c, 0, detail::Start::dirty);
+}
+
+// The encoder of a message, made from its descriptor: sizes first, then the unchecked writer
+// when the whole encoding fits the buffer, else the checked one.
+template <const Message &D>
+size_t encode(const void *msg, uint8_t *buf, size_t buflen, vexl_iovec *iov, uint32_t *iov_count, uint32_t flags) {
+    const uint8_t *rec = static_cast<const uint8_t *>(msg);
+    uint32_t sizes[detail::kMemoSlots];
+    detail::Memo memo{sizes, detail::kMemoSlots, 0};
+    const size_t total = detail::size_msg<D>(rec, memo);
+    const bool nocopy = flags & VEXL_FLAG_NO_COPY;
+    if (!buf && !iov_count && !nocopy) return total;
+    if (buf && total <= buflen) {
+        // The wire size bounds what the buffer receives (referenced bytes stay out of it).
+        detail::Fast c{{sizes, detail::kMemoSlots, 0}, buf, buf, nullptr, 0, 0, nocopy, flags};
+        if (!iov_count) return size_t(detail::write_msg<D, false>(rec, buf, c) - buf);
+        c.iov = iov;
+        c.cap = iov ? *iov_count : 0;
+        uint8_t *end = detail::write_msg<D, true>(rec, buf, c);
+        if (end != c.cut) c.entry(c.cut, size_t(end - c.cut));
+        *iov_count = c.n;
+        return size_t(end - buf);
+    }
     memo.n = 0;
     detail::Sink s{};
     s.memo = &memo;
@@ -1116,9 +1574,9 @@ inline size_t encode(const Message &d, const void *msg, uint8_t *buf, size_t buf
     s.sg = iov_count != nullptr;
     s.iov = iov;
     s.cap = iov && iov_count ? *iov_count : 0;
-    s.nocopy = flags & VEXL_FLAG_NO_COPY;
+    s.nocopy = nocopy;
     s.flags = flags;
-    detail::encode_msg<false>(d, static_cast<const uint8_t *>(msg), s);
+    detail::write_rt(D, rec, s);
     if (iov_count) {
         detail::close_piece(s, false);
         *iov_count = s.n;
@@ -1128,6 +1586,13 @@ inline size_t encode(const Message &d, const void *msg, uint8_t *buf, size_t buf
 
 inline int duplicate(const Message &d, void *dst, const void *src, vexl_alloc_fn_t alloc, void *ctx) {
     return detail::duplicate_msg(d, static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src), alloc, ctx);
+}
+
+template <const Message &D>
+void free_ext(void *msg, vexl_free_fn_t fr, void *ctx, uint32_t flags) {
+    if (!msg || !fr) return;
+    if (flags & VEXL_FLAG_NO_COPY) detail::free_t<D, true>(static_cast<uint8_t *>(msg), fr, ctx, flags);
+    else detail::free_t<D, false>(static_cast<uint8_t *>(msg), fr, ctx, flags);
 }
 
 inline void free_ext(const Message &d, void *msg, vexl_free_fn_t fr, void *ctx, uint32_t flags) {
@@ -1172,17 +1637,17 @@ inline int compare(const Message &d, const void *a, const void *b) {
 #define VEXL_DEFINE_CODEC(M, EXPORT)                                                                      \
     extern "C" EXPORT int M##_decode_ext(M *msg, const uint8_t *buf, size_t len, vexl_alloc_fn_t alloc,   \
                                          void *ctx, uint32_t flags) {                                     \
-        return ::vexl::decode(M##_desc, msg, buf, len, alloc, ctx, flags);                                \
+        return ::vexl::decode<M##_desc>(msg, buf, len, alloc, ctx, flags);                                   \
     }                                                                                                     \
     extern "C" EXPORT size_t M##_encode_ext(const M *msg, uint8_t *buf, size_t buflen, vexl_iovec *iov,   \
                                             uint32_t *iov_count, uint32_t flags) {                        \
-        return ::vexl::encode(M##_desc, msg, buf, buflen, iov, iov_count, flags);                         \
+        return ::vexl::encode<M##_desc>(msg, buf, buflen, iov, iov_count, flags);                            \
     }                                                                                                     \
     extern "C" EXPORT int M##_duplicate(M *dst, const M *src, vexl_alloc_fn_t alloc, void *ctx) {         \
         return ::vexl::duplicate(M##_desc, dst, src, alloc, ctx);                                         \
     }                                                                                                     \
     extern "C" EXPORT void M##_free_ext(M *msg, vexl_free_fn_t free_fn, void *ctx, uint32_t flags) {      \
-        ::vexl::free_ext(M##_desc, msg, free_fn, ctx, flags);                                             \
+        ::vexl::free_ext<M##_desc>(msg, free_fn, ctx, flags);                                             \
     }
 #define VEXL_DEFINE_COMPARE(M, EXPORT) \
     extern "C" EXPORT int M##_compare(const M *a, const M *b) { return ::vexl::compare(M##_desc, a, b); }
