@@ -1,11 +1,15 @@
 // The Patricia trie: the default gtrie implementation, kept whole in the shared-memory window of
 // its protocol so that the FIB manager builds it and every process walks the same nodes.
 //
-// Structure. The tree itself is the platform radix tree (rt_*): a path-compressed binary trie
-// over bit-string keys whose entry nodes we allocate and whose internal nodes it allocates
-// through our per-protocol allocator. Each caller leaf has a 48-byte header in front of it
+// Structure. The tree itself is the platform radix tree (rt_*): a multibit trie (6 key bits per
+// level) over bit-string keys whose entry nodes we allocate and whose nodes it allocates through
+// our per-protocol allocator (and frees through the background free, as lock-free readers may
+// still read a node it replaced). Each caller leaf has a 48-byte header in front of it
 // (key length, up to 24 key bytes, `tl_ptr`); each leaf in the tree has one 64-byte entry node
-// (the radix library's 24 bytes, a key pointer, the leaf header, a copy of the key).
+// (the radix library's 24 bytes, a key pointer, the leaf header, a copy of the key). A lookup
+// reads of it only the leaf header pointer. The radix library's nodes (multiples of 16 bytes) come
+// from pools of their own, apart from the entry nodes and leaves, so that the nodes a lookup
+// walks lie close together.
 //
 // Invariants.
 //  - A leaf is in the tree exactly when its `tl_ptr` names its node and that node names the
@@ -21,8 +25,9 @@
 //  - Writers take the packet lock, then the global window lock (none for a lock-free trie);
 //    readers take only the global window lock, or nothing for a lock-free trie.
 //  - Small blocks come from at most 16 fixed-size pools per protocol, created on first need.
-//    A pool is found by name in every process, so its name says what it holds (protocol and
-//    block size) and never a number local to the process that created it.
+//    A pool is found by name in every process, so its name says what it holds (radix nodes or
+//    other blocks, protocol and block size) and never a number local to the process that
+//    created it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +50,7 @@ namespace {
 constexpr uint32_t kHeaderBytes = 48;
 constexpr uint32_t kKeyBytes = 24;
 constexpr uint32_t kNodeBytes = 64;
-constexpr uint32_t kRadixBlockBytes = 56;
+constexpr uint32_t kRadixBlockBytes = 32;  // the smallest radix node
 constexpr uint32_t kPoolMaxBlock = 128;
 constexpr uint32_t kPoolsPerProtocol = 16;
 constexpr uint32_t kProtocols = 3;
@@ -104,6 +109,7 @@ struct Pool {
     pagebay_pool_t handle;
     uint32_t window;
     uint32_t block_size;
+    bool radix;  // radix nodes only
 };
 
 std::mutex g_pool_mu;  // the pool table only grows; creation is serialised
@@ -144,14 +150,15 @@ uint32_t pool_type(uint32_t hemlo) {
     }
 }
 
-void *chunk_alloc(size_t size, uint32_t p) {
+void *chunk_alloc(size_t size, uint32_t p, bool radix = false) {
     if (size > kPoolMaxBlock) {
         return big_alloc(size, p);
     }
     const uint32_t window = winidtouse[p];
     std::unique_lock lock(g_pool_mu);
     for (uint32_t i = 0; i < g_pool_count[p]; ++i) {
-        if (g_pools[p][i].block_size == size && g_pools[p][i].window == window) {
+        if (g_pools[p][i].block_size == size && g_pools[p][i].window == window &&
+            g_pools[p][i].radix == radix) {
             const Pool pool = g_pools[p][i];
             lock.unlock();
             return pool_alloc(pool);
@@ -165,14 +172,15 @@ void *chunk_alloc(size_t size, uint32_t p) {
     // Another process (a restarted manager) finds the pool by this name, and the platform does
     // not tell the block size of a pool found by name: the name carries it.
     char name[32];
-    std::snprintf(name, sizeof name, "patricia_auto_chunk-%u-%u", p, static_cast<uint32_t>(size));
+    std::snprintf(name, sizeof name, "patricia_%s_chunk-%u-%u", radix ? "radix" : "auto", p,
+                  static_cast<uint32_t>(size));
     uint32_t entries = 0;
     if (const zerkno rc = fib_shm_get_pool_entries_per_block(pool_type(fib_hemlo_proto[p]), size, &entries);
         rc != 0) {
         errno = static_cast<int>(rc);
         return nullptr;
     }
-    Pool pool{0, window, static_cast<uint32_t>(size)};
+    Pool pool{0, window, static_cast<uint32_t>(size), radix};
     const uint32_t rc = pagebay_pool_create_v2(pool.window, name, pool.block_size, entries, &pool.handle);
     if (rc != 0 && rc != PAGEBAY_E_POOL_EXISTS) {
         errno = static_cast<int>(rc);
@@ -186,7 +194,7 @@ void *chunk_alloc(size_t size, uint32_t p) {
 
 template <uint32_t P>
 void *radix_alloc(size_t size) {
-    return chunk_alloc(size != 0 ? size : kRadixBlockBytes, P);
+    return chunk_alloc(size != 0 ? size : kRadixBlockBytes, P, /*radix=*/true);
 }
 
 template <uint32_t P>

@@ -1,115 +1,105 @@
-// Radix tree over bit strings (path-compressed binary trie), kept in shared memory.
+// Radix tree over bit strings (a multibit trie of stride 6), kept in shared memory.
 //
-// Structure. Every internal node (rt_inode, 56 bytes, from the caller's allocator) stands for a
-// prefix: the first `bit` bits of its key. A node's children extend its prefix: child d has a
-// longer prefix whose bit number `bit` is d. A link (child, top, a slot's boundary) names either
-// an internal node or, with its low bit set, a leaf entry: an entry with nothing below it hangs
-// straight from its parent, without a node of its own (most entries of a routing table). A node
-// carries at most one entry (the caller's rt_node with exactly that prefix). Invariants:
-//   - bit numbers (an entry's: its key length) grow strictly along every path, so a path has at
-//     most 193 links; every walk checks this and gives up (not found, or an error) when a
-//     damaged tree breaks it, so a cycle never makes a walk hang;
-//   - a node without entry has two children, a node with entry at least one (an entry without
-//     children is a leaf), so a tree of n entries has fewer than n nodes;
-//   - `key` points at the key bytes of an entry at or below the node; `kw` holds the node's
-//     first 64 prefix bits (bits past `bit` zero), so short keys (IPv4) are matched without
-//     touching the key bytes (a leaf's prefix is its own key);
-//   - a carried entry has magic kEntryMagic and owner = its node; a leaf entry kLeafMagic and
-//     owner = the node it hangs from (none at the top).
-// The forward links (top, child, entry) are the truth; parent links, owners, entry magics, key
-// pointers, the counters and the lookup table below are derived from them.
-// Lookup descends by the key's bit at each node's `bit`, collecting the nodes with an entry on
-// the way, and checks the key against the prefixes only once at the end: the deepest node or
-// leaf reached gives the number of leading bits that match, and the answer is the deepest collected
-// node whose prefix is not longer than that.
+// Structure. The tree is a trie of nodes (rt_inode, from the caller's allocator), each standing
+// for the 6*d bits of key above it (d: its depth). A node at depth d holds
+//   - the entries (the caller's rt_node) of lengths 6d+1 .. 6d+6 that extend its prefix (at depth
+//     0 also the entry of length 0): bit (1 << rl) - 1 + v of `in` for relative length rl and
+//     the rl key bits v after the node's prefix (127 positions);
+//   - its children: bit c of `ext` for the child of the next 6 key bits c (depth d + 1);
+// and, after a 32-byte header, the dense arrays: the child pointers in the order of `ext`, then
+// the entry pointers in the order of `in`; the index of either is a popcount of the bits below
+// it. A node of many children (32 or more when it is copied) is direct instead: `ext` is all
+// ones and the child array has a pointer for each of the 64 groups, null where there is no child.
+// Invariants:
+//   - a node's block size is 32 + 8 * (children + entries) rounded up to 16, its depth one more
+//     than its parent's, at most 31 (keys have at most 192 bits); every walk checks the depth of
+//     each node it enters, so a damaged tree (a cycle) never makes it hang;
+//   - every node but the top one has an entry or a child;
+//   - an entry sits at the one place its key and length name, with magic kEntryMagic, root and
+//     key_bits set (`owner` is unused: nothing is derived from an entry's back-links).
+// The links from the top are the truth; entry fields, the counters and the lookup table below
+// are derived from them.
+// Lookup descends by the key's 6-bit groups and keeps the longest entry position found in each
+// node; the entry is read only at the end. No key comparison is needed: the path is the key.
 //
-// Writers and crashes. Writers hold the caller's lock; readers hold nothing and load every field
-// a writer may change with an atomic load. A writer may die at any instruction (the lock is
-// robust), so every change is one store:
-//   - an insert builds its new node(s) fully (children, parent, key, the new entry's owner and
-//     magic) and links them with one release store; an existing link that moves below the new
-//     node gets its parent link (or an extended leaf its owner and magic) after that store;
-//   - a delete finds the entry from the top (never trusting the entry's own back-links), first
-//     points the key pointers that name the entry's key at another key of their subtree, then
-//     unlinks with one store (the entry, and a node that is no longer needed, at once), then
-//     fixes the back-links of what moved up, and frees the unlinked node last;
-//   - rt_clear detaches the whole tree with one store and then takes it apart bottom-up,
-//     unlinking each piece before it is freed or handed to the destructor.
-// So after a death the forward links always show the tree before or after the operation; only
-// derived data can be stale. The root records the operation in progress (`op`, set before the
-// change, cleared after) and the allocator settings the blocks it holds (`pending`: one
-// allocated and not yet linked, one unlinked and not yet freed, or the detached tree of a
-// clear). A writer that finds `op` set runs a repair pass first: a bounded walk from the top
-// that checks the forward structure (bits grow, children on their side, magics), rewrites
-// parent links, owners, magics and key pointers from it, recounts, frees a pending block that is
-// unreachable (an unlinked node only while its magic shows it was not freed yet: free_inode
-// clears the magic first), finishes an interrupted clear, and rebuilds the lookup table. A tree
-// the walk finds damaged is refused (22) by writers and keeps its marker. What a death can still
-// cost is a leak, never a double free: a block between its allocation and the pending record,
-// an unlinked node between its cleared magic and the free, an old lookup table between the
-// publication of its successor and its free, an entry of a clear between its unlink and the
-// destructor.
+// Writers and crashes. Writers hold the caller's lock; readers hold nothing. A node is never
+// changed in place once published, except for a child pointer that is replaced by a copy of
+// that child, or a direct node's child pointer set or cleared (one store each). Every insert or
+// delete changes one node by copy: the writer builds the new node (and, for an insert, the chain
+// of new nodes below it) completely, then stores it with one release store where the old one was
+// named (the parent's child pointer or root->top), then frees the old node (and, for a delete,
+// the nodes that became empty below it, deepest first) through the caller's free function, which
+// defers the release while readers run. A child that comes into or leaves a direct node needs no
+// copy of it: the new chain is stored into, or the emptied chain taken out of, its slot. Readers load
+// every pointer they follow with an acquire load and read the nodes, which do not change.
+// So after a death the links show the tree before or after the operation. The root records the
+// operation in progress (`op`, set before the change, cleared after) and the allocator settings
+// the blocks it holds (`pending`: the new node not yet published, the old node not yet freed, or
+// the detached tree of a clear). A writer that finds `op` set runs a repair pass first: a
+// bounded walk from the top that checks the structure, rewrites the entries' fields, recounts,
+// frees what a pending block holds that the tree does not reach (a node only while its magic
+// shows it was not freed yet: free_node clears it first), finishes an interrupted clear, and
+// rebuilds the lookup table. A tree the walk finds damaged is refused (22) by writers and keeps
+// its marker. What a death can still cost is a leak of one block, never a double free: a block
+// between its allocation and the store that makes it reachable from the pending one, an old
+// lookup table between the publication of its successor and its free.
 //
-// Lookup table (root->accel). The binary trie stays the one source of truth; for trees of 512
-// entries or more a table indexed by the first S key bits (S = bit width of the entry count,
-// 10..20, so about one slot per entry) lets a lookup skip the top S levels, where the dependent
-// cache and TLB misses are. Slot s is one 64-bit word of two 32-bit references (signed, from the
-// table's address, 0 = none):
-//   - low half: the topmost link whose prefix extends s (bit >= S, first S bits = s, parent's
-//     bit < S or no parent): the boundary of s, a node or a leaf (distance in 8-byte units times
-//     two plus the leaf bit, so within 8 GiB);
+// Lookup table (root->accel). For trees of 512 entries or more, a table indexed by the first S
+// key bits (S = 12, or 18 from 32768 entries: a multiple of the stride) lets a lookup skip the
+// top S/6 levels. Slot s is one 64-bit word of two 32-bit references (signed, in 8-byte units
+// from the table's address, 0 = none):
+//   - low half: the node of depth S/6 whose prefix is s;
 //   - high half: the longest entry of length <= S that covers s (what a lookup answers when
-//     nothing below the boundary matches), in 8-byte units.
-// A lookup of at least S bits reads its slot, descends from the boundary node as above and falls
-// back to the slot's entry. Writers (under the caller's lock) keep the slots exact: an insert or
-// delete of length >= S changes at most the boundary node of its own slot, one of length <= S the
-// entries of the 2^(S-len) slots it covers. Each slot is written with one release store, so a
-// reader sees the old or the new pair; nodes and entries it may still name are freed through the
-// caller's free function, which defers the release while readers run (as the trie's callers do).
-// The table grows (rebuilt from the trie, then published with one store) when the entry count
-// reaches the next power of two; a table or reference that cannot be had leaves the tree without
-// table, never fails an operation. A repair rebuilds it the same way.
+//     nothing below matches).
+// Writers keep the slots exact: an operation changes at most the depth-S/6 node on its key's
+// path, and one of length <= S the entries of the 2^(S-len) slots it covers. Each slot is written
+// with one release store; nodes and entries it may still name are freed through the deferred free.
+// The table grows (rebuilt from the tree, then published with one store); a table or reference
+// that cannot be had leaves the tree without table, never fails an operation. A repair rebuilds it.
 #include "plat/radix.h"
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "plat/testing_shm.h"
 
-// A link (child, top, boundary of a slot) names an internal node, or, with its low bit set, an
-// entry that has nothing below it (a leaf entry).
-using Ref = std::uintptr_t;
+// Node indexes are popcounts: the instruction, not a library call (x86-64 has had it since 2008).
+#if defined(__x86_64__) && !defined(__POPCNT__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("popcnt")
+#endif
 
 struct rt_inode {
-    Ref child[2];
-    rt_inode *parent;
-    rt_node_t *entry;
-    const std::uint8_t *key;
-    std::uint64_t kw;
-    std::uint32_t bit;
+    std::uint64_t ext;    // children, by the next 6 key bits
+    std::uint64_t in[2];  // entries, by position (1 << rl) - 1 + v
     std::uint32_t magic;
+    std::uint16_t depth;
+    std::uint16_t bytes;  // of the block
+    // rt_inode *child[popcount(ext)]; rt_node_t *entry[popcount(in)];
 };
-static_assert(sizeof(rt_inode) == 56);
+static_assert(sizeof(rt_inode) == 32);
 
 namespace {
 
-constexpr std::uint32_t kInodeMagic = 0x52544e44;  // "RTND"
-constexpr std::uint32_t kEntryMagic = 0x52544e45;  // entry carried by an internal node
-constexpr std::uint32_t kLeafMagic = 0x52544e4c;   // leaf entry, hanging under `owner`
+constexpr std::uint32_t kInodeMagic = 0x52544d42;  // "RTMB"
+constexpr std::uint32_t kEntryMagic = 0x52544e45;  // entry in a tree
 constexpr std::uint64_t kRootMagic = 0x5254524f4f54ull;
-constexpr int kMaxPath = RT_MAX_KEY_BITS + 2;
+constexpr int kStride = 6;
+constexpr int kMaxDepth = static_cast<int>(RT_MAX_KEY_BITS) / kStride - 1;  // 31: lengths up to 192
+constexpr int kLevels = kMaxDepth + 1;
 constexpr int kWords = RT_MAX_KEY_BITS / 64;
 constexpr int kTableBitsShift = 56;
-constexpr std::uint32_t kAccelMinBits = 10;
-constexpr std::uint32_t kAccelMaxBits = 20;
-constexpr Ref kLeafTag = 1;
+constexpr std::uint32_t kAccelSmall = 12;  // index bits of the table: multiples of the stride
+constexpr std::uint32_t kAccelLarge = 18;
+constexpr std::uint64_t kAccelSmallFrom = 512;  // entries from which each size is used
+constexpr std::uint64_t kAccelLargeFrom = 32768;
 // root->op: the writer operation in progress.
 constexpr std::uint32_t kOpInsert = 1;
 constexpr std::uint32_t kOpDelete = 2;
 constexpr std::uint32_t kOpClear = 3;
 constexpr std::uint32_t kOpRepair = 4;
-constexpr int kFresh = 0;     // aux->pending: allocated, not yet linked
-constexpr int kUnlinked = 1;  // unlinked, not yet freed; or the detached tree of a clear
+constexpr int kFresh = 0;     // aux->pending: the new node, not yet published
+constexpr int kUnlinked = 1;  // the replaced node, not yet freed; or the detached tree of a clear
 
 struct Words {
     std::uint64_t w[kWords];
@@ -147,63 +137,24 @@ std::uint64_t mask_word(std::uint64_t v, std::uint32_t bits, int i) {
 }
 
 Words load(const void *key, std::uint32_t bits) {
-    std::uint8_t buf[kWords * 8] = {};
-    std::memcpy(buf, key, (bits + 7) / 8);
-    Words out;
+    Words out{};
+    const std::uint32_t bytes = (bits + 7) / 8;
+    const auto *b = static_cast<const std::uint8_t *>(key);
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        out.w[i / 8] |= std::uint64_t{b[i]} << (56 - 8 * (i % 8));
+    }
     for (int i = 0; i < kWords; ++i) {
-        std::uint64_t v = 0;
-        for (int b = 0; b < 8; ++b) {
-            v = (v << 8) | buf[8 * i + b];
-        }
-        out.w[i] = mask_word(v, bits, i);
+        out.w[i] = mask_word(out.w[i], bits, i);
     }
     return out;
 }
 
-inline unsigned bit_at(const Words &k, std::uint32_t i) {
-    return static_cast<unsigned>(k.w[i >> 6] >> (63 - (i & 63))) & 1u;
-}
-
-inline bool is_leaf(Ref r) { return (r & kLeafTag) != 0; }
-inline rt_inode *inode_of(Ref r) { return reinterpret_cast<rt_inode *>(r); }
-inline rt_node_t *leaf_of(Ref r) { return reinterpret_cast<rt_node_t *>(r & ~kLeafTag); }
-inline Ref ref_of(const rt_inode *n) { return reinterpret_cast<Ref>(n); }
-inline Ref ref_of(const rt_node_t *e) { return reinterpret_cast<Ref>(e) | kLeafTag; }
-
-// A link a lock-free reader follows.
-inline Ref follow(const Ref *link) { return acq(link); }
-inline Ref top_of(const rt_root_t *root) { return reinterpret_cast<Ref>(acq(&root->top)); }
-
-// A node's prefix words; the key bytes are read only past the first 64 bits.
-Words node_words(const rt_inode *n) {
-    if (n->bit <= 64) {
-        Words out{};
-        out.w[0] = n->kw;
-        return out;
+Words masked(const Words &k, std::uint32_t bits) {
+    Words out;
+    for (int i = 0; i < kWords; ++i) {
+        out.w[i] = mask_word(k.w[i], bits, i);
     }
-    return load(acq(&n->key), n->bit);
-}
-
-std::uint32_t ref_bit(Ref r) { return is_leaf(r) ? ld(&leaf_of(r)->key_bits) : inode_of(r)->bit; }
-Words ref_words(Ref r) {
-    return is_leaf(r) ? load(leaf_of(r)->key, ld(&leaf_of(r)->key_bits)) : node_words(inode_of(r));
-}
-std::uint64_t ref_word0(Ref r) {
-    if (!is_leaf(r)) {
-        return inode_of(r)->kw;
-    }
-    const rt_node_t *e = leaf_of(r);
-    const std::uint32_t bits = ld(&e->key_bits);
-    return load(e->key, bits < 64 ? bits : 64).w[0];
-}
-rt_inode *ref_parent(Ref r) { return is_leaf(r) ? acq(&leaf_of(r)->owner) : acq(&inode_of(r)->parent); }
-// A back-link of a link already in the tree (readers may look at it).
-void set_parent(Ref r, rt_inode *p) {
-    if (is_leaf(r)) {
-        publish(&leaf_of(r)->owner, p);
-    } else {
-        publish(&inode_of(r)->parent, p);
-    }
+    return out;
 }
 
 // Number of leading bits in which a and b agree, at most `limit`.
@@ -221,9 +172,83 @@ std::uint32_t common_bits(const Words &a, const Words &b, std::uint32_t limit) {
     return limit;
 }
 
+// The 6 key bits below depth d.
+inline unsigned group(const Words &k, int d) {
+    const int p = d * kStride;
+    const int i = p >> 6;
+    const int o = p & 63;
+    std::uint64_t v = k.w[i] << o;
+    if (o > 64 - kStride && i + 1 < kWords) {
+        v |= k.w[i + 1] >> (64 - o);
+    }
+    return static_cast<unsigned>(v >> (64 - kStride));
+}
+
+// k with the 6 bits below depth d set to g.
+Words with_group(Words k, int d, unsigned g) {
+    for (int b = 0; b < kStride; ++b) {
+        const int p = d * kStride + b;
+        const std::uint64_t m = std::uint64_t{1} << (63 - (p & 63));
+        k.w[p >> 6] = ((g >> (kStride - 1 - b)) & 1) != 0 ? k.w[p >> 6] | m : k.w[p >> 6] & ~m;
+    }
+    return k;
+}
+
+inline int pc(std::uint64_t x) { return __builtin_popcountll(x); }
+inline rt_inode **kids(const rt_inode *n) {
+    return reinterpret_cast<rt_inode **>(const_cast<rt_inode *>(n) + 1);
+}
+inline rt_node_t **ents(const rt_inode *n) { return reinterpret_cast<rt_node_t **>(kids(n) + pc(n->ext)); }
+inline int n_entries(const rt_inode *n) { return pc(n->in[0]) + pc(n->in[1]); }
+// A direct node (ext all ones) has a pointer for each of the 64 children, null for none: a child
+// comes and goes there with one store, without a copy of the node.
+constexpr std::uint64_t kDirect = ~std::uint64_t{0};
+constexpr int kDirectFrom = 32;  // children from which a copy is made direct
+inline bool is_direct(const rt_inode *n) { return n->ext == kDirect; }
+inline bool has_child(const rt_inode *n, unsigned g) {
+    return ((n->ext >> g) & 1) != 0 && (!is_direct(n) || ld(&kids(n)[g]) != nullptr);
+}
+inline int child_index(const rt_inode *n, unsigned g) { return pc(n->ext & ((std::uint64_t{1} << g) - 1)); }
+inline int child_count(const rt_inode *n) {
+    if (!is_direct(n)) {
+        return pc(n->ext);
+    }
+    int c = 0;
+    for (int g = 0; g < 64; ++g) {
+        c += ld(&kids(n)[g]) != nullptr;
+    }
+    return c;
+}
+constexpr unsigned pos_of(unsigned rl, unsigned v) { return (1u << rl) - 1 + v; }
+inline bool has_pos(const rt_inode *n, unsigned pos) { return ((n->in[pos >> 6] >> (pos & 63)) & 1) != 0; }
+inline int pos_index(const rt_inode *n, unsigned pos) {
+    return pos < 64 ? pc(n->in[0] & ((std::uint64_t{1} << pos) - 1))
+                    : pc(n->in[0]) + pc(n->in[1] & ((std::uint64_t{1} << (pos - 64)) - 1));
+}
+inline std::size_t block_bytes(int children, int entries) {
+    return (sizeof(rt_inode) + 8 * static_cast<std::size_t>(children + entries) + 15) & ~std::size_t{15};
+}
+inline rt_inode *child_of(const rt_inode *n, unsigned g) { return acq(&kids(n)[child_index(n, g)]); }
+inline rt_node_t *entry_at(const rt_inode *n, unsigned pos) { return ld(&ents(n)[pos_index(n, pos)]); }
+
+// Where an entry of `bits` bits sits: the node depth and the position in it.
+inline int depth_of(std::uint32_t bits) { return bits == 0 ? 0 : static_cast<int>(bits - 1) / kStride; }
+inline unsigned position(const Words &k, std::uint32_t bits) {
+    const int d = depth_of(bits);
+    const unsigned rl = bits - static_cast<unsigned>(d * kStride);
+    return pos_of(rl, group(k, d) >> (kStride - rl));
+}
+
+// A node a walk may enter at depth d: aligned, at its depth, and its arrays inside its block (so
+// an index found by popcount never reads past it, whatever the bitmaps of a damaged node say).
+inline bool node_ok(const rt_inode *n, int d) {
+    return (reinterpret_cast<std::uintptr_t>(n) & 7) == 0 && d <= kMaxDepth && n->depth == d &&
+           block_bytes(pc(n->ext), n_entries(n)) <= n->bytes;
+}
+
 bool root_ok(const rt_root_t *root) { return root != nullptr && root->magic == kRootMagic; }
 
-// ---- the operation in progress ----
+// ---- counters and the operation in progress ----
 
 void set_pending(rt_root_t *root, int which, void *block) {
     if (root->aux != nullptr) {
@@ -233,6 +258,11 @@ void set_pending(rt_root_t *root, int which, void *block) {
 }
 void *pending(const rt_root_t *root, int which) {
     return root->aux != nullptr ? root->aux->pending[which] : nullptr;
+}
+void count_bytes(rt_root_t *root, std::int64_t delta) {
+    if (root->aux != nullptr) {
+        root->aux->node_bytes += static_cast<std::uint64_t>(delta);
+    }
 }
 
 bool repair(rt_root_t *root);
@@ -256,72 +286,263 @@ void end_op(rt_root_t *root) {
     publish(&root->op, std::uint32_t{0});
 }
 
-rt_inode *new_inode(rt_root_t *root, std::uint32_t bit, const Words &k, const std::uint8_t *key) {
+rt_inode *alloc_node(rt_root_t *root, int depth, std::uint64_t ext, std::uint64_t in0, std::uint64_t in1) {
     if (root->aux == nullptr || root->aux->alloc == nullptr) {
         return nullptr;
     }
-    auto *n = static_cast<rt_inode *>(root->aux->alloc(sizeof(rt_inode)));
+    const std::size_t bytes = block_bytes(pc(ext), pc(in0) + pc(in1));
+    auto *n = static_cast<rt_inode *>(root->aux->alloc(bytes));
     if (n == nullptr) {
         return nullptr;
     }
-    set_pending(root, kFresh, n);  // freed by a repair while unreachable
-    std::memset(n, 0, sizeof *n);
-    n->bit = bit;
-    n->key = key;
-    n->kw = mask_word(k.w[0], bit, 0);
+    std::memset(n, 0, bytes);
+    n->ext = ext;
+    n->in[0] = in0;
+    n->in[1] = in1;
+    n->depth = static_cast<std::uint16_t>(depth);
+    n->bytes = static_cast<std::uint16_t>(bytes);
     n->magic = kInodeMagic;
     ++root->inodes;
+    count_bytes(root, static_cast<std::int64_t>(bytes));
     return n;
 }
 
-// Frees an unlinked node: the cleared magic tells a repair that it is gone.
-void free_inode(rt_root_t *root, rt_inode *n) {
+// Frees a node no longer reachable: the cleared magic tells a repair that it is gone.
+void free_node(rt_root_t *root, rt_inode *n) {
+    const std::uint16_t bytes = n->bytes;
     st(&n->magic, std::uint32_t{0});
     __atomic_thread_fence(__ATOMIC_RELEASE);
     if (pending(root, kUnlinked) == n) {
         set_pending(root, kUnlinked, nullptr);
     }
+    if (pending(root, kFresh) == n) {
+        set_pending(root, kFresh, nullptr);
+    }
     --root->inodes;
+    count_bytes(root, -static_cast<std::int64_t>(bytes));
     if (root->aux != nullptr && root->aux->free != nullptr) {
         root->aux->free(n);
     }
 }
 
-// Fills the library's fields of a new entry (not yet linked) under `owner`.
-void make_entry(rt_root_t *root, rt_inode *owner, rt_node_t *e, std::uint32_t bits, std::uint32_t magic) {
-    st(&e->owner, owner);
-    st(&e->root, root);
-    st(&e->key_bits, bits);
-    st(&e->magic, magic);
-    ++root->entries;
-}
+// One change to a node: an entry position set or cleared, a child added (its pointer null until
+// the caller links it) or removed.
+struct Change {
+    int set_pos = -1;
+    rt_node_t *entry = nullptr;
+    int clear_pos = -1;
+    int add_child = -1;
+    int drop_child = -1;
+};
 
-// Puts `now` where `old` hangs (under p, or at the top): the one store of a change.
-void link(rt_root_t *root, rt_inode *p, Ref old, Ref now) {
-    if (p == nullptr) {
-        publish(&root->top, reinterpret_cast<rt_inode *>(now));
-    } else {
-        publish(&p->child[p->child[1] == old ? 1 : 0], now);
+// A copy of n (or a new node of depth d) with one change, not yet reachable.
+rt_inode *copy_node(rt_root_t *root, const rt_inode *n, int d, const Change &c) {
+    std::uint64_t ext = n != nullptr ? n->ext : 0;
+    std::uint64_t in[2] = {n != nullptr ? n->in[0] : 0, n != nullptr ? n->in[1] : 0};
+    if (c.add_child >= 0) {
+        ext |= std::uint64_t{1} << c.add_child;
     }
+    if (c.drop_child >= 0) {
+        ext &= ~(std::uint64_t{1} << c.drop_child);
+    }
+    if (c.set_pos >= 0) {
+        in[c.set_pos >> 6] |= std::uint64_t{1} << (c.set_pos & 63);
+    }
+    if (c.clear_pos >= 0) {
+        in[c.clear_pos >> 6] &= ~(std::uint64_t{1} << (c.clear_pos & 63));
+    }
+    // A node with many children becomes direct (and stays so until it goes).
+    const std::uint64_t shape = pc(ext) >= kDirectFrom && d < kMaxDepth ? kDirect : ext;
+    rt_inode *m = alloc_node(root, d, shape, in[0], in[1]);
+    if (m == nullptr) {
+        return nullptr;
+    }
+    rt_inode **dk = kids(m);
+    for (std::uint64_t b = shape; b != 0; b &= b - 1) {
+        const unsigned g = static_cast<unsigned>(__builtin_ctzll(b));
+        *dk++ = ((ext >> g) & 1) == 0 || static_cast<int>(g) == c.add_child ? nullptr
+                                                                            : kids(n)[child_index(n, g)];
+    }
+    rt_node_t **de = ents(m);
+    for (unsigned w = 0; w < 2; ++w) {
+        for (std::uint64_t b = in[w]; b != 0; b &= b - 1) {
+            const unsigned pos = 64 * w + static_cast<unsigned>(__builtin_ctzll(b));
+            *de++ = static_cast<int>(pos) == c.set_pos ? c.entry : ents(n)[pos_index(n, pos)];
+        }
+    }
+    return m;
 }
 
-// First entry of a subtree in pre-order (bounded by the path length and growing bits).
-rt_node_t *first_entry(Ref r) {
-    std::int64_t above = -1;
-    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
-        if (static_cast<std::int64_t>(ref_bit(r)) <= above) {
-            return nullptr;  // damaged
+// The nodes on a key's path from the top down to depth `want` (fewer when it ends), with the
+// link that names each. False when the walk meets damage.
+struct Path {
+    rt_inode *node[kLevels];
+    rt_inode **link[kLevels];
+    int depth = 0;  // nodes found
+};
+
+bool walk(rt_root_t *root, const Words &k, int want, Path *p) {
+    rt_inode **link = &root->top;
+    p->depth = 0;
+    for (int d = 0; d <= want; ++d) {
+        rt_inode *n = *link;
+        if (n == nullptr) {
+            return true;
         }
-        if (is_leaf(r)) {
-            return leaf_of(r);
+        if (n->magic != kInodeMagic || !node_ok(n, d) || n->bytes != block_bytes(pc(n->ext), n_entries(n))) {
+            return false;
         }
-        const rt_inode *n = inode_of(r);
-        if (rt_node_t *e = acq(&n->entry); e != nullptr) {
-            return e;
+        p->node[d] = n;
+        p->link[d] = link;
+        p->depth = d + 1;
+        const unsigned g = group(k, d);
+        if (d == want || !has_child(n, g)) {
+            return true;
         }
-        above = n->bit;
-        const Ref c0 = follow(&n->child[0]);
-        r = c0 != 0 ? c0 : follow(&n->child[1]);
+        link = &kids(n)[child_index(n, g)];
+    }
+    return true;
+}
+
+// ---- readers ----
+
+// Positions of lengths 1..5 below a node that are prefixes of the next 6 key bits g (all in
+// in[0]; a position of length 6 is 63 + g): the longest is the highest bit set of their mask.
+struct PrefixMasks {
+    std::uint64_t m[64];
+};
+constexpr PrefixMasks make_prefix_masks() {
+    PrefixMasks p{};
+    for (unsigned g = 0; g < 64; ++g) {
+        for (unsigned rl = 1; rl < static_cast<unsigned>(kStride); ++rl) {
+            p.m[g] |= std::uint64_t{1} << pos_of(rl, g >> (kStride - rl));
+        }
+    }
+    return p;
+}
+constexpr PrefixMasks kPrefixMasks = make_prefix_masks();
+
+// The longest entry position below node n (depth d) that the key's next bits match, at most `rl`
+// of them (1..6; 0 also at the top); -1 when none.
+inline int longest_in(const rt_inode *n, int d, unsigned g, int rl) {
+    if (rl >= kStride) {
+        if (has_pos(n, 63 + g)) {
+            return static_cast<int>(63 + g);
+        }
+        rl = kStride - 1;
+    }
+    std::uint64_t m = n->in[0] & kPrefixMasks.m[g] & ((std::uint64_t{2} << pos_of(rl, (1u << rl) - 1)) - 1);
+    if (d == 0) {
+        m |= n->in[0] & 1;  // length 0
+    }
+    return m != 0 ? 63 - __builtin_clzll(m) : -1;
+}
+
+// Longest match from node n of depth d: the entry of the longest prefix of the key found on the
+// way, or `fallback` when none.
+rt_node_t *descend(const rt_inode *n, int d, const Words &k, std::uint32_t bits, rt_node_t *fallback) {
+    const rt_inode *best = nullptr;
+    int best_pos = 0;
+    for (; n != nullptr && node_ok(n, d); ++d) {
+        const int rl = static_cast<int>(bits) - d * kStride;
+        if (rl < 0 || (rl == 0 && d > 0)) {
+            break;
+        }
+        const unsigned g = group(k, d);
+        if (const int pos = longest_in(n, d, g, rl); pos >= 0) {
+            best = n;
+            best_pos = pos;
+        }
+        if (rl <= kStride || !has_child(n, g)) {
+            break;
+        }
+        n = child_of(n, g);
+    }
+    if (best == nullptr) {
+        return fallback;
+    }
+    rt_node_t *e = entry_at(best, static_cast<unsigned>(best_pos));
+    return e != nullptr ? e : fallback;
+}
+
+// Exact match from node n of depth d.
+rt_node_t *find_exact(const rt_inode *n, int d, const Words &k, std::uint32_t bits) {
+    const int want = depth_of(bits);
+    for (; n != nullptr && node_ok(n, d); ++d) {
+        if (d == want) {
+            const unsigned pos = position(k, bits);
+            return has_pos(n, pos) ? entry_at(n, pos) : nullptr;
+        }
+        const unsigned g = group(k, d);
+        if (!has_child(n, g)) {
+            return nullptr;
+        }
+        n = child_of(n, g);
+    }
+    return nullptr;
+}
+
+// Pre-order of one node's contents: each entry position, followed by what extends it (longer
+// positions, and for a 6-bit position the child of those bits).
+struct Order {
+    std::uint8_t kind[191];  // 0: entry position, 1: child
+    std::uint8_t what[191];  // the position or the child's bits
+    std::uint8_t of_pos[127];
+    std::uint8_t of_child[64];
+};
+
+void order_visit(Order &o, int &i, unsigned rl, unsigned v) {
+    const unsigned pos = pos_of(rl, v);
+    o.kind[i] = 0;
+    o.what[i] = static_cast<std::uint8_t>(pos);
+    o.of_pos[pos] = static_cast<std::uint8_t>(i++);
+    if (rl == kStride) {
+        o.kind[i] = 1;
+        o.what[i] = static_cast<std::uint8_t>(v);
+        o.of_child[v] = static_cast<std::uint8_t>(i++);
+        return;
+    }
+    order_visit(o, i, rl + 1, 2 * v);
+    order_visit(o, i, rl + 1, 2 * v + 1);
+}
+
+const Order &order() {
+    static const Order o = [] {
+        Order x{};
+        int i = 0;
+        order_visit(x, i, 0, 0);
+        return x;
+    }();
+    return o;
+}
+
+// The first item of n's pre-order after item i (-1: from the start), or -1.
+int first_after(const rt_inode *n, int i) {
+    const Order &o = order();
+    for (int j = i + 1; j < 191; ++j) {
+        if (o.kind[j] == 0 ? has_pos(n, o.what[j]) : has_child(n, o.what[j])) {
+            return j;
+        }
+    }
+    return -1;
+}
+
+// The first entry of item i of node n (depth d) in pre-order.
+rt_node_t *first_entry(const rt_inode *n, int d, int i) {
+    const Order &o = order();
+    for (int steps = 0; n != nullptr && steps < kLevels; ++steps) {
+        if (i < 0 || !node_ok(n, d)) {
+            return nullptr;  // an empty node: damaged
+        }
+        if (o.kind[i] == 0) {
+            return entry_at(n, o.what[i]);
+        }
+        n = child_of(n, o.what[i]);
+        ++d;
+        if (n == nullptr || !node_ok(n, d)) {
+            return nullptr;
+        }
+        i = first_after(n, -1);
     }
     return nullptr;
 }
@@ -347,8 +568,8 @@ std::size_t slot_of(const Table &a, std::uint64_t first_word) {
     return static_cast<std::size_t>(first_word >> (64 - a.bits));
 }
 
-// A reference to entry p from the table: 32 bits, in 8-byte units; false when p cannot be named.
-bool encode_entry(const Table &a, const void *p, std::uint32_t *out) {
+// A reference to p from the table: 32 bits, in 8-byte units; false when p cannot be named.
+bool encode(const Table &a, const void *p, std::uint32_t *out) {
     if (p == nullptr) {
         *out = 0;
         return true;
@@ -361,38 +582,13 @@ bool encode_entry(const Table &a, const void *p, std::uint32_t *out) {
     return true;
 }
 
-rt_node_t *decode_entry(const Table &a, std::uint32_t ref) {
+template <class T>
+T *decode(const Table &a, std::uint32_t ref) {
     if (ref == 0) {
         return nullptr;
     }
     const std::intptr_t d = std::intptr_t{static_cast<std::int32_t>(ref)} * 8;
-    return reinterpret_cast<rt_node_t *>(reinterpret_cast<std::intptr_t>(a.slot) + d);
-}
-
-// A reference to link r from the table: the distance in 8-byte units times two, plus the leaf
-// bit; false when r cannot be named.
-bool encode_link(const Table &a, Ref r, std::uint32_t *out) {
-    if (r == 0) {
-        *out = 0;
-        return true;
-    }
-    const std::intptr_t d =
-        static_cast<std::intptr_t>(r & ~kLeafTag) - reinterpret_cast<std::intptr_t>(a.slot);
-    constexpr std::intptr_t kMax = INT32_MAX / 2;
-    if (d % 8 != 0 || d == 0 || d / 8 < -kMax || d / 8 > kMax) {
-        return false;
-    }
-    *out = static_cast<std::uint32_t>(static_cast<std::int32_t>(d / 8 * 2 + (is_leaf(r) ? 1 : 0)));
-    return true;
-}
-
-Ref decode_link(const Table &a, std::uint32_t ref) {
-    if (ref == 0) {
-        return 0;
-    }
-    const auto v = static_cast<std::int32_t>(ref);
-    const std::intptr_t d = std::intptr_t{v >> 1} * 8;
-    return static_cast<Ref>(reinterpret_cast<std::intptr_t>(a.slot) + d) | static_cast<Ref>(v & 1);
+    return reinterpret_cast<T *>(reinterpret_cast<std::intptr_t>(a.slot) + d);
 }
 
 void free_table(rt_root_t *root, const Table &a) {
@@ -407,47 +603,28 @@ void drop_accel(rt_root_t *root) {
     free_table(root, a);
 }
 
-// Sets one half of slot s (0 boundary link, 1 entry) to an encoded reference.
-void set_half(const Table &a, std::size_t s, int half, std::uint32_t ref) {
+// Sets one half of slot s (0 node, 1 entry) to p; a reference that cannot be had drops the table.
+void set_half(rt_root_t *root, std::size_t s, int half, const void *p) {
+    const Table a = table_of(root->accel);
+    std::uint32_t ref = 0;
+    if (!encode(a, p, &ref)) {
+        drop_accel(root);
+        return;
+    }
     std::uint64_t *slot = &a.slot[s];
     const std::uint64_t v = ld(slot);
-    const std::uint64_t now =
-        half == 0 ? (v & 0xffffffff00000000ull) | ref : (v & 0xffffffffull) | (std::uint64_t{ref} << 32);
-    publish(slot, now);
+    publish(slot, static_cast<std::uint64_t>(half == 0 ? (v & 0xffffffff00000000ull) | ref
+                                                       : (v & 0xffffffffull) | (std::uint64_t{ref} << 32)));
 }
 
-// Slot s's boundary becomes r; a reference that cannot be had drops the table.
-void set_boundary(rt_root_t *root, std::size_t s, Ref r) {
+// After a change on k's path that replaced the nodes of depths at..want (new[d - at] each, null
+// for one that went): the slot of k names the node of its depth on that path.
+void refresh_slot(rt_root_t *root, const Words &k, int at, int want, rt_inode *const *now) {
     const Table a = table_of(root->accel);
-    std::uint32_t ref = 0;
-    if (!encode_link(a, r, &ref)) {
-        drop_accel(root);
-        return;
+    const int t = static_cast<int>(a.bits) / kStride;
+    if (a && at <= t && t <= want) {
+        set_half(root, slot_of(a, k.w[0]), 0, now[t - at]);
     }
-    set_half(a, s, 0, ref);
-}
-
-void set_entry(rt_root_t *root, std::size_t s, const rt_node_t *e) {
-    const Table a = table_of(root->accel);
-    std::uint32_t ref = 0;
-    if (!encode_entry(a, e, &ref)) {
-        drop_accel(root);
-        return;
-    }
-    set_half(a, s, 1, ref);
-}
-
-// A link just placed (or moved) in the tree under `above`: if it is the boundary of its slot,
-// the slot names it.
-void note_boundary(rt_root_t *root, Ref w, const rt_inode *above) {
-    const Table a = table_of(root->accel);
-    if (!a || ref_bit(w) < a.bits) {
-        return;
-    }
-    if (above != nullptr && above->bit >= a.bits) {
-        return;
-    }
-    set_boundary(root, slot_of(a, ref_word0(w)), w);
 }
 
 // The entries of the slots a prefix of `bits` <= S covers: an insert puts `now` where no entry or
@@ -462,16 +639,38 @@ void cover_slots(rt_root_t *root, std::uint64_t first_word, std::uint32_t bits, 
     const std::size_t n = std::size_t{1} << (a.bits - bits);
     for (std::size_t s = lo; s < lo + n && root->accel != 0; ++s) {
         const std::uint64_t v = ld(&a.slot[s]);
-        const rt_node_t *cur = decode_entry(a, static_cast<std::uint32_t>(v >> 32));
+        const rt_node_t *cur = decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32));
         if (insert ? (cur == nullptr || cur->key_bits < bits) : cur == old) {
-            set_entry(root, s, now);
+            set_half(root, s, 1, now);
         }
     }
 }
 
-// A walk budget: links of a sound tree, with room for counters that drifted.
+// A walk budget: nodes and entries of a sound tree, with room for counters that drifted.
 std::uint64_t walk_budget(const rt_root_t *root) {
     return 2 * (root->entries + root->inodes) + (std::uint64_t{1} << 16);
+}
+
+// Slot s from the tree: its node and its longest entry of at most `bits` bits. False on damage.
+bool slot_from_tree(const rt_root_t *root, std::uint32_t bits, std::size_t s, const rt_inode **node,
+                    const rt_node_t **entry) {
+    Words k{};
+    k.w[0] = static_cast<std::uint64_t>(s) << (64 - bits);
+    const int t = static_cast<int>(bits) / kStride;
+    *entry = descend(root->top, 0, k, bits, nullptr);
+    const rt_inode *n = root->top;
+    for (int d = 0; n != nullptr && d < t; ++d) {
+        if (n->magic != kInodeMagic || !node_ok(n, d)) {
+            return false;
+        }
+        const unsigned g = group(k, d);
+        n = has_child(n, g) ? kids(n)[child_index(n, g)] : nullptr;
+    }
+    if (n != nullptr && (n->magic != kInodeMagic || !node_ok(n, t))) {
+        return false;
+    }
+    *node = n;
+    return true;
 }
 
 // Builds a table of 1 << bits slots from the tree; none when no memory, a reference fails or the
@@ -486,58 +685,14 @@ Table build_accel(rt_root_t *root, std::uint32_t bits) {
         return {};
     }
     set_pending(root, kFresh, a.slot);
-    if ((reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) != 0) {
-        set_pending(root, kFresh, nullptr);
-        free_table(root, a);
-        return {};
-    }
-    std::uint64_t *slot = a.slot;
-    std::memset(slot, 0, 8 * count);
-    // Pre-order over the links above the boundary: an entry fills the slots it covers, and the
-    // entries below it (longer) overwrite theirs afterwards.
-    Ref stack[2 * (kAccelMaxBits + 2)];
-    int sp = 0;
-    if (root->top != nullptr) {
-        stack[sp++] = reinterpret_cast<Ref>(root->top);
-    }
-    bool ok = true;
-    for (std::uint64_t budget = walk_budget(root); sp > 0 && ok; --budget) {
-        const Ref r = stack[--sp];
-        const std::uint32_t bit = ref_bit(r);
-        const std::uint64_t w0 = ref_word0(r);
-        const rt_node_t *e = is_leaf(r) ? leaf_of(r) : inode_of(r)->entry;
-        std::uint32_t ref = 0;
-        if (budget == 0 || bit > RT_MAX_KEY_BITS) {
-            ok = false;
-            break;
-        }
-        if (e != nullptr && bit <= bits) {
-            ok = encode_entry(a, e, &ref);
-            const std::size_t lo = slot_of(a, w0);
-            const std::size_t span = std::size_t{1} << (bits - bit);
-            for (std::size_t s = lo; s < lo + span; ++s) {
-                slot[s] = (slot[s] & 0xffffffffull) | (std::uint64_t{ref} << 32);
-            }
-        }
-        if (bit >= bits) {
-            ok = ok && encode_link(a, r, &ref);
-            std::uint64_t &v = slot[slot_of(a, w0)];
-            v = (v & 0xffffffff00000000ull) | ref;
-            continue;
-        }
-        if (is_leaf(r)) {
-            continue;
-        }
-        for (int d = 1; d >= 0; --d) {  // child 0 on top: visited first
-            const Ref c = inode_of(r)->child[d];
-            if (c != 0) {
-                if (ref_bit(c) <= bit || sp == static_cast<int>(sizeof stack / sizeof stack[0])) {
-                    ok = false;  // damaged
-                    break;
-                }
-                stack[sp++] = c;
-            }
-        }
+    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0;
+    for (std::size_t s = 0; s < count && ok; ++s) {
+        const rt_inode *n = nullptr;
+        const rt_node_t *e = nullptr;
+        std::uint32_t nref = 0;
+        std::uint32_t eref = 0;
+        ok = slot_from_tree(root, bits, s, &n, &e) && encode(a, n, &nref) && encode(a, e, &eref);
+        a.slot[s] = nref | std::uint64_t{eref} << 32;
     }
     if (!ok) {
         set_pending(root, kFresh, nullptr);
@@ -547,7 +702,7 @@ Table build_accel(rt_root_t *root, std::uint32_t bits) {
     return a;
 }
 
-// Publishes a table built from the tree in place of the old one.
+// Publishes a table of `bits` built from the tree in place of the old one.
 void replace_accel(rt_root_t *root, std::uint32_t bits) {
     const Table old = table_of(root->accel);
     const Table a = build_accel(root, bits);
@@ -564,23 +719,15 @@ void replace_accel(rt_root_t *root, std::uint32_t bits) {
 
 // After an insert: the table grows with the entry count (each size tried once).
 void grow_accel(rt_root_t *root) {
-    std::uint32_t want = static_cast<std::uint32_t>(64 - __builtin_clzll(root->entries | 1));
-    if (want < kAccelMinBits) {
-        return;
-    }
-    want = want < kAccelMaxBits ? want : kAccelMaxBits;
+    const std::uint32_t want = root->entries >= kAccelLargeFrom   ? kAccelLarge
+                               : root->entries >= kAccelSmallFrom ? kAccelSmall
+                                                                  : 0;
     const Table old = table_of(root->accel);
-    if ((old && old.bits >= want) || root->accel_tried >= want) {
+    if (want == 0 || (old && old.bits >= want) || root->accel_tried >= want) {
         return;
     }
     root->accel_tried = want;
-    const Table a = build_accel(root, want);
-    if (!a) {
-        return;  // the tree works without it
-    }
-    publish(&root->accel, reinterpret_cast<std::uint64_t>(a.slot) | std::uint64_t{a.bits} << kTableBitsShift);
-    set_pending(root, kFresh, nullptr);
-    free_table(root, old);
+    replace_accel(root, want);
 }
 
 // ---- repair ----
@@ -590,83 +737,102 @@ struct Repair {
     std::uint64_t budget;
     std::uint64_t entries = 0;
     std::uint64_t inodes = 0;
-    const void *watch[2];  // the pending blocks, and whether the walk met them
-    bool seen[2] = {false, false};
+    std::uint64_t bytes = 0;
+    std::unordered_set<const void *> reached;
 };
 
-void fix_entry(rt_root_t *root, rt_node_t *e, rt_inode *owner, std::uint32_t magic) {
-    if (e->owner != owner) {
-        publish(&e->owner, owner);
+void fix_entry(rt_root_t *root, rt_node_t *e) {
+    if (e->owner != nullptr) {
+        st(&e->owner, static_cast<rt_inode *>(nullptr));
     }
-    if (e->magic != magic) {
-        st(&e->magic, magic);
+    if (e->magic != kEntryMagic) {
+        st(&e->magic, kEntryMagic);
     }
     if (e->root != root) {
         st(&e->root, root);
     }
 }
 
-// Checks the forward structure of the subtree at r (under p, below bit `above`) and rewrites its
-// derived fields. Returns a key of an entry of the subtree, or null when it is damaged.
-const std::uint8_t *repair_link(Repair &rp, Ref r, rt_inode *p, std::int64_t above, int depth) {
-    if (rp.budget-- == 0 || depth > kMaxPath) {
-        return nullptr;
+// Why node n (depth d, prefix the first 6d bits of `prefix`) breaks the structure, or null.
+const char *node_fault(const rt_inode *n, int d) {
+    if (n->magic != kInodeMagic) {
+        return "node magic";
     }
-    if (is_leaf(r)) {
-        rt_node_t *e = leaf_of(r);
-        if (static_cast<std::int64_t>(e->key_bits) <= above || e->key_bits > RT_MAX_KEY_BITS ||
-            e->key == nullptr) {
-            return nullptr;
-        }
-        fix_entry(rp.root, e, p, kLeafMagic);
-        ++rp.entries;
-        return e->key;
+    if (!node_ok(n, d)) {
+        return "node depth";
     }
-    rt_inode *n = inode_of(r);
-    if (n->magic != kInodeMagic || static_cast<std::int64_t>(n->bit) <= above || n->bit > RT_MAX_KEY_BITS) {
-        return nullptr;
+    if (n->bytes != block_bytes(pc(n->ext), n_entries(n))) {
+        return "node size";
     }
-    for (int i = 0; i < 2; ++i) {
-        rp.seen[i] = rp.seen[i] || rp.watch[i] == n;
+    if (d > 0 && (n->in[0] & 1) != 0) {
+        return "length-0 entry below the top";
     }
-    if (n->parent != p) {
-        publish(&n->parent, p);
+    if (d == kMaxDepth && n->ext != 0) {
+        return "children past the longest key";
+    }
+    if (n->in[0] == 0 && n->in[1] == 0 && child_count(n) == 0) {
+        return "empty node";
+    }
+    return nullptr;
+}
+
+// The entry at position pos of a node of depth d whose prefix is `prefix` belongs there.
+bool entry_fits(const rt_node_t *e, int d, unsigned pos, const Words &prefix) {
+    unsigned rl = 0;
+    while (pos + 1 >= (2u << rl)) {
+        ++rl;
+    }
+    const unsigned v = pos + 1 - (1u << rl);
+    const std::uint32_t bits = static_cast<std::uint32_t>(d * kStride) + rl;
+    if (e == nullptr || e->key == nullptr || ld(&e->key_bits) != bits) {
+        return false;
+    }
+    const Words want = masked(with_group(prefix, d, v << (kStride - rl)), bits);
+    return common_bits(load(e->key, bits), want, bits) == bits;
+}
+
+bool repair_node(Repair &rp, rt_inode *n, int d, const Words &prefix) {
+    if (rp.budget-- == 0 || node_fault(n, d) != nullptr || !rp.reached.insert(n).second) {
+        return false;
     }
     ++rp.inodes;
-    const std::uint8_t *key = nullptr;
-    if (rt_node_t *e = n->entry; e != nullptr) {
-        if (e->key_bits != n->bit || e->key == nullptr) {
-            return nullptr;
+    rp.bytes += n->bytes;
+    rt_node_t **es = ents(n);
+    for (unsigned w = 0; w < 2; ++w) {
+        for (std::uint64_t b = n->in[w]; b != 0; b &= b - 1) {
+            const unsigned pos = 64 * w + static_cast<unsigned>(__builtin_ctzll(b));
+            rt_node_t *e = es[pos_index(n, pos)];
+            if (!entry_fits(e, d, pos, prefix)) {
+                return false;
+            }
+            fix_entry(rp.root, e);
+            ++rp.entries;
         }
-        fix_entry(rp.root, e, n, kEntryMagic);
-        ++rp.entries;
-        key = e->key;
     }
-    int kids = 0;
-    for (unsigned d = 0; d < 2; ++d) {
-        const Ref c = n->child[d];
-        if (c == 0) {
+    for (std::uint64_t b = n->ext; b != 0; b &= b - 1) {
+        const unsigned g = static_cast<unsigned>(__builtin_ctzll(b));
+        rt_inode *c = kids(n)[child_index(n, g)];
+        if (c == nullptr && is_direct(n)) {
             continue;
         }
-        ++kids;
-        const std::uint8_t *ck = repair_link(rp, c, n, n->bit, depth + 1);
-        if (ck == nullptr) {
-            return nullptr;
+        if (c == nullptr || !repair_node(rp, c, d + 1, with_group(prefix, d, g))) {
+            return false;
         }
-        // The child lies on its side of this node's prefix.
-        const Words w = load(ck, n->bit + 1);
-        if (bit_at(w, n->bit) != d || mask_word(w.w[0], n->bit, 0) != n->kw) {
-            return nullptr;
-        }
-        key = key != nullptr ? key : ck;
     }
-    if (kids == 0 || (n->entry == nullptr && kids < 2)) {
-        return nullptr;  // no state of a writer leaves such a node behind
+    return true;
+}
+
+// Frees what node n (depth d, out of the tree) holds that the tree does not reach.
+void free_unreached(rt_root_t *root, rt_inode *n, int d, const std::unordered_set<const void *> &reached) {
+    if (n == nullptr || reached.count(n) != 0 || n->magic != kInodeMagic || !node_ok(n, d) ||
+        n->bytes != block_bytes(pc(n->ext), n_entries(n))) {
+        return;
     }
-    if (n->key != key) {
-        publish(&n->key, key);
+    const int kc = pc(n->ext);
+    for (int i = 0; i < kc; ++i) {
+        free_unreached(root, kids(n)[i], d + 1, reached);
     }
-    return key;
+    free_node(root, n);
 }
 
 void drop_entry(rt_root_t *root, rt_node_t *e) {
@@ -683,88 +849,88 @@ void drop_entry(rt_root_t *root, rt_node_t *e) {
 
 // Takes a detached tree apart bottom-up: each piece is unlinked before it goes, so a writer that
 // dies here leaves a smaller detached tree (kept in pending) for the next one to finish.
-void destroy_detached(rt_root_t *root, Ref top) {
-    if (top == 0) {
+void destroy_detached(rt_root_t *root, rt_inode *top) {
+    if (top == nullptr) {
         return;
     }
-    if (is_leaf(top)) {
-        set_pending(root, kUnlinked, nullptr);
-        if (leaf_of(top)->magic == kLeafMagic) {
-            drop_entry(root, leaf_of(top));
-        }
-        return;
-    }
-    rt_inode *path[kMaxPath];
+    rt_inode *path[kLevels + 1];
     int sp = 0;
-    path[sp++] = inode_of(top);
+    path[sp++] = top;
     for (std::uint64_t budget = walk_budget(root); sp > 0 && budget > 0; --budget) {
         rt_inode *n = path[sp - 1];
-        if (n->magic != kInodeMagic) {
+        if (n->magic != kInodeMagic || !node_ok(n, sp - 1)) {
             return;  // damaged (or freed): leave it
         }
-        const int d = n->child[0] != 0 ? 0 : 1;
-        if (const Ref c = n->child[d]; c != 0) {
-            if (ref_bit(c) <= n->bit) {
+        const int kc = pc(n->ext);
+        int i = 0;
+        while (i < kc && ld(&kids(n)[i]) == nullptr) {
+            ++i;
+        }
+        if (i < kc) {
+            rt_inode *c = kids(n)[i];
+            if (sp > kMaxDepth || c->magic != kInodeMagic || !node_ok(c, sp)) {
                 return;  // damaged
             }
-            if (is_leaf(c)) {
-                publish(&n->child[d], Ref{0});
-                drop_entry(root, leaf_of(c));
-            } else if (sp < kMaxPath) {
-                path[sp++] = inode_of(c);
-            } else {
-                return;
-            }
+            path[sp++] = c;
             continue;
         }
-        if (rt_node_t *e = n->entry; e != nullptr) {
-            publish(&n->entry, static_cast<rt_node_t *>(nullptr));
-            drop_entry(root, e);
+        const int ne = n_entries(n);
+        for (int j = 0; j < ne; ++j) {
+            if (rt_node_t *e = ents(n)[j]; e != nullptr) {
+                publish(&ents(n)[j], static_cast<rt_node_t *>(nullptr));
+                drop_entry(root, e);
+            }
         }
         --sp;
         if (sp > 0) {
             rt_inode *p = path[sp - 1];
-            publish(&p->child[p->child[1] == ref_of(n) ? 1 : 0], Ref{0});
+            const int pk = pc(p->ext);
+            for (int j = 0; j < pk; ++j) {
+                if (kids(p)[j] == n) {
+                    publish(&kids(p)[j], static_cast<rt_inode *>(nullptr));
+                }
+            }
         } else {
             set_pending(root, kUnlinked, nullptr);
         }
-        free_inode(root, n);
+        free_node(root, n);
     }
 }
 
 // See the top comment. The marker stays set while the tree is found damaged.
 bool repair(rt_root_t *root) {
     const std::uint32_t op = root->op;
-    Repair rp{root, walk_budget(root), 0, 0, {pending(root, kFresh), pending(root, kUnlinked)}};
-    const Ref top = reinterpret_cast<Ref>(root->top);
-    if (top != 0) {
-        if (repair_link(rp, top, nullptr, -1, 0) == nullptr) {
-            return false;
-        }
-        for (int i = 0; i < 2; ++i) {
-            rp.seen[i] = rp.seen[i] || reinterpret_cast<Ref>(rp.watch[i]) == top;
+    Repair rp{root, walk_budget(root)};
+    if (root->top != nullptr && !repair_node(rp, root->top, 0, Words{})) {
+        return false;
+    }
+    // The node a dead writer built and never published, and the node it replaced and did not
+    // free yet (with what they alone hold), or the detached tree of a clear.
+    void *fresh = pending(root, kFresh);
+    void *gone = pending(root, kUnlinked);
+    set_pending(root, kFresh, nullptr);
+    set_pending(root, kUnlinked, nullptr);
+    if (fresh != nullptr && fresh != table_of(root->accel).slot && rp.reached.count(fresh) == 0) {
+        auto *f = static_cast<rt_inode *>(fresh);
+        if (f->magic == kInodeMagic) {
+            free_unreached(root, f, f->depth, rp.reached);
+        } else if (root->aux->free != nullptr) {
+            root->aux->free(fresh);  // a lookup table under construction
         }
     }
-    // A block the dead writer allocated and never linked.
-    if (void *fresh = pending(root, kFresh);
-        fresh != nullptr && !rp.seen[kFresh] && fresh != table_of(root->accel).slot) {
-        set_pending(root, kFresh, nullptr);
-        if (root->aux->free != nullptr) {
-            root->aux->free(fresh);
-        }
-    }
-    // A node it unlinked and did not free yet, or the detached tree of a clear.
-    if (void *gone = pending(root, kUnlinked); gone != nullptr && !rp.seen[kUnlinked]) {
-        const Ref g = reinterpret_cast<Ref>(gone);
+    if (gone != nullptr && rp.reached.count(gone) == 0) {
+        auto *g = static_cast<rt_inode *>(gone);
         if (op == kOpClear) {
             destroy_detached(root, g);
-        } else if (!is_leaf(g) && inode_of(g)->magic == kInodeMagic) {
-            free_inode(root, inode_of(g));  // the counters are set below
+        } else if (g->magic == kInodeMagic) {
+            free_unreached(root, g, g->depth, rp.reached);
         }
-        set_pending(root, kUnlinked, nullptr);
     }
     root->entries = rp.entries;
     root->inodes = rp.inodes;
+    if (root->aux != nullptr) {
+        root->aux->node_bytes = rp.bytes;
+    }
     if (const Table a = table_of(root->accel); a) {
         st(&root->op, kOpRepair);
         replace_accel(root, a.bits);
@@ -772,65 +938,93 @@ bool repair(rt_root_t *root) {
     return true;
 }
 
-int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bits);
-
-// The lookup walk from r (below bit `above`): the deepest entry on the path whose prefix the key
-// matches, or `fallback` when none does.
-rt_node_t *descend(Ref r, std::int64_t above, const Words &k, std::uint32_t bits, rt_node_t *fallback) {
-    const rt_inode *cand[kMaxPath];
-    int found = 0;
-    const rt_inode *last = nullptr;
-    rt_node_t *leaf = nullptr;
-    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
-        if (is_leaf(r)) {
-            rt_node_t *e = leaf_of(r);
-            const std::uint32_t eb = ld(&e->key_bits);
-            if (eb <= bits && static_cast<std::int64_t>(eb) > above) {
-                leaf = e;
-            }
-            break;
-        }
-        const rt_inode *n = inode_of(r);
-        if (n->bit > bits || static_cast<std::int64_t>(n->bit) <= above) {
-            break;
-        }
-        last = n;
-        cand[found] = n;
-        found += ld(&n->entry) != nullptr;
-        if (n->bit == bits) {
-            break;
-        }
-        above = n->bit;
-        r = follow(&n->child[bit_at(k, n->bit)]);
-    }
-    // Every collected prefix is a prefix of the deepest one reached: compare the key once.
-    std::uint32_t match = 0;
-    if (leaf != nullptr) {
-        const std::uint32_t lb = ld(&leaf->key_bits);
-        match = common_bits(k, load(leaf->key, lb), lb);
-        if (match == lb) {
-            return leaf;
-        }
-    } else {
-        if (found == 0) {
+// Longest match through the table when the key is long enough, else from the top.
+rt_node_t *lookup_in(const rt_root_t *root, const Words &k, std::uint32_t bits) {
+    if (const Table a = table(root); a && bits >= a.bits) {
+        const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
+        rt_node_t *fallback = decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32));
+        if (bits == a.bits) {
             return fallback;
         }
-        match = common_bits(k, node_words(last), last->bit);
+        return descend(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
+                       static_cast<int>(a.bits) / kStride, k, bits, fallback);
     }
-    while (found > 0 && cand[found - 1]->bit > match) {
-        --found;
-    }
-    if (found == 0) {
-        return fallback;
-    }
-    rt_node_t *e = acq(&cand[found - 1]->entry);
-    return e != nullptr ? e : fallback;
+    return descend(acq(&root->top), 0, k, bits, nullptr);
 }
 
-// The bit below which a slot's boundary hangs: its parent's, or none.
-std::int64_t bit_above(Ref boundary) {
-    const rt_inode *p = boundary != 0 ? ref_parent(boundary) : nullptr;
-    return p != nullptr ? static_cast<std::int64_t>(p->bit) : -1;
+void make_entry(rt_root_t *root, rt_node_t *e, std::uint32_t bits) {
+    st(&e->owner, static_cast<rt_inode *>(nullptr));
+    st(&e->root, root);
+    st(&e->key_bits, bits);
+    st(&e->magic, kEntryMagic);
+}
+
+int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bits) {
+    const int want = depth_of(bits);
+    Path p;
+    if (!walk(root, k, want, &p)) {
+        return 22;  // damaged tree
+    }
+    const unsigned pos = position(k, bits);
+    const int dd = p.depth - 1;  // the deepest node on the key's path (-1: an empty tree)
+    if (dd == want && has_pos(p.node[dd], pos)) {
+        return 17;
+    }
+    // The node that changes is the deepest one on the path (or a new top), unless the new child
+    // goes into the empty slot of a direct node; below it a chain of new nodes down to the entry's
+    // depth.
+    const bool into_direct = dd >= 0 && dd < want && is_direct(p.node[dd]);
+    const int at = dd < 0 ? 0 : (into_direct ? dd + 1 : dd);
+    rt_inode *old = dd < 0 || into_direct ? nullptr : p.node[dd];
+    rt_inode **where = dd < 0 ? &root->top : (into_direct ? &kids(p.node[dd])[group(k, dd)] : p.link[dd]);
+    Change c;
+    if (at == want) {
+        c.set_pos = static_cast<int>(pos);
+        c.entry = node;
+    } else {
+        c.add_child = static_cast<int>(group(k, at));
+    }
+    rt_inode *fresh = copy_node(root, old, at, c);
+    if (fresh == nullptr) {
+        return 12;
+    }
+    set_pending(root, kFresh, fresh);  // freed, with its chain, by a repair while unpublished
+    rt_inode *made[kLevels] = {fresh};
+    rt_inode *up = fresh;
+    for (int d = at + 1; d <= want; ++d) {
+        Change cc;
+        if (d == want) {
+            cc.set_pos = static_cast<int>(pos);
+            cc.entry = node;
+        } else {
+            cc.add_child = static_cast<int>(group(k, d));
+        }
+        rt_inode *m = copy_node(root, nullptr, d, cc);
+        if (m == nullptr) {
+            // The unpublished copy and the new chain below it go; what it shares stays.
+            rt_inode *x = fresh;
+            for (int e = at; x != nullptr; ++e) {
+                rt_inode *next = e + 1 < d ? kids(x)[child_index(x, group(k, e))] : nullptr;
+                free_node(root, x);
+                x = next;
+            }
+            return 12;
+        }
+        publish(&kids(up)[child_index(up, group(k, d - 1))], m);  // into the unpublished chain
+        made[d - at] = m;
+        up = m;
+    }
+    make_entry(root, node, bits);
+    if (old != nullptr) {
+        set_pending(root, kUnlinked, old);
+    }
+    publish(where, fresh);  // the one store
+    ++root->entries;
+    refresh_slot(root, k, at, want, made);
+    if (old != nullptr) {
+        free_node(root, old);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -864,6 +1058,7 @@ void rt_root_init(rt_root_t *root, rt_aux_t *aux) {
     if (aux != nullptr) {
         aux->pending[kFresh] = nullptr;
         aux->pending[kUnlinked] = nullptr;
+        aux->node_bytes = 0;
     }
 }
 
@@ -885,139 +1080,6 @@ int rt_insert(rt_root_t *root, rt_node_t *node, uint32_t bits) {
     return rc;
 }
 
-}  // extern "C"
-
-namespace {
-
-int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bits) {
-    rt_inode *parent = nullptr;
-    Ref r = reinterpret_cast<Ref>(root->top);
-    std::int64_t above = -1;
-    // A key of S bits or more starts at its slot's boundary: the levels above are known.
-    if (const Table a = table_of(root->accel); a && bits >= a.bits) {
-        if (const Ref b = decode_link(a, static_cast<std::uint32_t>(a.slot[slot_of(a, k.w[0])])); b != 0) {
-            r = b;
-            parent = ref_parent(b);
-            above = bit_above(b);
-        }
-    }
-    for (int steps = 0; r != 0; ++steps) {
-        const std::uint32_t nbit = ref_bit(r);
-        if (steps == kMaxPath || static_cast<std::int64_t>(nbit) <= above ||
-            (!is_leaf(r) && inode_of(r)->magic != kInodeMagic)) {
-            return 22;  // damaged tree
-        }
-        const Words nk = ref_words(r);
-        const std::uint32_t limit = nbit < bits ? nbit : bits;
-        const std::uint32_t c = common_bits(k, nk, limit);
-        if (c == nbit) {  // r's prefix is a prefix of the key
-            if (nbit == bits) {
-                if (is_leaf(r) || inode_of(r)->entry != nullptr) {
-                    return 17;
-                }
-                make_entry(root, inode_of(r), node, bits, kEntryMagic);
-                publish(&inode_of(r)->entry, node);
-                return 0;
-            }
-            if (is_leaf(r)) {  // the key extends a leaf entry: it gets an internal node
-                rt_node_t *e = leaf_of(r);
-                rt_inode *x = new_inode(root, nbit, nk, e->key);
-                if (x == nullptr) {
-                    return 12;
-                }
-                make_entry(root, x, node, bits, kLeafMagic);
-                x->child[bit_at(k, nbit)] = ref_of(node);
-                x->entry = e;
-                x->parent = parent;
-                link(root, parent, r, ref_of(x));
-                // The extended entry's back-links follow (stale ones are repaired).
-                publish(&e->owner, x);
-                st(&e->magic, kEntryMagic);
-                note_boundary(root, ref_of(x), parent);
-                note_boundary(root, ref_of(node), x);
-                return 0;
-            }
-            above = nbit;
-            parent = inode_of(r);
-            r = parent->child[bit_at(k, parent->bit)];
-            continue;
-        }
-        if (c == bits) {  // the key is a prefix of r's prefix: a node carrying it goes above r
-            rt_inode *x = new_inode(root, bits, k, node->key);
-            if (x == nullptr) {
-                return 12;
-            }
-            make_entry(root, x, node, bits, kEntryMagic);
-            x->child[bit_at(nk, bits)] = r;
-            x->entry = node;
-            x->parent = parent;
-            link(root, parent, r, ref_of(x));
-            set_parent(r, x);
-            note_boundary(root, ref_of(x), parent);
-            return 0;
-        }
-        // The key leaves r's prefix at bit c: a fork at c with the new leaf and r.
-        rt_inode *y = new_inode(root, c, k, node->key);
-        if (y == nullptr) {
-            return 12;
-        }
-        make_entry(root, y, node, bits, kLeafMagic);
-        y->child[bit_at(k, c)] = ref_of(node);
-        y->child[bit_at(nk, c)] = r;
-        y->parent = parent;
-        link(root, parent, r, ref_of(y));
-        set_parent(r, y);
-        note_boundary(root, ref_of(y), parent);
-        note_boundary(root, ref_of(node), y);
-        return 0;
-    }
-    make_entry(root, parent, node, bits, kLeafMagic);
-    if (parent == nullptr) {
-        publish(&root->top, reinterpret_cast<rt_inode *>(ref_of(node)));
-    } else {
-        publish(&parent->child[bit_at(k, parent->bit)], ref_of(node));
-    }
-    note_boundary(root, ref_of(node), parent);
-    return 0;
-}
-
-// Where an entry sits, found from the top by its key: the internal nodes on the way (the last
-// one carries it or, for a leaf entry, is the node it hangs from).
-struct Place {
-    rt_inode *path[kMaxPath];
-    int depth = 0;
-    bool leaf = false;
-};
-
-bool find_entry(const rt_root_t *root, const rt_node_t *node, const Words &k, std::uint32_t bits, Place *at) {
-    Ref r = reinterpret_cast<Ref>(root->top);
-    std::int64_t above = -1;
-    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
-        if (r == ref_of(node)) {
-            at->leaf = true;
-            return true;
-        }
-        if (is_leaf(r)) {
-            return false;
-        }
-        rt_inode *n = inode_of(r);
-        if (n->magic != kInodeMagic || static_cast<std::int64_t>(n->bit) <= above || n->bit > bits) {
-            return false;
-        }
-        at->path[at->depth++] = n;
-        if (n->bit == bits) {
-            return n->entry == node;
-        }
-        above = n->bit;
-        r = n->child[bit_at(k, n->bit)];
-    }
-    return false;
-}
-
-}  // namespace
-
-extern "C" {
-
 int rt_delete(rt_node_t *node) {
     if (node == nullptr || !root_ok(node->root) || node->key == nullptr || node->key_bits > RT_MAX_KEY_BITS) {
         return 22;
@@ -1028,92 +1090,52 @@ int rt_delete(rt_node_t *node) {
     }
     const std::uint32_t bits = node->key_bits;
     const Words k = load(node->key, bits);
-    Place at;
-    if (!find_entry(root, node, k, bits, &at)) {
+    const int want = depth_of(bits);
+    const unsigned pos = position(k, bits);
+    Path p;
+    if (!walk(root, k, want, &p) || p.depth != want + 1 || !has_pos(p.node[want], pos) ||
+        ents(p.node[want])[pos_index(p.node[want], pos)] != node) {
         end_op(root);
         return 22;
     }
-    rt_inode *owner = at.depth > 0 ? at.path[at.depth - 1] : nullptr;  // carries it / it hangs from
-    rt_inode *above = at.depth > 1 ? at.path[at.depth - 2] : nullptr;
-    const int kids = owner == nullptr ? 0 : (owner->child[0] != 0) + (owner->child[1] != 0);
-    // Another key of the owner's subtree that stays, for the key pointers that name this one.
-    const std::uint8_t *repl = nullptr;
-    if (owner != nullptr) {
-        if (at.leaf && owner->entry != nullptr) {
-            repl = owner->entry->key;
-        } else {
-            const Ref self = ref_of(node);
-            for (const Ref c : owner->child) {
-                if (c != 0 && c != self && repl == nullptr) {
-                    const rt_node_t *e = first_entry(c);
-                    repl = e != nullptr ? e->key : nullptr;
-                }
-            }
-        }
-        if (repl == nullptr || (!at.leaf && kids == 0)) {
-            end_op(root);
-            return 22;  // damaged tree
-        }
+    // The node that changes: the deepest one that keeps something; those below it go.
+    int at = want;
+    bool empty = child_count(p.node[at]) == 0 && n_entries(p.node[at]) == 1;
+    while (empty && at > 0) {
+        --at;
+        empty = n_entries(p.node[at]) == 0 && child_count(p.node[at]) == 1;
     }
-    // 1. The key pointers move off the entry's key while it is still in the tree.
-    for (int i = 0; i < at.depth; ++i) {
-        if (at.path[i]->key == node->key) {
-            publish(&at.path[i]->key, repl);
+    // A child that goes from a direct node leaves its slot empty: the node itself stays.
+    const bool from_direct = !empty && at < want && is_direct(p.node[at]);
+    rt_inode *fresh = nullptr;
+    if (!empty && !from_direct) {
+        Change c;
+        if (at == want) {
+            c.clear_pos = static_cast<int>(pos);
+        } else {
+            c.drop_child = static_cast<int>(group(k, at));
         }
+        fresh = copy_node(root, p.node[at], at, c);
+        if (fresh == nullptr) {
+            end_op(root);
+            return 12;
+        }
+        set_pending(root, kFresh, fresh);
     }
     // The slots this entry covers fall back to its nearest less specific entry.
-    const rt_node_t *less = nullptr;
-    for (int i = at.depth - 1; i >= 0 && less == nullptr; --i) {
-        less = at.path[i]->entry != node ? at.path[i]->entry : nullptr;
+    if (const Table a = table_of(root->accel); a && bits <= a.bits) {
+        const rt_node_t *less = bits > 0 ? descend(root->top, 0, k, bits - 1, nullptr) : nullptr;
+        cover_slots(root, k.w[0], bits, node, less, false);
     }
-    const std::uint64_t dead_word = k.w[0];
-    cover_slots(root, dead_word, bits, node, less, false);
-    // A boundary taken out hands its slot to the link that takes its place.
-    const auto hand_over = [&](std::uint32_t old_bit, const rt_inode *up, Ref now) {
-        const Table a = table_of(root->accel);
-        if (a && old_bit >= a.bits && (up == nullptr || up->bit < a.bits)) {
-            set_boundary(root, slot_of(a, dead_word), now);
-        }
-    };
-    // 2. One store unlinks the entry, with the node that is no longer needed; 3. what moved up
-    // gets its back-link; 4. the node goes.
-    rt_inode *gone = nullptr;
-    if (at.leaf && owner == nullptr) {
-        publish(&root->top, static_cast<rt_inode *>(nullptr));
-        hand_over(bits, nullptr, 0);
-    } else if (at.leaf && owner->entry != nullptr && kids == 2) {
-        publish(&owner->child[owner->child[1] == ref_of(node) ? 1 : 0], Ref{0});
-        hand_over(bits, owner, 0);
-    } else if (at.leaf && owner->entry != nullptr) {  // the owner's entry becomes a leaf
-        rt_node_t *e = owner->entry;
-        gone = owner;
-        set_pending(root, kUnlinked, owner);
-        link(root, above, ref_of(owner), ref_of(e));
-        publish(&e->owner, above);
-        st(&e->magic, kLeafMagic);
-        hand_over(bits, owner, 0);
-        hand_over(owner->bit, above, ref_of(e));
-    } else if (at.leaf) {  // the owner forks: its other child takes its place
-        const Ref rest = owner->child[owner->child[0] == ref_of(node) ? 1 : 0];
-        gone = owner;
-        set_pending(root, kUnlinked, owner);
-        link(root, above, ref_of(owner), rest);
-        set_parent(rest, above);
-        hand_over(bits, owner, 0);
-        hand_over(owner->bit, above, rest);
-    } else if (kids == 2) {
-        publish(&owner->entry, static_cast<rt_node_t *>(nullptr));
-    } else {  // the owner keeps one child, which takes its place
-        const Ref rest = owner->child[0] != 0 ? owner->child[0] : owner->child[1];
-        gone = owner;
-        set_pending(root, kUnlinked, owner);
-        link(root, above, ref_of(owner), rest);
-        set_parent(rest, above);
-        hand_over(owner->bit, above, rest);
-    }
+    const int first_gone = from_direct ? at + 1 : at;
+    set_pending(root, kUnlinked, p.node[first_gone]);
+    publish(p.link[first_gone], fresh);  // the one store
     --root->entries;
-    if (gone != nullptr) {
-        free_inode(root, gone);
+    rt_inode *const now[kLevels] = {from_direct ? p.node[at] : fresh};  // the nodes below `at` went
+    refresh_slot(root, k, at, want, now);
+    // The nodes that went, deepest first: a repair follows only those whose magic is intact.
+    for (int d = want; d >= first_gone; --d) {
+        free_node(root, p.node[d]);
     }
     publish(&node->owner, static_cast<rt_inode *>(nullptr));
     st(&node->root, static_cast<rt_root_t *>(nullptr));
@@ -1126,14 +1148,7 @@ rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t bits) {
     if (root == nullptr || key == nullptr || bits > RT_MAX_KEY_BITS) {
         return nullptr;
     }
-    const Words k = load(key, bits);
-    if (const Table a = table(root); a && bits >= a.bits) {
-        const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
-        const Ref b = decode_link(a, static_cast<std::uint32_t>(v));
-        return descend(b, static_cast<std::int64_t>(a.bits) - 1, k, bits,
-                       decode_entry(a, static_cast<std::uint32_t>(v >> 32)));
-    }
-    return descend(top_of(root), -1, k, bits, nullptr);
+    return lookup_in(root, load(key, bits), bits);
 }
 
 rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {
@@ -1141,105 +1156,98 @@ rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {
         return nullptr;
     }
     const Words k = load(key, bits);
-    Ref r = top_of(root);
-    std::int64_t above = -1;
-    if (const Table a = table(root); a && bits >= a.bits) {
+    if (const Table a = table(root); a && depth_of(bits) >= static_cast<int>(a.bits) / kStride) {
         const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
-        r = decode_link(a, static_cast<std::uint32_t>(v));
-        above = static_cast<std::int64_t>(a.bits) - 1;
+        return find_exact(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
+                          static_cast<int>(a.bits) / kStride, k, bits);
     }
-    for (int steps = 0; r != 0 && !is_leaf(r) && inode_of(r)->bit < bits; ++steps) {
-        const rt_inode *n = inode_of(r);
-        if (steps == kMaxPath || static_cast<std::int64_t>(n->bit) <= above) {
-            return nullptr;  // damaged
-        }
-        above = n->bit;
-        r = follow(&n->child[bit_at(k, n->bit)]);
-    }
-    if (r == 0) {
-        return nullptr;
-    }
-    if (is_leaf(r)) {
-        rt_node_t *e = leaf_of(r);
-        if (ld(&e->key_bits) != bits || common_bits(k, load(e->key, bits), bits) != bits) {
-            return nullptr;
-        }
-        return e;
-    }
-    const rt_inode *n = inode_of(r);
-    if (n->bit != bits || common_bits(k, node_words(n), bits) != bits) {
-        return nullptr;
-    }
-    return acq(&n->entry);
+    return find_exact(acq(&root->top), 0, k, bits);
 }
 
+namespace {
+
+// Pre-order of keys: a prefix before its extensions, then 0 before 1.
+bool preorder_before(const Words &a, std::uint32_t abits, const Words &b, std::uint32_t bbits) {
+    const std::uint32_t m = abits < bbits ? abits : bbits;
+    for (int i = 0; i < kWords; ++i) {
+        const std::uint64_t x = mask_word(a.w[i], m, i);
+        const std::uint64_t y = mask_word(b.w[i], m, i);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return abits < bbits;
+}
+
+rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits);
+
+}  // namespace
+
+// A caller walks the tree by asking for the successor of the last key it got: on a damaged tree
+// an answer that does not follow the key would keep it going round, so only one that does is
+// given.
 rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uint32_t bits) {
+    rt_node_t *next = successor_in(root, key, bits);
+    if (next == nullptr) {
+        return nullptr;
+    }
+    const std::uint32_t nbits = ld(&next->key_bits);
+    const std::uint8_t *nkey = ld(&next->key);
+    if (nbits > RT_MAX_KEY_BITS || nkey == nullptr ||
+        !preorder_before(load(key, bits), bits, load(nkey, nbits), nbits)) {
+        return nullptr;
+    }
+    return next;
+}
+
+namespace {
+
+rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
     if (root == nullptr || key == nullptr || bits > RT_MAX_KEY_BITS) {
         return nullptr;
     }
+    const Order &o = order();
     const Words k = load(key, bits);
-    Ref fallback = 0;  // the 1-side subtree passed by when going to the 0-side
-    Ref r = top_of(root);
-    std::int64_t above = -1;
-    for (int steps = 0; r != 0 && steps < kMaxPath; ++steps) {
-        const std::uint32_t nbit = ref_bit(r);
-        if (static_cast<std::int64_t>(nbit) <= above) {
-            return nullptr;  // damaged
-        }
-        const std::uint32_t limit = nbit < bits ? nbit : bits;
-        const std::uint32_t c = common_bits(k, ref_words(r), limit);
-        if (c < limit) {  // diverged: the subtree is wholly after or wholly before the key
-            if (bit_at(k, c) == 0) {
-                return first_entry(r);
+    const int want = depth_of(bits);
+    // The nearest item after the key in an ancestor, for when nothing below follows it.
+    const rt_inode *after = nullptr;
+    int after_item = -1;
+    int after_depth = 0;
+    const rt_inode *n = acq(&root->top);
+    for (int d = 0; n != nullptr && node_ok(n, d); ++d) {
+        const unsigned g = group(k, d);
+        if (d == want) {
+            const int i = first_after(n, o.of_pos[position(k, bits)]);
+            if (i >= 0) {
+                return first_entry(n, d, i);
             }
             break;
         }
-        if (nbit > bits) {  // extends the key: everything here is after it
-            return first_entry(r);
+        if (const int i = first_after(n, o.of_child[g]); i >= 0) {
+            after = n;
+            after_item = i;
+            after_depth = d;
         }
-        if (is_leaf(r)) {  // the key itself or a prefix of it, with nothing below
+        if (!has_child(n, g)) {
             break;
         }
-        const rt_inode *n = inode_of(r);
-        const Ref c0 = follow(&n->child[0]);
-        const Ref c1 = follow(&n->child[1]);
-        if (nbit == bits) {  // the key itself: its descendants follow it
-            const Ref next = c0 != 0 ? c0 : c1;
-            if (next != 0) {
-                return first_entry(next);
-            }
-            break;
-        }
-        const unsigned d = bit_at(k, nbit);
-        if (d == 0 && c1 != 0) {
-            fallback = c1;
-        }
-        above = nbit;
-        r = d == 0 ? c0 : c1;
+        n = child_of(n, g);
     }
-    return first_entry(fallback);
+    return after != nullptr ? first_entry(after, after_depth, after_item) : nullptr;
 }
 
+}  // namespace
+
 rt_node_t *rt_parent_node(const rt_node_t *node) {
-    if (node == nullptr || ld(&node->root) == nullptr) {
+    if (node == nullptr) {
         return nullptr;
     }
-    std::uint32_t below = ld(&node->key_bits);
-    const rt_inode *a = acq(&node->owner);
-    if (ld(&node->magic) != kLeafMagic && a != nullptr) {
-        a = acq(&a->parent);
+    const rt_root_t *root = ld(&node->root);
+    const std::uint32_t bits = ld(&node->key_bits);
+    if (root == nullptr || bits == 0 || bits > RT_MAX_KEY_BITS || node->key == nullptr) {
+        return nullptr;
     }
-    for (int steps = 0; a != nullptr && steps < kMaxPath; ++steps) {
-        if (a->bit >= below) {
-            return nullptr;  // damaged (bits shrink going up)
-        }
-        if (rt_node_t *e = acq(&a->entry); e != nullptr) {
-            return e;
-        }
-        below = a->bit;
-        a = acq(&a->parent);
-    }
-    return nullptr;
+    return lookup_in(root, load(node->key, bits - 1), bits - 1);
 }
 
 void rt_clear(rt_root_t *root) {
@@ -1254,12 +1262,15 @@ void rt_clear(rt_root_t *root) {
     }
     drop_accel(root);
     root->accel_tried = 0;
-    const Ref top = reinterpret_cast<Ref>(root->top);
-    set_pending(root, kUnlinked, reinterpret_cast<void *>(top));
+    rt_inode *top = root->top;
+    set_pending(root, kUnlinked, top);
     publish(&root->top, static_cast<rt_inode *>(nullptr));
     destroy_detached(root, top);
     root->entries = 0;
     root->inodes = 0;
+    if (root->aux != nullptr) {
+        root->aux->node_bytes = 0;
+    }
     end_op(root);
 }
 
@@ -1289,88 +1300,47 @@ namespace plat::testing {
 
 namespace {
 
-std::string check_link(Ref r, const rt_inode *p, const rt_root_t *root, int depth, std::uint64_t *entries,
-                       std::uint64_t *inodes, std::uint64_t *budget) {
-    if (depth > kMaxPath) {
-        return "path too long";
+struct Counts {
+    std::uint64_t entries = 0;
+    std::uint64_t inodes = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t budget = 0;
+};
+
+std::string check_node(const rt_root_t *root, const rt_inode *n, int d, const Words &prefix, Counts *c) {
+    if (c->budget-- == 0) {
+        return "more nodes than a tree of its counters has";
     }
-    if ((*budget)-- == 0) {
-        return "more links than a tree of its counters has";
+    if (const char *why = node_fault(n, d); why != nullptr) {
+        return why;
     }
-    if (is_leaf(r)) {
-        const rt_node_t *e = leaf_of(r);
-        if (e->magic != kLeafMagic || e->owner != p || e->root != root) {
-            return "leaf entry links";
+    ++c->inodes;
+    c->bytes += n->bytes;
+    for (unsigned w = 0; w < 2; ++w) {
+        for (std::uint64_t b = n->in[w]; b != 0; b &= b - 1) {
+            const unsigned pos = 64 * w + static_cast<unsigned>(__builtin_ctzll(b));
+            const rt_node_t *e = ents(n)[pos_index(n, pos)];
+            if (!entry_fits(e, d, pos, prefix)) {
+                return "entry key or length differs from its place";
+            }
+            if (e->magic != kEntryMagic || e->root != root || e->owner != nullptr) {
+                return "entry links";
+            }
+            ++c->entries;
         }
-        ++*entries;
-        return {};
     }
-    const rt_inode *n = inode_of(r);
-    if (n->magic != kInodeMagic) {
-        return "node magic";
-    }
-    if (n->parent != p) {
-        return "parent link";
-    }
-    ++*inodes;
-    const Words nk = node_words(n);
-    if (n->kw != mask_word(load(n->key, n->bit).w[0], n->bit, 0)) {
-        return "cached prefix word";
-    }
-    const int kids = (n->child[0] != 0) + (n->child[1] != 0);
-    if (n->entry != nullptr) {
-        ++*entries;
-        const rt_node_t *e = n->entry;
-        if (e->magic != kEntryMagic || e->owner != n || e->root != root || e->key_bits != n->bit) {
-            return "entry links";
-        }
-        if (common_bits(load(e->key, n->bit), nk, n->bit) != n->bit) {
-            return "entry key differs from its node's prefix";
-        }
-        if (kids == 0) {
-            return "entry without children not a leaf";
-        }
-    } else if (kids < 2) {
-        return "node without entry and with fewer than two children";
-    }
-    bool key_owned = n->entry != nullptr && n->entry->key == n->key;
-    for (unsigned d = 0; d < 2; ++d) {
-        const Ref c = n->child[d];
-        if (c == 0) {
+    for (std::uint64_t b = n->ext; b != 0; b &= b - 1) {
+        const unsigned g = static_cast<unsigned>(__builtin_ctzll(b));
+        const rt_inode *ch = kids(n)[child_index(n, g)];
+        if (ch == nullptr && is_direct(n)) {
             continue;
         }
-        if (ref_bit(c) <= n->bit) {
-            return "bit numbers do not grow";
+        if (ch == nullptr) {
+            return "missing child";
         }
-        const Words ck = ref_words(c);
-        if (common_bits(ck, nk, n->bit) != n->bit || bit_at(ck, n->bit) != d) {
-            return "child prefix";
-        }
-        std::string why = check_link(c, n, root, depth + 1, entries, inodes, budget);
+        std::string why = check_node(root, ch, d + 1, with_group(prefix, d, g), c);
         if (!why.empty()) {
             return why;
-        }
-    }
-    // The key pointer must name an entry of this subtree.
-    if (!key_owned) {
-        Ref stack[kMaxPath * 2];
-        int sp = 0;
-        stack[sp++] = r;
-        for (std::uint64_t steps = walk_budget(root); sp > 0 && !key_owned && steps > 0; --steps) {
-            const Ref m = stack[--sp];
-            if (is_leaf(m)) {
-                key_owned = leaf_of(m)->key == n->key;
-                continue;
-            }
-            key_owned = inode_of(m)->entry != nullptr && inode_of(m)->entry->key == n->key;
-            for (const Ref c : inode_of(m)->child) {
-                if (c != 0 && sp < kMaxPath * 2 && ref_bit(c) > inode_of(m)->bit) {
-                    stack[sp++] = c;
-                }
-            }
-        }
-        if (!key_owned) {
-            return "key pointer names no entry below";
         }
     }
     return {};
@@ -1385,40 +1355,34 @@ std::string rt_check(const rt_root_t *root) {
     if (root->op != 0) {
         return "operation in progress (not repaired)";
     }
-    std::uint64_t entries = 0;
-    std::uint64_t inodes = 0;
-    std::uint64_t budget = walk_budget(root);
-    const Ref top = reinterpret_cast<Ref>(root->top);
-    if (top != 0) {
-        std::string why = check_link(top, nullptr, root, 0, &entries, &inodes, &budget);
+    Counts c;
+    c.budget = walk_budget(root);
+    if (root->top != nullptr) {
+        std::string why = check_node(root, root->top, 0, Words{}, &c);
         if (!why.empty()) {
             return why;
         }
     }
-    if (entries != root->entries || inodes != root->inodes) {
+    if (c.entries != root->entries || c.inodes != root->inodes ||
+        (root->aux != nullptr && c.bytes != root->aux->node_bytes)) {
         return "counters";
     }
-    // The lookup table names, for every slot, its boundary and the longest short entry.
+    // The lookup table names, for every slot, its node and the longest short entry.
     if (const Table a = table_of(root->accel); a) {
-        if (a.bits < kAccelMinBits || a.bits > kAccelMaxBits) {
+        if (a.bits != kAccelSmall && a.bits != kAccelLarge) {
             return "lookup table size";
         }
         for (std::size_t s = 0; s < (std::size_t{1} << a.bits); ++s) {
-            Words k{};
-            k.w[0] = static_cast<std::uint64_t>(s) << (64 - a.bits);
-            Ref m = top;
-            while (m != 0 && !is_leaf(m) && inode_of(m)->bit < a.bits) {  // bits grow: checked above
-                m = inode_of(m)->child[bit_at(k, inode_of(m)->bit)];
-            }
-            if (m != 0 && (ref_bit(m) < a.bits || slot_of(a, ref_word0(m)) != s)) {
-                m = 0;
+            const rt_inode *n = nullptr;
+            const rt_node_t *e = nullptr;
+            if (!slot_from_tree(root, a.bits, s, &n, &e)) {
+                return "tree";
             }
             const std::uint64_t v = a.slot[s];
-            if (decode_link(a, static_cast<std::uint32_t>(v)) != m) {
-                return "lookup table slot " + std::to_string(s) + ": boundary";
+            if (decode<const rt_inode>(a, static_cast<std::uint32_t>(v)) != n) {
+                return "lookup table slot " + std::to_string(s) + ": node";
             }
-            if (decode_entry(a, static_cast<std::uint32_t>(v >> 32)) !=
-                descend(top, -1, k, a.bits, nullptr)) {
+            if (decode<const rt_node_t>(a, static_cast<std::uint32_t>(v >> 32)) != e) {
                 return "lookup table slot " + std::to_string(s) + ": entry";
             }
         }
@@ -1430,27 +1394,67 @@ bool rt_damage(rt_root_t *root, RtDamage how, bool interrupted) {
     if (!root_ok(root)) {
         return false;
     }
-    rt_inode *path[kMaxPath];
+    if (how == RtDamage::kCrossedBranch) {
+        // The top node's last child link names its first child's subtree instead.
+        rt_inode *top = root->top;
+        if (top == nullptr) {
+            return false;
+        }
+        const int slots = pc(top->ext);
+        rt_inode **first = nullptr;
+        rt_inode **last = nullptr;
+        for (int i = 0; i < slots; ++i) {
+            if (kids(top)[i] != nullptr) {
+                first = first != nullptr ? first : &kids(top)[i];
+                last = &kids(top)[i];
+            }
+        }
+        if (first == last) {
+            return false;
+        }
+        publish(last, *first);
+        if (interrupted) {
+            root->op = kOpDelete;
+        }
+        return true;
+    }
+    rt_inode *path[kLevels];
     int n = 0;
-    for (Ref r = reinterpret_cast<Ref>(root->top); r != 0 && !is_leaf(r) && n < kMaxPath;) {
-        path[n++] = inode_of(r);
-        r = inode_of(r)->child[0] != 0 ? inode_of(r)->child[0] : inode_of(r)->child[1];
+    for (rt_inode *r = root->top; r != nullptr && n < kLevels;) {
+        path[n++] = r;
+        rt_inode *next = nullptr;
+        for (int i = 0; i < pc(r->ext) && next == nullptr; ++i) {
+            next = kids(r)[i];
+        }
+        r = next;
     }
     if (n < 2) {
         return false;
     }
-    rt_inode *deep = path[n - 1];
-    const int d = deep->child[1] != 0 ? 1 : 0;
+    rt_inode *deep = path[n - 2];  // has a child
+    rt_inode **link = kids(deep);
+    while (*link != path[n - 1]) {
+        ++link;
+    }
     switch (how) {
         case RtDamage::kChildToTop:
-            publish(&deep->child[d], ref_of(path[0]));
+            publish(link, path[0]);
             break;
         case RtDamage::kChildToSelf:
-            publish(&deep->child[d], ref_of(deep));
+            publish(link, deep);
             break;
-        case RtDamage::kParentCycle:
-            publish(&path[0]->parent, deep);
+        case RtDamage::kCrossedBranch:
             break;
+        case RtDamage::kParentCycle: {
+            // Derived data only (there are no parent links): an entry's back-links, which a
+            // repair rewrites from the forward links.
+            rt_inode *e = path[n - 1];
+            if (n_entries(e) == 0) {
+                return false;
+            }
+            st(&ents(e)[0]->magic, std::uint32_t{0});
+            break;
+        }
     }
     if (interrupted) {
         root->op = kOpDelete;

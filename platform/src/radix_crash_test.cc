@@ -33,7 +33,7 @@ namespace {
 // Unoptimised and sanitizer builds run many times more instructions, each slower: there the
 // kill-point tests try every few instructions and the stress test does fewer rounds.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kSlowBuild = 40;
+constexpr int kSlowBuild = 120;
 #elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 constexpr int kSlowBuild = 1;
 #else
@@ -48,7 +48,15 @@ int kill_point_stride() {
     return kSlowBuild;
 }
 
-constexpr std::size_t kInodeBytes = 56;
+// Node blocks of the allocator: small ones, and a few that hold the largest node (64 children,
+// 127 entries).
+constexpr std::size_t kInodeBytes = 128;
+constexpr std::size_t kBigBytes = 1568;
+constexpr std::uint32_t bigs_for(std::uint32_t inodes) { return inodes / 64 + 16; }
+// Bytes of the node blocks of an arena.
+constexpr std::size_t node_bytes(std::uint32_t inodes) {
+    return std::size_t{inodes} * kInodeBytes + std::size_t{bigs_for(inodes)} * kBigBytes;
+}
 constexpr std::uint8_t kPoison = 0xdb;
 
 // A caller's entry node: the library's 24 bytes, key pointer, info, then the key copy.
@@ -63,8 +71,8 @@ struct Prefix {
 };
 
 // Everything a writer touches, in memory shared with its children: the root record, a poisoning
-// allocator (blocks of 56 bytes and a few lookup-table blocks), the entries, and the writer's
-// acknowledgements.
+// allocator (node blocks of two sizes and a few lookup-table blocks), the entries, and the
+// writer's acknowledgements.
 struct Control {
     rt_aux_t aux;
     rt_root_t root;
@@ -81,7 +89,7 @@ class Arena {
 public:
     Arena(std::uint32_t inodes, std::uint32_t tables, std::uint32_t table_bytes, std::uint32_t entries,
           void *memory = nullptr) {
-        size_ = sizeof(Control) + inodes + tables + std::size_t{inodes} * kInodeBytes +
+        size_ = sizeof(Control) + inodes + bigs_for(inodes) + tables + node_bytes(inodes) +
                 std::size_t{tables} * table_bytes + std::size_t{entries} * sizeof(Entry) + 64;
         size_ = (size_ + 4095) & ~std::size_t{4095};
         if (memory == nullptr) {
@@ -98,12 +106,13 @@ public:
         ctl_->inflight = -1;
         std::uint8_t *p = base_ + sizeof(Control);
         inode_state_ = p;
-        table_state_ = p + inodes;
-        p += inodes + tables;
+        table_state_ = p + inodes + bigs_for(inodes);
+        p += inodes + bigs_for(inodes) + tables;
         p = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(p) + 63) &
                                              ~std::uintptr_t{63});
         inode_ = p;
-        table_ = inode_ + std::size_t{inodes} * kInodeBytes;
+        big_ = inode_ + std::size_t{inodes} * kInodeBytes;
+        table_ = inode_ + node_bytes(inodes);
         entry_ = reinterpret_cast<Entry *>(table_ + std::size_t{tables} * table_bytes);
         g_arena = this;
         rt_aux_init(&ctl_->aux, nullptr, nullptr);
@@ -121,7 +130,7 @@ public:
 
     static std::size_t bytes(std::uint32_t inodes, std::uint32_t tables, std::uint32_t table_bytes,
                              std::uint32_t entries) {
-        const std::size_t n = sizeof(Control) + inodes + tables + std::size_t{inodes} * kInodeBytes +
+        const std::size_t n = sizeof(Control) + inodes + bigs_for(inodes) + tables + node_bytes(inodes) +
                               std::size_t{tables} * table_bytes + std::size_t{entries} * sizeof(Entry) + 64;
         return (n + 4095) & ~std::size_t{4095};
     }
@@ -143,7 +152,7 @@ public:
     // What the caller does with a node that left the tree: frees it (here: poisons it).
     static void poison(Entry *e) { std::memset(e, kPoison, sizeof *e); }
 
-    long live_inodes() const { return count(inode_state_, ctl_->inode_cap); }
+    long live_inodes() const { return count(inode_state_, ctl_->inode_cap + bigs_for(ctl_->inode_cap)); }
     long live_tables() const { return count(table_state_, ctl_->table_cap); }
 
     // The writer's allocator: a block is handed out by one store of its state byte and poisoned
@@ -158,6 +167,15 @@ public:
                     a->inode_state_[i] = 1;
                     c->cursor = i + 1;
                     return a->inode_ + std::size_t{i} * kInodeBytes;
+                }
+            }
+            return nullptr;
+        }
+        if (size <= kBigBytes) {
+            for (std::uint32_t i = 0; i < bigs_for(c->inode_cap); ++i) {
+                if (a->inode_state_[c->inode_cap + i] == 0) {
+                    a->inode_state_[c->inode_cap + i] = 1;
+                    return a->big_ + std::size_t{i} * kBigBytes;
                 }
             }
             return nullptr;
@@ -177,7 +195,12 @@ public:
         Arena *a = g_arena;
         Control *c = a->ctl_;
         auto *p = static_cast<std::uint8_t *>(block);
-        if (p >= a->inode_ && p < a->table_) {
+        if (p >= a->big_ && p < a->table_) {
+            const std::size_t i = static_cast<std::size_t>(p - a->big_) / kBigBytes;
+            EXPECT_EQ(a->inode_state_[c->inode_cap + i], 1) << "block freed twice";
+            std::memset(p, kPoison, kBigBytes);
+            a->inode_state_[c->inode_cap + i] = 0;
+        } else if (p >= a->inode_ && p < a->big_) {
             const std::size_t i = static_cast<std::size_t>(p - a->inode_) / kInodeBytes;
             EXPECT_EQ(a->inode_state_[i], 1) << "block freed twice";
             std::memset(p, kPoison, kInodeBytes);
@@ -222,6 +245,7 @@ private:
     std::uint8_t *inode_state_ = nullptr;
     std::uint8_t *table_state_ = nullptr;
     std::uint8_t *inode_ = nullptr;
+    std::uint8_t *big_ = nullptr;
     std::uint8_t *table_ = nullptr;
     Entry *entry_ = nullptr;
 };
@@ -273,20 +297,20 @@ struct Shape {
     const char *name;
     const char *prefix;  // inserted, or deleted from the base
     bool insert;
-    int inode_delta;  // internal nodes the operation adds (or removes): shows the shape
+    int inode_delta[2];  // nodes the operation adds (or removes), IPv4 and IPv6: shows the shape
 };
 
 const Shape kShapes[] = {
-    {"insert forks a new node", "10.4.0.0/16", true, 1},
-    {"insert extends a leaf", "8.8.8.128/25", true, 1},
-    {"insert adds an entry to a node", "10.1.0.0/22", true, 0},
-    {"insert puts a node above a link", "172.16.4.0/22", true, 1},
-    {"insert hangs a leaf in an empty slot", "10.128.0.0/9", true, 0},
-    {"delete collapses a fork", "10.1.2.0/24", false, -1},
-    {"delete a leaf beside a sibling", "10.1.1.64/26", false, 0},
-    {"delete turns the parent into a leaf", "192.168.1.128/25", false, -1},
-    {"delete an entry of a node with two children", "10.1.1.0/24", false, 0},
-    {"delete collapses a node with one child", "192.168.1.0/24", false, -1},
+    {"insert sets an entry in a node on its path", "10.1.0.0/22", true, {0, 0}},
+    {"insert beside a sibling in its node", "10.3.5.0/24", true, {0, 0}},
+    {"insert adds a node", "10.3.4.0/28", true, {1, 1}},
+    {"insert adds a chain of nodes", "77.1.2.3/32", true, {5, 4}},
+    {"delete clears an entry, the node stays", "10.1.1.0/24", false, {0, 0}},
+    {"delete a deep entry beside a sibling", "9.9.9.10/32", false, {0, 0}},
+    {"delete empties a node", "192.168.1.128/25", false, {-1, 0}},
+    {"delete empties two nodes", "100.64.7.0/24", false, {-2, -2}},
+    {"delete empties a chain of nodes", "1.1.1.0/24", false, {-3, -3}},
+    {"delete the entry of length 0", "0.0.0.0/0", false, {0, 0}},
 };
 
 struct Outcome {
@@ -446,7 +470,7 @@ TEST(RadixCrash, EveryKillPointOfEachShapeLeavesATreeTheNextWriterTakesOver) {
                 ASSERT_EQ(shape.insert ? rt_insert(arena.root(), &arena.entry(op_index)->node, op.len)
                                        : rt_delete(&arena.entry(op_index)->node),
                           0);
-                EXPECT_EQ(static_cast<long>(arena.root()->inodes) - before, shape.inode_delta);
+                EXPECT_EQ(static_cast<long>(arena.root()->inodes) - before, shape.inode_delta[v6 ? 1 : 0]);
                 std::memcpy(arena.base(), saved.data(), saved.size());
             }
             Outcome out;
@@ -472,12 +496,15 @@ TEST(RadixCrash, EveryKillPointOfEachShapeLeavesATreeTheNextWriterTakesOver) {
 // With the lookup table in place (512 entries and more): an insert and a delete killed anywhere
 // leave a table the next writer rebuilds.
 TEST(RadixCrash, KillPointsWithTheLookupTable) {
-    const Shape shapes[] = {{"insert under the table", "10.4.0.0/16", true, 1},
-                            {"delete under the table", "10.1.2.0/24", false, -1},
-                            {"delete a short prefix under the table", "10.0.0.0/8", false, 0}};
+    const Shape shapes[] = {{"insert under the table", "10.3.4.0/28", true, {1, 1}},
+                            {"insert a short prefix under the table", "77.0.0.0/8", true, {1, 0}},
+                            {"delete under the table", "1.1.1.0/24", false, {-3, -3}},
+                            {"delete a short prefix under the table", "10.0.0.0/8", false, {0, 0}},
+                            {"insert into an empty slot of a direct node", "20.5.64.0/24", true, {1, 1}},
+                            {"delete empties a slot of a direct node", "20.3.0.0/24", false, {-1, -1}}};
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.name);
-        Arena arena(1024, 3, 8192, 700);
+        Arena arena(1024, 3, 32768, 700);
         std::vector<Prefix> acked;
         const Prefix op = parse(shape.prefix, false);
         std::uint32_t n = 0;
@@ -492,15 +519,36 @@ TEST(RadixCrash, KillPointsWithTheLookupTable) {
             }
             ++n;
         }
+        // 20.j%16.(j/16*64).0/24: the 64 children of one node (bits 12..17), which is direct.
+        for (std::uint32_t j = 0; j < 64; ++j) {
+            Prefix p;
+            p.key[0] = 20;
+            p.key[1] = static_cast<std::uint8_t>(j % 16);
+            p.key[2] = static_cast<std::uint8_t>(j / 16 * 64);
+            p.len = 24;
+            const bool is_op = std::memcmp(p.key, op.key, sizeof p.key) == 0 && p.len == op.len;
+            if (is_op && shape.insert) {
+                continue;
+            }
+            ASSERT_EQ(rt_insert(arena.root(), &arena.set_entry(n, p)->node, p.len), 0);
+            if (is_op) {
+                op_index = n;
+            } else {
+                acked.push_back(p);
+            }
+            ++n;
+        }
         std::mt19937 rng(7);
         while (n < 640) {
             Prefix p;
-            const std::uint32_t a = 0x14000000u | (rng() & 0x00ffff00u);  // 20.x.y.0/24
+            // 20.x.y.0/24, x from 16 on: apart from the direct node above.
+            const std::uint32_t a = 0x14100000u | (rng() & 0x00efff00u);
             p.key[0] = a >> 24;
             p.key[1] = (a >> 16) & 0xff;
             p.key[2] = (a >> 8) & 0xff;
             p.len = 24;
-            if (rt_insert(arena.root(), &arena.set_entry(n, p)->node, p.len) == 0) {
+            if (std::memcmp(p.key, op.key, sizeof p.key) != 0 &&
+                rt_insert(arena.root(), &arena.set_entry(n, p)->node, p.len) == 0) {
                 acked.push_back(p);
                 ++n;
             }
@@ -509,6 +557,15 @@ TEST(RadixCrash, KillPointsWithTheLookupTable) {
         if (shape.insert) {
             op_index = n;
             arena.set_entry(n, op);
+        }
+        {
+            std::vector<std::uint8_t> saved(arena.base(), arena.base() + arena.size());
+            const long before = static_cast<long>(arena.root()->inodes);
+            ASSERT_EQ(shape.insert ? rt_insert(arena.root(), &arena.entry(op_index)->node, op.len)
+                                   : rt_delete(&arena.entry(op_index)->node),
+                      0);
+            EXPECT_EQ(static_cast<long>(arena.root()->inodes) - before, shape.inode_delta[0]);
+            std::memcpy(arena.base(), saved.data(), saved.size());
         }
         Outcome out;
         std::string why;
@@ -578,20 +635,20 @@ TEST(RadixCrash, KillStress) {
         rounds = std::atoi(env);
     }
     constexpr std::uint32_t kPrefixes = 3000;
-    plat::testing::ShmWindow window("rxk_stress", 8 << 20);
+    plat::testing::ShmWindow window("rxk_stress", 48 << 20);
     ASSERT_EQ(window.status(), 0u);
     void *start = nullptr;
     std::uint32_t id = 0;
     ASSERT_EQ(pagebay_open_win(window.name().c_str(), &start, &id), 0u);
-    const std::size_t bytes = Arena::bytes(2 * kPrefixes, 4, 1 << 17, kPrefixes) + kPrefixes;
+    const std::size_t bytes = Arena::bytes(16 * kPrefixes, 4, 1 << 17, kPrefixes) + kPrefixes;
     void *memory = pagebay_malloc(id, bytes);
     ASSERT_NE(memory, nullptr);
     int kills = 0, in_flight = 0, lock_recoveries = 0, recoveries = 0, broken = 0;
     long acked_ops = 0, leaked = 0, tables_leaked = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (const bool v6 : {false, true}) {
-        Arena arena(2 * kPrefixes, 4, 1 << 17, kPrefixes, memory);
-        auto *present = arena.base() + Arena::bytes(2 * kPrefixes, 4, 1 << 17, kPrefixes);
+        Arena arena(16 * kPrefixes, 4, 1 << 17, kPrefixes, memory);
+        auto *present = arena.base() + Arena::bytes(16 * kPrefixes, 4, 1 << 17, kPrefixes);
         std::memset(present, 0, kPrefixes);
         std::mt19937 rng(v6 ? 11 : 3);
         std::vector<Prefix> set;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -229,17 +230,15 @@ TEST_F(Radix, ChurnKeepsTheStructureSound) {
         if (op % 100 == 0) {
             ASSERT_EQ(check(), "") << "op " << op;
             ASSERT_EQ(root_->entries, live.size());
-            // Entries with nothing below hang straight from their parent: fewer nodes than entries.
-            if (!live.empty()) {
-                ASSERT_LT(root_->inodes, live.size()) << "op " << op;
-            }
+            // No node is kept empty: at most one per entry and 6-bit level of its key (6 for
+            // IPv4), and the top one.
+            ASSERT_LE(root_->inodes, 6 * live.size() + 1) << "op " << op;
             for (auto &[p, e] : live) {
                 ASSERT_EQ(rt_search(root_, p.key.data(), p.len), &e->node);
             }
         }
     }
-    // Every internal node of a tree of n entries is needed: fewer than 2n.
-    EXPECT_LT(root_->inodes, 2 * live.size() + 1);
+    EXPECT_LE(root_->inodes, 6 * live.size() + 1);
     while (!live.empty()) {
         ASSERT_EQ(rt_delete(&live.back().second->node), 0);
         live.pop_back();
@@ -347,7 +346,35 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
     Entry *p28 = entry({{10, 1, 2, 0}, 28});
     EXPECT_EQ(rt_insert(root_, &p28->node, 28), 12);
     EXPECT_EQ(check(), "");
+    EXPECT_EQ(rt_delete(&p16->node), 12);  // a delete needs the changed copy of its node too
+    EXPECT_EQ(rt_search(root_, k, 16), &p16->node);
+    EXPECT_EQ(check(), "");
+    // Blocks running out part way through a chain of new nodes (a /32 under the /8 needs a copy
+    // of the /8's node and four new ones): refused, what was built goes, the tree unchanged.
+    static long budget = 0;
+    rt_mem_allocation_ext(
+        aux_, [](std::size_t size) -> void * { return budget-- > 0 ? pool_alloc(size) : nullptr; },
+        pool_free);
+    const std::uint8_t deep[4] = {10, 200, 3, 7};
+    Entry *p32 = entry({{10, 200, 3, 7}, 32});
+    for (long blocks = 0; blocks < 5; ++blocks) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks));
+        budget = blocks;
+        const long live = g_live_inodes;
+        const std::uint64_t nodes = root_->inodes;
+        EXPECT_EQ(rt_insert(root_, &p32->node, 32), 12);
+        EXPECT_EQ(g_live_inodes, live);
+        EXPECT_EQ(root_->inodes, nodes);
+        EXPECT_EQ(rt_search(root_, deep, 32), nullptr);
+        EXPECT_EQ(rt_lookup(root_, deep, 32), &p8->node);
+        EXPECT_EQ(check(), "");
+    }
+    budget = 5;
+    ASSERT_EQ(rt_insert(root_, &p32->node, 32), 0);
+    EXPECT_EQ(rt_lookup(root_, deep, 32), &p32->node);
+    EXPECT_EQ(check(), "");
     rt_mem_allocation_ext(aux_, pool_alloc, pool_free);
+    ASSERT_EQ(rt_delete(&p32->node), 0);
     ASSERT_EQ(rt_delete(&p16->node), 0);
     EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
     EXPECT_EQ(check(), "");
@@ -355,16 +382,16 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
     EXPECT_NE(rn_key_cmp(k, other, 7), 0);
 }
 
-// An entry with nothing below it takes no internal node; one appears when something is put below
-// it and goes again when that is taken out.
-TEST_F(Radix, ChildlessEntriesTakeNoInternalNode) {
+// Nodes follow the keys' 6-bit groups: a node of depth d holds the entries of lengths 6d+1..6d+6
+// below its prefix; nodes appear with the first entry below them and go with the last.
+TEST_F(Radix, NodesComeAndGoWithTheEntriesBelowThem) {
     Entry *p8 = entry({{10, 0, 0, 0}, 8});
     Entry *p24 = entry({{10, 1, 2, 0}, 24});
     Entry *q8 = entry({{11, 0, 0, 0}, 8});
     const std::uint8_t k[4] = {10, 1, 2, 3};
     ASSERT_EQ(rt_insert(root_, &p8->node, 8), 0);
-    EXPECT_EQ(root_->inodes, 0u);
-    EXPECT_EQ(g_live_inodes, 0);
+    EXPECT_EQ(root_->inodes, 2u);  // the top and the node of bits 6..11
+    EXPECT_EQ(g_live_inodes, 2);
     EXPECT_EQ(rt_lookup(root_, k, 32), &p8->node);
     EXPECT_EQ(rt_search(root_, k, 8), &p8->node);
     EXPECT_EQ(rt_search(root_, k, 9), nullptr);
@@ -374,28 +401,28 @@ TEST_F(Radix, ChildlessEntriesTakeNoInternalNode) {
     EXPECT_EQ(rt_parent_node(&p8->node), nullptr);
     EXPECT_EQ(check(), "");
 
-    ASSERT_EQ(rt_insert(root_, &p24->node, 24), 0);  // below the /8: it now needs a node
-    EXPECT_EQ(root_->inodes, 1u);
+    ASSERT_EQ(rt_insert(root_, &p24->node, 24), 0);  // two more levels: bits 12..17 and 18..23
+    EXPECT_EQ(root_->inodes, 4u);
     EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
     EXPECT_EQ(rt_lookup(root_, k, 32), &p24->node);
     const std::uint8_t near[4] = {10, 1, 3, 0};
     EXPECT_EQ(rt_lookup(root_, near, 32), &p8->node);
     EXPECT_EQ(check(), "");
-    ASSERT_EQ(rt_insert(root_, &q8->node, 8), 0);  // a fork with a childless entry on one side
-    EXPECT_EQ(root_->inodes, 2u);
+    ASSERT_EQ(rt_insert(root_, &q8->node, 8), 0);  // beside the /8 in its node
+    EXPECT_EQ(root_->inodes, 4u);
     EXPECT_EQ(rt_preorder_key_successor(root_, k, 24), &q8->node);
     EXPECT_EQ(rt_preorder_key_successor(root_, k, 30), &q8->node);  // absent key past a leaf
     EXPECT_EQ(rt_preorder_key_successor(root_, k, 8), &p24->node);
     EXPECT_EQ(rt_parent_node(&q8->node), nullptr);
     EXPECT_EQ(check(), "");
 
-    ASSERT_EQ(rt_delete(&p24->node), 0);  // the /8 is childless again
-    EXPECT_EQ(root_->inodes, 1u);
+    ASSERT_EQ(rt_delete(&p24->node), 0);  // the two nodes below the /8 go
+    EXPECT_EQ(root_->inodes, 2u);
     EXPECT_EQ(rt_lookup(root_, k, 32), &p8->node);
     EXPECT_EQ(rt_search(root_, k, 24), nullptr);
     EXPECT_EQ(check(), "");
     ASSERT_EQ(rt_delete(&q8->node), 0);
-    EXPECT_EQ(root_->inodes, 0u);
+    EXPECT_EQ(root_->inodes, 2u);
     EXPECT_EQ(rt_delete(&q8->node), 22);
     EXPECT_EQ(check(), "");
     ASSERT_EQ(rt_delete(&p8->node), 0);
@@ -403,7 +430,7 @@ TEST_F(Radix, ChildlessEntriesTakeNoInternalNode) {
     EXPECT_EQ(rt_lookup(root_, k, 32), nullptr);
     EXPECT_EQ(g_live_inodes, 0);
 
-    // Many sibling /24s under a /8: one node per fork, none per /24.
+    // Many sibling /24s under a /8: a node per distinct bits 6..17 and one per /24 (bits 18..23).
     std::vector<Entry *> all{p8};
     ASSERT_EQ(rt_insert(root_, &p8->node, 8), 0);
     for (int i = 0; i < 256; ++i) {
@@ -411,7 +438,7 @@ TEST_F(Radix, ChildlessEntriesTakeNoInternalNode) {
         ASSERT_EQ(rt_insert(root_, &e->node, 24), 0);
         all.push_back(e);
     }
-    EXPECT_EQ(root_->inodes, 255u);  // the /8 (forking at bit 8) and 254 forks below it
+    EXPECT_EQ(root_->inodes, 1u + 1u + 16u + 256u);
     EXPECT_EQ(check(), "");
     destroyed_ = 0;
     rt_clear(root_);
@@ -490,6 +517,33 @@ TEST_F(Radix, ReadersRunBesideAWriter) {
 // A damaged tree with a cycle: every walk stops (not found, an error, a refused write) instead of
 // hanging; with an operation marked in progress the next writer's repair finds the damage and
 // refuses.
+// A caller walks the tree by asking for the successor of the last key it got: on a tree whose
+// later branch names an earlier one, the walk still ends, every answer after the one before.
+TEST_F(Radix, WalkBySuccessorsEndsOnACrossedBranch) {
+    alarm(60);
+    std::mt19937 rng(5);
+    std::size_t live = 0;
+    while (live < 700) {
+        Prefix p = random_prefix(rng, 4);
+        if (rt_insert(root_, &entry(p)->node, p.len) == 0) {
+            ++live;
+        }
+    }
+    ASSERT_TRUE(plat::testing::rt_damage(root_, plat::testing::RtDamage::kCrossedBranch, false));
+    EXPECT_NE(check(), "");
+    std::array<std::uint8_t, 24> key{};
+    std::uint32_t bits = 0;
+    std::size_t steps = 0;
+    for (const rt_node_t *n = rt_preorder_key_successor(root_, key.data(), 0); n != nullptr && steps <= live;
+         n = rt_preorder_key_successor(root_, key.data(), bits)) {
+        ++steps;
+        bits = n->key_bits;
+        std::memcpy(key.data(), n->key, (bits + 7) / 8);
+    }
+    EXPECT_LE(steps, live);
+    alarm(0);
+}
+
 TEST_F(Radix, WalksStopOnAPlantedCycle) {
     using plat::testing::RtDamage;
     const struct {

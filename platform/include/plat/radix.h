@@ -1,12 +1,15 @@
 /* Radix tree over bit-string keys (up to RT_MAX_KEY_BITS bits), kept in shared memory.
  *
  * The caller owns the entry nodes (rt_node_t, at least 40 bytes: the library's 24 bytes, a key
- * pointer at 24 and an info pointer at 32); the library allocates its internal nodes (56 bytes)
- * through the allocator given with rt_mem_allocation_ext, and, once the tree holds 512 entries or
- * more, one lookup table of up to 8 MiB through the same allocator (its size is the argument; it
- * must lie, like the internal and entry nodes, within 8 GiB of them, as in one window; else the
- * tree works without it). An entry with nothing below it takes no internal node. Readers (lookup, search,
- * successor, parent) never allocate and never write. The allocator and destructor are this process's
+ * pointer at 24 and an info pointer at 32; 8-byte aligned); the library allocates its nodes
+ * (multibit nodes of 32 to 1568 bytes, multiples of 16) through the allocator given with
+ * rt_mem_allocation_ext, and, once the tree holds 512 entries or more, one lookup table of 32 KiB
+ * or 2 MiB through the same allocator (its size is the argument; it must lie, like the nodes and
+ * entry nodes, within 16 GiB of them, as in one window; else the tree works without it). Every
+ * insert and delete replaces one node by a changed copy (so it needs one block; 12 when none can
+ * be had) and frees the old one through the free function, which must defer the release while
+ * lock-free readers may still read it. Readers (lookup, search, successor, parent) never
+ * allocate and never write. The allocator and destructor are this process's
  * functions: only the writer that stored them calls them, and a writer that takes over a tree
  * stores its own again (rt_aux_init, rt_mem_allocation_ext). */
 #ifndef PLAT_RADIX_H
@@ -28,7 +31,7 @@ struct rt_inode;
 
 /* Entry node: the first 24 bytes belong to the library. */
 typedef struct rt_node {
-    struct rt_inode *owner; /* internal node that carries this entry, or that it hangs from */
+    struct rt_inode *owner; /* unused by the library (null) */
     struct rt_root *root;
     uint32_t key_bits;
     uint32_t magic;
@@ -47,7 +50,8 @@ typedef struct rt_aux {
      * [0] allocated and not yet linked, [1] unlinked and not yet freed (a detached tree while
      * emptying). The library's. */
     void *pending[2];
-    uint64_t reserved[7];
+    uint64_t node_bytes; /* bytes of the tree's nodes (the library's) */
+    uint64_t reserved[6];
 } rt_aux_t;
 
 /* Root (56 bytes). */
@@ -55,7 +59,7 @@ typedef struct rt_root {
     struct rt_inode *top;
     rt_aux_t *aux;
     uint64_t entries;
-    uint64_t inodes;
+    uint64_t inodes; /* nodes of the tree */
     uint64_t magic;
     uint64_t accel;       /* the lookup table: its address | its index bits << 56; 0: none */
     uint32_t accel_tried; /* the index bits last tried for it */
@@ -84,8 +88,8 @@ FWD_EXPORT void rt_root_init(rt_root_t *root, rt_aux_t *aux);
  * already present, 22 for a bad node or length or a damaged tree, 12 when no internal node could
  * be had. */
 FWD_EXPORT int rt_insert(rt_root_t *root, rt_node_t *node, uint32_t bits);
-/* Takes the entry out of its tree; internal nodes no longer needed go to the free function.
- * 22 when the entry is not in a tree. */
+/* Takes the entry out of its tree; nodes no longer needed go to the free function. 22 when the
+ * entry is not in a tree, 12 when no block for the changed node could be had. */
 FWD_EXPORT int rt_delete(rt_node_t *node);
 /* Longest match: the entry with the longest key that is a prefix of the `bits`-bit key. */
 FWD_EXPORT rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t bits);

@@ -115,9 +115,11 @@ FWD_EXPORT std::string rt_check(const rt_root_t *root);
 // Damage that rt_check and every walk must survive (a cycle never makes them hang): a link of
 // the deepest node on the leftmost path back to the top node or to itself, or the top node's
 // parent link to that deepest node; `interrupted` also leaves a writer's operation marked as in
-// progress, so that the next writer runs its repair on the damaged tree. False when the tree has
-// fewer than two internal nodes.
-enum class RtDamage { kChildToTop, kChildToSelf, kParentCycle };
+// progress, so that the next writer runs its repair on the damaged tree. kCrossedBranch: the top
+// node's last child link names its first child instead (a walk by successors would come back to
+// keys it has passed). False when the tree has fewer than two internal nodes (two children of the
+// top for kCrossedBranch).
+enum class RtDamage { kChildToTop, kChildToSelf, kParentCycle, kCrossedBranch };
 FWD_EXPORT bool rt_damage(rt_root_t *root, RtDamage how, bool interrupted);
 
 }  // namespace plat::testing
