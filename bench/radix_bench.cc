@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "plat/pagebay.h"
@@ -29,20 +31,25 @@ struct Entry {
 const plat::testing::ShmProcessScope g_shm_scope{"/radix_bench_"};
 
 std::uint32_t g_window = 0;
-pagebay_pool_t g_pool = 0;
-// Internal nodes from a pool, the lookup table (the one larger block) from the window.
-void *g_table = nullptr;
+// Nodes (multiples of 16 bytes) from a pool per size up to 128 bytes, larger nodes and the lookup
+// table from the window; the allocator remembers where each block came from.
+pagebay_pool_t g_pool[8] = {};
+std::unordered_map<void *, int> g_from;  // block -> pool index, -1 the window
 void *pool_alloc(std::size_t size) {
-    if (size <= 56) return pagebay_pool_malloc(g_window, g_pool);
-    return g_table = pagebay_malloc(g_window, size);
+    const int cls = size <= 128 ? static_cast<int>((size + 15) / 16) - 1 : -1;
+    void *block = cls >= 0 ? pagebay_pool_malloc(g_window, g_pool[cls]) : pagebay_malloc(g_window, size);
+    if (block != nullptr) g_from[block] = cls;
+    return block;
 }
 void pool_free(void *block) {
-    if (block == g_table) {
+    const auto it = g_from.find(block);
+    if (it == g_from.end()) return;
+    if (it->second < 0) {
         pagebay_free(block);
-        g_table = nullptr;
     } else {
-        pagebay_pool_free(g_window, g_pool, block);
+        pagebay_pool_free(g_window, g_pool[it->second], block);
     }
+    g_from.erase(it);
 }
 
 // Prefix lengths roughly as in an Internet table: mostly /24, then /16../23, some longer.
@@ -97,7 +104,10 @@ struct SharedTree {
             std::exit(1);
         }
         plat::testing::shm_window_remove("rtbench");  // the mapping outlives the name
-        pagebay_pool_create_v2(g_window, "inodes", 56, 4096, &g_pool);
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "nodes" + std::to_string(16 * (i + 1));
+            pagebay_pool_create_v2(g_window, name.c_str(), 16 * (i + 1), 4096, &g_pool[i]);
+        }
         auto *base = static_cast<char *>(pagebay_malloc(g_window, 184));
         std::memset(base, 0, 184);
         aux = reinterpret_cast<rt_aux_t *>(base);
