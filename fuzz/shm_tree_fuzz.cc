@@ -2,9 +2,10 @@
 // stay inside the window, whatever links it finds. The target builds an AVL tree of each family
 // and a radix tree in a window once, then for every input restores that image, redirects links
 // as the input says (to another node, to the node itself, to nothing: cycles and crossed
-// branches), flips bytes of the non-link words, and runs the walks, searches and a writer over
-// the result. A walk that visits more than a tree can hold, or a successor that does not follow
-// its key, is reported as a hang would be.
+// branches), and runs the walks, searches and a writer over the result. In the AVL trees it
+// also flips bytes of keys and balance words and makes child links odd; the radix tree's nodes
+// are only relinked (its readers trust the bitmaps and entry pointers inside a node). A walk that visits more
+// than a tree can hold, or a successor that does not follow its key, is reported as a hang would be.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -160,16 +161,25 @@ void restore() {
 // window, so what is tested is the structure, not stray addresses.
 struct Links {
     std::vector<std::uintptr_t *> words;
-    std::vector<int> family;                   // of each word: 0 AVL, 1 radix
-    std::vector<std::uintptr_t> targets[2];    // node starts of each family
-    std::vector<std::uint8_t *> bytes;         // non-link bytes that may be flipped
+    std::vector<int> family;                 // of each word's target: 0 AVL, 1 radix node, 2 entry
+    std::vector<std::uintptr_t> targets[3];  // starts: AVL nodes, radix nodes, radix entries
+    std::vector<std::uint8_t *> bytes;       // non-link bytes that may be flipped
 };
 Links g_links;
 
 void find_links() {
     auto &starts = g_links.targets;
     for (std::size_t b = g_arena.first_radix_block; b < g_arena.image_blocks; ++b) {
-        starts[1].push_back(reinterpret_cast<std::uintptr_t>(g_arena.blocks[b].first));
+        const auto start = reinterpret_cast<std::uintptr_t>(g_arena.blocks[b].first);
+        if (start == reinterpret_cast<std::uintptr_t>(g_trees.radix) ||
+            start == reinterpret_cast<std::uintptr_t>(g_trees.radix->aux)) {
+            continue;  // the root and the writer's settings are no tree nodes: never a link's target
+        }
+        bool entry = false;
+        for (const Entry *e : g_trees.entries) {
+            entry = entry || reinterpret_cast<std::uintptr_t>(e) == start;
+        }
+        starts[entry ? 2 : 1].push_back(start);
     }
     for (auto &family : g_trees.objects) {
         for (Object *o : family) {
@@ -201,13 +211,15 @@ void find_links() {
         for (const void *h : headers) {
             header = header || h == p;
         }
-        const int f = b >= g_arena.first_radix_block ? 1 : 0;
+        const bool radix = b >= g_arena.first_radix_block;
         for (std::size_t off = 0; off + 8 <= size; off += 8) {
             auto *w = reinterpret_cast<std::uintptr_t *>(p + off);
+            // A link keeps the kind of what it names: a relinked tree, not a node read as an entry.
+            const int f = !radix ? 0 : is_start(1, *w) ? 1 : 2;
             if (*w != 0 && is_start(f, *w)) {
                 g_links.words.push_back(w);
                 g_links.family.push_back(f);
-            } else if (!header && *w != 0 && !(*w >= lo && *w < hi)) {  // a null may be a link
+            } else if (!header && !radix && *w != 0 && !(*w >= lo && *w < hi)) {  // a null may be a link
                 for (int i = 0; i < 8; ++i) {
                     g_links.bytes.push_back(reinterpret_cast<std::uint8_t *>(w) + i);
                 }
@@ -350,7 +362,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             }
             default:
-                *w ^= 1;
+                if (g_links.family[l] == 0) {
+                    *w ^= 1;  // an AVL parent word keeps its balance there; a child link turns odd
+                }
                 break;
         }
     }
