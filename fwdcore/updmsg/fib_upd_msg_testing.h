@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fib_upd_msg_registry.h"
+#include "plat/encapwire_desc.h"
 
 namespace fib_upd_msg_testing {
 
@@ -138,19 +139,6 @@ inline Bytes encode(const fib_upd_msg_schema::MessageRow &r, const void *rec) {
     return out;
 }
 
-// The encap key's own schema, for walking encodings that embed it.
-namespace encap_schema {
-#define VEXL_MSG VEXL_DESC_MSG
-#define VEXL_F VEXL_DESC_F
-#define VEXL_M VEXL_DESC_M
-#define VEXL_END VEXL_DESC_END
-PLAT_ENCAPWIRE_SCHEMA
-#undef VEXL_MSG
-#undef VEXL_F
-#undef VEXL_M
-#undef VEXL_END
-}  // namespace encap_schema
-
 struct Span {
     size_t at, len;
 };
@@ -168,7 +156,7 @@ inline uint64_t read_varint(const uint8_t *wire, size_t &p) {
 // descriptors: the pieces that the encoder copies whole or not at all.
 inline void find_payloads(const vexl::Message &msg, const uint8_t *wire, size_t from, size_t to,
                           std::vector<Span> &out) {
-    const vexl::Message &d = msg.foreign ? encap_schema::vexl_fib_encap_key_adj_desc : msg;
+    const vexl::Message &d = msg.foreign ? plat::encapwire::vexl_fib_encap_key_adj_desc : msg;
     if (msg.foreign && std::strcmp(msg.name, "vexl_fib_encap_key_adj") != 0) std::abort();
     for (size_t p = from; p < to;) {
         const uint64_t key = read_varint(wire, p);
