@@ -12,3 +12,7 @@ cmake --build build/examples
 ./build/examples/fib_diag_demo
 echo
 ./build/examples/fib_wire_demo
+echo
+./build/examples/fib_upd_stream_dump
+echo
+./build/examples/fwdhal_nh_demo

@@ -3,8 +3,9 @@
 #   - every name listed in NAME_FILES (one per line, '#' comments) or printed by NAME_PROGRAMS
 #     (one per line) is exported, and no name listed there as '!name' is;
 #   - every catalogue row of CATALOGUE_DEFS exports its record, its accessor and, when
-#     rate-limited, its limit record and that record's accessor.
-# Usage: cmake -DLIB=<file> -DNAME_FILES=<a;b> -DNAME_PROGRAMS=<a;b> -DCATALOGUE_DEFS=<a;b> -P CheckExports.cmake
+#     rate-limited, its limit record and that record's accessor;
+#   - with EXACT set, nothing else is exported.
+# Usage: cmake -DLIB=<file> -DNAME_FILES=<a;b> -DNAME_PROGRAMS=<a;b> -DCATALOGUE_DEFS=<a;b> [-DEXACT=ON] -P CheckExports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -66,6 +67,14 @@ foreach(name IN LISTS forbidden)
     list(APPEND leaked "${name}")
   endif()
 endforeach()
+if(EXACT)
+  foreach(name IN LISTS exported)
+    list(FIND required "${name}" at)
+    if(at EQUAL -1)
+      list(APPEND leaked "${name}")
+    endif()
+  endforeach()
+endif()
 list(LENGTH required n_required)
 list(LENGTH exported n_exported)
 if(mangled OR missing OR leaked)

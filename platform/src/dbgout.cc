@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "debug_filter.h"
 #include "state.h"
 
 using plat::detail::state;
@@ -9,6 +10,10 @@ using plat::detail::state;
 extern "C" void dbgout(const debug_event_st *event, const void *filter_ctx, uint32_t flags,
                        const char *format, ...) {
     if (format == nullptr) {
+        return;
+    }
+    // A filter installed on the event decides whether this line is printed at all.
+    if (event != nullptr && !plat::detail::debug_filter_passes(event, filter_ctx)) {
         return;
     }
     va_list args;

@@ -3,15 +3,27 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
+#include "debug_filter.h"
+#include "plat/testing_debug.h"
 #include "state.h"
 
 namespace {
+
+struct InstalledFilter {
+    debug_filter_check_fn check;
+    void *filter;
+};
 
 struct Framework {
     std::mutex mu;
     std::vector<plat::testing::DebugRegistration> roots;
     std::vector<debug_event_st *> events;
+    std::unordered_map<const debug_event_st *, InstalledFilter> filters;
+    std::unordered_map<const debug_event_st *, std::string> strings;  // string values set
+    std::uint64_t dll_hooks = 0;
+    std::uint64_t evh_calls = 0;
 };
 
 Framework &framework() {
@@ -24,6 +36,15 @@ void reset_framework() {
     std::lock_guard lock(f.mu);
     f.roots.clear();
     f.events.clear();
+    f.filters.clear();
+    f.strings.clear();
+    f.dll_hooks = 0;
+    f.evh_calls = 0;
+}
+
+void hook_reset() {
+    static const bool hooked = (plat::detail::add_reset_hook(reset_framework), true);
+    (void)hooked;
 }
 
 bool failing(const char *service, zerkno *status) {
@@ -42,8 +63,7 @@ extern "C" zerkno debug_init_event(debug_event_st *record, debug_event_st *array
     if (record == nullptr || name == nullptr) {
         return 22;
     }
-    static const bool hooked = (plat::detail::add_reset_hook(reset_framework), true);
-    (void)hooked;
+    hook_reset();
     zerkno status = 0;
     if (failing("debug_init_event", &status)) {
         return status;
@@ -107,10 +127,86 @@ extern "C" zerkno debug_cleanup(const char *root) {
     // The root's events leave the framework with it: they are the records chained from its array.
     for (const debug_event_st *e = it->array; e != nullptr; e = e->next) {
         std::erase(f.events, e);
+        f.filters.erase(e);
+        f.strings.erase(e);
     }
     f.roots.erase(it);
     return 0;
 }
+
+extern "C" zerkno debug_dll_hook(void *event_manager, uint32_t flags) {
+    if (event_manager == nullptr) {
+        return 22;
+    }
+    zerkno status = 0;
+    if (failing("debug_dll_hook", &status)) {
+        return status;
+    }
+    hook_reset();
+    std::lock_guard lock(framework().mu);
+    ++framework().dll_hooks;
+    return 0;
+}
+
+extern "C" zerkno debug_events_evh(void *event_manager) {
+    if (event_manager == nullptr) {
+        return 22;
+    }
+    zerkno status = 0;
+    if (failing("debug_events_evh", &status)) {
+        return status;
+    }
+    hook_reset();
+    std::lock_guard lock(framework().mu);
+    ++framework().evh_calls;
+    return 0;
+}
+
+extern "C" zerkno debug_install_filter(debug_event_st *record, debug_filter_check_fn check, void *filter) {
+    if (record == nullptr) {
+        return 22;
+    }
+    zerkno status = 0;
+    if (failing("debug_install_filter", &status)) {
+        return status;
+    }
+    hook_reset();
+    Framework &f = framework();
+    std::lock_guard lock(f.mu);
+    if (check == nullptr) {
+        f.filters.erase(record);
+    } else {
+        f.filters[record] = {check, filter};
+    }
+    return 0;
+}
+
+extern "C" void *debug_get_app_reference(const debug_event_st *record) {
+    Framework &f = framework();
+    std::lock_guard lock(f.mu);
+    auto it = f.filters.find(record);
+    return it == f.filters.end() ? nullptr : it->second.filter;
+}
+
+namespace plat::detail {
+
+bool debug_filter_passes(const debug_event_st *event, const void *filter_ctx) {
+    InstalledFilter installed{};
+    {
+        Framework &f = framework();
+        std::lock_guard lock(f.mu);
+        auto it = f.filters.find(event);
+        if (it == f.filters.end()) {
+            return true;
+        }
+        installed = it->second;
+    }
+    // Called outside the lock, as a framework calls it on the printing thread: the filter may
+    // be replaced meanwhile, so its owner must keep the old one readable.
+    return installed.check(filter_ctx, installed.filter) != 0;
+}
+
+}  // namespace plat::detail
 
 namespace plat::testing {
 
@@ -122,6 +218,52 @@ std::vector<DebugRegistration> debug_registrations() {
 std::vector<debug_event_st *> debug_initialised_events() {
     std::lock_guard lock(framework().mu);
     return framework().events;
+}
+
+zerkno debug_set_string(const std::string &name, const char *text) {
+    debug_event_st *event = nullptr;
+    debug_config_cb callback = nullptr;
+    std::string value;
+    {
+        Framework &f = framework();
+        std::lock_guard lock(f.mu);
+        for (const auto &r : f.roots) {
+            for (debug_event_st *e = r.array; e != nullptr && event == nullptr; e = e->next) {
+                if (e->name != nullptr && name == e->name && e->value_size == DEBUG_VALUE_STRING) {
+                    event = e;
+                    callback = r.callback;
+                }
+            }
+        }
+        if (event == nullptr) {
+            return 2;
+        }
+        if (text != nullptr) {
+            f.strings[event] = text;
+            value = text;
+        } else {
+            auto it = f.strings.find(event);
+            if (it != f.strings.end()) {
+                value = it->second;
+                f.strings.erase(it);
+            }
+        }
+        event->enabled = text != nullptr ? 1 : 0;
+    }
+    if (callback == nullptr) {
+        return 0;
+    }
+    return callback(text != nullptr ? 1 : 2, event, value.data());
+}
+
+std::uint64_t debug_dll_hook_calls() {
+    std::lock_guard lock(framework().mu);
+    return framework().dll_hooks;
+}
+
+std::uint64_t debug_events_evh_calls() {
+    std::lock_guard lock(framework().mu);
+    return framework().evh_calls;
 }
 
 bool debug_set_enabled(const std::string &name, bool on) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,47 @@ constexpr Known kKnown[] = {
     {FIB_ZERK_NO_MEMORY, "'FIB' detected the 'out of memory' condition 'Not enough memory'"},
 };
 
+constexpr const char *kClassNames[8] = {"success", "info", "warning", "error", "resource not available", "fatal",
+                                        "out of memory", "bug"};
+
+std::mutex g_modules_mu;
+// Never destroyed: texts are asked for while the process exits too.
+std::vector<const zerk_data *> &modules() {
+    static auto *m = new std::vector<const zerk_data *>;
+    return *m;
+}
+
+// The registered module's text for the code, made once.
+bool registered_text(zerkno code, std::string *text) {
+    const std::uint32_t module = (code >> 15) & 0x3FFF;
+    const std::uint32_t index = (code >> 9) & 0x3F;
+    std::lock_guard lock(g_modules_mu);
+    for (const zerk_data *m : modules()) {
+        if (m->module == module && (code & 0x1FF) == 0 && index < m->count && m->texts[index] != nullptr) {
+            *text = std::string("'") + m->module_name + "' detected the '" + kClassNames[code >> 29] +
+                    "' condition '" + m->texts[index] + "'";
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+extern "C" zerkno zerk_register(const zerk_data *data) {
+    if (data == nullptr || data->module_name == nullptr || data->texts == nullptr || data->count == 0 ||
+        data->count > 64 || data->module > 0x3FFF) {
+        return 22;
+    }
+    std::lock_guard lock(g_modules_mu);
+    for (const zerk_data *m : modules()) {
+        if (m->module == data->module) {
+            return m == data || std::strcmp(m->module_name, data->module_name) == 0 ? 0 : 17;
+        }
+    }
+    modules().push_back(data);
+    return 0;
+}
 
 extern "C" const char *zerk_strerror(zerkno code) {
     for (const Known &k : kKnown) {
@@ -45,8 +86,10 @@ extern "C" const char *zerk_strerror(zerkno code) {
     std::lock_guard lock(mu);
     auto it = made->find(code);
     if (it == made->end()) {
-        char text[96];
-        if (code < 4096) {
+        char text[160];
+        if (std::string registered; code != 0 && registered_text(code, &registered)) {
+            std::snprintf(text, sizeof text, "%s", registered.c_str());
+        } else if (code < 4096) {
             std::snprintf(text, sizeof text, "'System' detected the 'error' condition '%s'",
                           strerrordesc_np(static_cast<int>(code)) != nullptr
                               ? strerrordesc_np(static_cast<int>(code))
