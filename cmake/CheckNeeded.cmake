@@ -1,0 +1,33 @@
+# Fails when the library LIB needs a library of this system other than the ones named in ALLOW;
+# with REQUIRE set, also when it does not need each of them; with SONAME set, when its SONAME
+# differs.
+# Usage: cmake -DLIB=<file> [-DALLOW=<a;b>] [-DREQUIRE=ON] [-DSONAME=<name>] -P CheckNeeded.cmake
+cmake_minimum_required(VERSION 3.25)
+set(system_libs fwdcore platform opaquewire adjclient fwdhalbase statsfetch gridshim boardlog_hal
+    fwdhal_engine)
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${out}")
+set(found "")
+foreach(n IN LISTS needed)
+  string(REGEX REPLACE "^Shared library: \\[lib([A-Za-z0-9_]+)\\.so.*$" "\\1" name "${n}")
+  if(name IN_LIST system_libs)
+    if(NOT name IN_LIST ALLOW)
+      message(FATAL_ERROR "${LIB} needs ${n}")
+    endif()
+    list(APPEND found ${name})
+  endif()
+endforeach()
+if(REQUIRE)
+  foreach(name IN LISTS ALLOW)
+    if(NOT name IN_LIST found)
+      message(FATAL_ERROR "${LIB} does not need lib${name}: ${needed}")
+    endif()
+  endforeach()
+endif()
+if(SONAME AND NOT out MATCHES "Library soname: \\[${SONAME}\\]")
+  message(FATAL_ERROR "${LIB} has no SONAME ${SONAME}")
+endif()
+message(STATUS "${LIB} needs: ${needed}")
