@@ -697,7 +697,7 @@ uint32_t pagebay_kill_and_reset(uint32_t id, uint32_t reason) {
     if (c == nullptr) {
         return PAGEBAY_E_BAD_ID;
     }
-    c->reset_reason = reason;
+    std::atomic_ref<std::uint32_t>(c->reset_reason).store(reason, std::memory_order_relaxed);
     return 0;
 }
 
@@ -1047,6 +1047,7 @@ bool shm_window_info(std::uint32_t id, ShmWindowInfo *info) {
     }
     info->lock_recoveries = c->lock_recoveries.load(std::memory_order_relaxed);
     info->holder_pid = c->holder_pid.load(std::memory_order_relaxed);
+    info->reset_reason = std::atomic_ref<std::uint32_t>(c->reset_reason).load(std::memory_order_relaxed);
     return true;
 }
 

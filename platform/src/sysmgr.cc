@@ -1,5 +1,7 @@
 #include "plat/sysmgr.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,4 +30,16 @@ extern "C" zerkno sysmgr_get_procname(char *buf, size_t *size) {
     buf[n] = '\0';
     *size = n;
     return n < name.size() ? ERANGE : 0;
+}
+
+extern "C" zerkno sysmgr_get_job_id(uint32_t *job_id) {
+    if (job_id == nullptr) {
+        return EINVAL;
+    }
+    std::uint32_t status = 0;
+    if (plat::detail::should_fail("sysmgr_get_job_id", &status)) {
+        return status;
+    }
+    *job_id = static_cast<std::uint32_t>(getpid()) + 1000000u;
+    return 0;
 }

@@ -31,6 +31,7 @@ struct ShmWindowInfo {
     std::uint64_t bytes_in_use = 0;   // handed out by the allocator (headers included)
     std::uint64_t lock_recoveries = 0;  // dead holders recovered so far
     std::uint64_t holder_pid = 0;     // last process that took the window lock
+    std::uint32_t reset_reason = 0;   // reason of the last pagebay_kill_and_reset (0: none)
 };
 // Information about an attached window; false when `id` is not attached here.
 FWD_EXPORT bool shm_window_info(std::uint32_t id, ShmWindowInfo *info);

@@ -1,0 +1,136 @@
+// Inside libadjclient: the hash of the tables, debug lines, trace records, precondition checks
+// and the bounds of the mapped window. Not installed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "aib_debug.h"
+#include "aib_types.h"
+#include "plat/dbgout.h"
+#include "plat/ringlog.h"
+
+namespace aib {
+
+// ---- Hash and bucket ----
+
+// FNV-1, 32 bits: multiply, then xor each byte.
+constexpr std::uint32_t fnv1_32(const std::uint8_t *bytes, std::size_t n) {
+    std::uint32_t h = 0x811C9DC5u;
+    for (std::size_t i = 0; i < n; ++i) {
+        h = h * 0x01000193u;
+        h ^= bytes[i];
+    }
+    return h;
+}
+
+constexpr std::uint32_t bucket_of_hash(std::uint32_t h) { return h % AIB_TABLE_BUCKETS + 1; }
+
+// Address bytes a key can hold; a longer length read from the window counts as 16.
+constexpr std::size_t key_bytes(std::uint8_t length) { return length < 16 ? length : 16; }
+
+// The bucket row of a key: its address bytes, or the interface handle's four bytes (memory
+// order) when the address is empty or all zero.
+inline std::uint32_t bucket_row(std::uint32_t ifh, const std::uint8_t *addr, std::uint8_t length) {
+    const std::size_t n = key_bytes(length);
+    bool all_zero = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        all_zero = all_zero && addr[i] == 0;
+    }
+    if (all_zero) {
+        std::uint8_t handle[4];
+        std::memcpy(handle, &ifh, sizeof handle);
+        return bucket_of_hash(fnv1_32(handle, sizeof handle));
+    }
+    return bucket_of_hash(fnv1_32(addr, n));
+}
+
+inline std::uint32_t entry_row(const aib_entry_st *e) { return bucket_row(e->ifh, e->l3addr, e->l3addr_len); }
+
+// Chains are written by another process: a walk visits at most as many entries as the entry
+// pool holds, so a chain that loops ends.
+constexpr std::uint32_t kChainLimit = 0xFFFFF;
+
+// ---- The mapped window ----
+
+// True when `bytes` at `p` lie inside the mapped window (false before the set-up).
+bool in_window(const void *p, std::size_t bytes);
+// An entry pointer met in the window: inside it and 8-byte aligned.
+inline bool entry_ok(const aib_entry_st *e) {
+    return in_window(e, sizeof *e) && reinterpret_cast<std::uintptr_t>(e) % 8 == 0;
+}
+aib_shm_hdr_st *header();
+
+// ---- Debug lines ----
+
+// The category's record when the array is known and the category is on, else null.
+const debug_event_st *category_on(unsigned category);
+
+}  // namespace aib
+
+#define AIB_DBG(category, fmt, ...)                                                                \
+    do {                                                                                           \
+        if (const debug_event_st *aib_dbg_event_ = aib::category_on(category)) {                   \
+            dbgout(aib_dbg_event_, nullptr, 0, "AIB_LIB: ~%s,%u~ - " fmt, __FILE_NAME__, __LINE__, \
+                   ##__VA_ARGS__);                                                                 \
+        }                                                                                          \
+    } while (0)
+
+// Lines that name the failing operation instead of the place.
+#define AIB_DBG_NAMED(category, fmt, ...)                                        \
+    do {                                                                         \
+        if (const debug_event_st *aib_dbg_event_ = aib::category_on(category)) { \
+            dbgout(aib_dbg_event_, nullptr, 0, fmt, ##__VA_ARGS__);              \
+        }                                                                        \
+    } while (0)
+
+namespace aib {
+
+// ---- Trace records ----
+
+// Trace points of the library (word 0 of a record's descriptor).
+enum class Tp : std::uint32_t {
+    kRinglogSlowOpen = 1,
+    kRinglogFastOpen,
+    kMapTable,
+    kCrossCheckFail,
+    kNoTable,
+    kLockFail,
+    kUnlockFail,
+    kUnusableHit,
+    kChainLoop,
+    kClientDataNone,
+    kClientDataLockFail,
+    kClientDataBad,
+    kReleaseNone,
+    kUnlockExtFail,
+};
+
+// A packed record in the fast (default) or slow buffer; dropped while the buffer is not open.
+void trace(Tp point, std::uint64_t w0 = 0, std::uint64_t w1 = 0, std::uint64_t w2 = 0, bool slow = false);
+inline void trace_slow(Tp point, std::uint64_t w0 = 0, std::uint64_t w1 = 0, std::uint64_t w2 = 0) {
+    trace(point, w0, w1, w2, true);
+}
+
+// ---- Preconditions and messages ----
+
+// A broken precondition of the caller: logged, then the process ends.
+[[noreturn]] void assert_fail(const char *text, const char *file, unsigned line);
+
+void raise_shm_fail(const char *text, std::uint32_t code);
+void raise_system_fail(const char *text, std::uint32_t code);
+void raise_adj_sanity_chk(std::uint32_t ifh);
+
+// Lower-case hexadecimal of `n` bytes into `out` (two digits a byte), cut to fit `size`.
+void hex_text(const std::uint8_t *bytes, std::size_t n, char *out, std::size_t size);
+
+}  // namespace aib
+
+#define AIB_ASSERT(cond, text)                               \
+    do {                                                     \
+        if (!(cond)) {                                       \
+            aib::assert_fail(text, __FILE_NAME__, __LINE__); \
+        }                                                    \
+    } while (0)

@@ -1,0 +1,451 @@
+// The AIB window: set-up, table list, roots, allocators, entry count, the external-data mutex,
+// lock revival and soft reset; across real processes where the window is shared.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "adjclient.h"
+#include "aib_client.h"
+#include "aibdb/aibdb.h"
+#include "fibdb/in_child.h"
+#include "plat/pagebay.h"
+#include "plat/testing.h"
+#include "plat/testing_shm.h"
+
+namespace {
+
+using aib::testing::AibDb;
+using aib::testing::client;
+using aib::testing::Client;
+using aib::testing::ipv4_key;
+using fib::testing::in_child;
+
+// ---- Set-up ----
+
+// At exit of a death-test child: the SHM_FAIL messages raised, on stderr for the parent's match.
+void report_shm_fails() {
+    int n = 0;
+    std::string text;
+    for (const auto &m : plat::testing::catalogue_messages()) {
+        if (m.record == kex_msg_rec_aib_shm_fail_getfn()) {
+            ++n;
+            text = m.text;
+        }
+    }
+    std::fprintf(stderr, "SHM_FAIL count=%d text=[%s]\n", n, text.c_str());
+    plat::testing::shm_window_remove("aib");
+}
+
+std::string quoted(const std::string &text) {
+    static const std::regex special(R"([()\[\].*+?^$|{}\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+TEST(AibSetUp, EachStepsFailureEndsTheProcessAfterOneShmFail) {
+    struct Step {
+        const char *service;
+        int nth;
+        const char *text;
+    };
+    const Step steps[] = {
+        {"pagebay_platform_info", 1, "Cannot get platform specific info for shared mem"},
+        {"pagebay_open_persist", 1, "Shared memory open error "},
+        {"pagebay_configure", 1, "Shared memory arena config error (ARLO) "},
+        {"pagebay_configure", 2, "Shared memory arena config error (ARHI) "},
+        {"pagebay_configure", 3, "Shared memory arena (band) config error "},
+        {"pagebay_configure", 5, "Shared memory arena (band) config error "},
+        {"pagebay_get_epb_val", 2, "Could not get chunk items in pagebay chunk pool"},
+        {"pagebay_pool_create_v2", 3, "Could not create pagebay chunk pools"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.service) + " #" + std::to_string(s.nth));
+        EXPECT_EXIT(
+            {
+                plat::testing::reset();
+                plat::testing::shm_claim_process_prefix();
+                plat::testing::shm_window_create("aib", std::size_t{8} << 20);
+                std::atexit(report_shm_fails);
+                plat::testing::fail_call(s.service, s.nth, ENOMEM);
+                aib_shm_init();
+                std::fprintf(stderr, "set-up returned\n");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(255),
+            "SHM_FAIL count=1 text=\\[AIB shared memory error: " + quoted(s.text) + " ");
+    }
+}
+
+TEST(AibSetUp, AWindowThatDoesNotExistEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            plat::testing::shm_claim_process_prefix();
+            std::atexit(report_shm_fails);
+            aib_map_table(AIB_MAP_BOTH);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "SHM_FAIL count=1 text=\\[AIB shared memory error: Shared memory open error ");
+}
+
+TEST(AibSetUp, AccessorsBeforeAndAfterTheSetUp) {
+    in_child([] {
+        std::uint32_t id = 99;
+        EXPECT_EQ(aib_shm_get_shmid(nullptr), 22u);
+        EXPECT_EQ(aib_shm_get_shmid(&id), 11u);
+        EXPECT_EQ(aib_get_pagebay_id(), 0u);
+        aib_dllinfo_root_st *dll = nullptr;
+        EXPECT_EQ(aib_shm_get_dll_head(&dll), 11u);
+        std::uint32_t flag = 0;
+        EXPECT_EQ(aib_shm_get_switch_to_rp_flag(&flag), 11u);
+        EXPECT_EQ(aib_shm_set_switch_to_rp_flag(1), 11u);
+        EXPECT_EQ(aib_get_shm_version(), 0u);
+        EXPECT_EQ(aib_shm_get_platform_info(), nullptr);
+        EXPECT_EQ(aib_shm_get_walker_stats(), nullptr);
+
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        EXPECT_EQ(aib_shm_get_shmid(&id), 0u);
+        EXPECT_EQ(id, 5u);  // the fixed slot of "aib" (4) + 1
+        EXPECT_EQ(aib_get_pagebay_id(), 5u);
+        EXPECT_EQ(aib_shm_get_dll_head(&dll), 22u);  // no dllinfo root yet
+        aib_dllinfo_root_st *root = nullptr;
+        EXPECT_EQ(aib_dllinfo_db_init(&root), 0u);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(aib_shm_get_dll_head(&dll), 0u);
+        EXPECT_EQ(dll, root);
+        EXPECT_EQ(aib_shm_set_switch_to_rp_flag(3), 0u);
+        EXPECT_EQ(aib_shm_get_switch_to_rp_flag(&flag), 0u);
+        EXPECT_EQ(flag, 3u);
+        EXPECT_EQ(aib_shm_get_switch_to_rp_flag(nullptr), 22u);
+        int info = 0;
+        aib_shm_set_platform_info(&info);
+        EXPECT_EQ(aib_shm_get_platform_info(), &info);
+        EXPECT_EQ(aib_shm_get_walker_stats(), db.header()->walker_stats);
+        void *owner = nullptr;
+        EXPECT_EQ(aib_adj_owner_map(&owner), 0u);
+        EXPECT_NE(owner, nullptr);  // made by the set-up
+        EXPECT_EQ(owner, db.header()->adj_owner);
+    });
+}
+
+// ---- Tables and roots ----
+
+TEST(AibTables, FindCreateFindDelete) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        aib_adj_tbl_st *tx = nullptr;
+        ASSERT_EQ(aib_table_oper(AIB_TABLE_OP_FIND_CREATE, AIB_TABLE_TX, &tx, 1), 0u);
+        ASSERT_NE(tx, nullptr);
+        EXPECT_EQ(tx->type, AIB_TABLE_TX);
+        EXPECT_EQ(db.header()->tables, tx);
+        aib_adj_tbl_st *again = nullptr;
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND_CREATE, AIB_TABLE_TX, &again, 1), 17u);
+        EXPECT_EQ(again, tx);
+
+        aib_adj_tbl_st *rx = tx;
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND, AIB_TABLE_RX, &rx, 1), 2u);
+        EXPECT_EQ(rx, nullptr);
+        EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);  // every outcome released the lock
+        ASSERT_EQ(aib_table_oper(AIB_TABLE_OP_FIND_CREATE, AIB_TABLE_RX, &rx, 1), 0u);
+        EXPECT_EQ(tx->next, rx);  // appended behind the first
+        aib_adj_tbl_st *found = nullptr;
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND, AIB_TABLE_RX, &found, 1), 0u);
+        EXPECT_EQ(found, rx);
+
+        EXPECT_EQ(aib_table_oper(7, AIB_TABLE_TX, &found, 1), 95u);
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_DELETE, 9, &found, 1), 2u);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_DELETE, AIB_TABLE_TX, &found, 1), 0u);
+        EXPECT_EQ(db.header()->tables, rx);
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND, AIB_TABLE_TX, &found, 1), 2u);
+        EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);
+        plat::testing::ShmHeapReport heap;
+        EXPECT_EQ(plat::testing::shm_heap_check(db.window_id(), &heap), 0u);
+    });
+}
+
+TEST(AibTables, AllocationFailuresAreReportedAndRetried) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        aib_adj_tbl_st *tx = reinterpret_cast<aib_adj_tbl_st *>(0x1);
+        plat::testing::fail_call("pagebay_malloc");
+        EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND_CREATE, AIB_TABLE_TX, &tx, 1), PAGEBAY_E_NOMEM);
+        EXPECT_EQ(tx, reinterpret_cast<aib_adj_tbl_st *>(0x1));
+        EXPECT_EQ(db.header()->tables, nullptr);
+
+        aib_idb_root_st *idb = nullptr;
+        plat::testing::fail_call("pagebay_malloc");
+        EXPECT_EQ(aib_interface_db_init(&idb), PAGEBAY_E_NOMEM);
+        EXPECT_EQ(idb, nullptr);
+        EXPECT_EQ(db.header()->idb_root, nullptr);
+        aib_dllinfo_root_st *dll = nullptr;
+        plat::testing::fail_call("pagebay_malloc");
+        EXPECT_EQ(aib_dllinfo_db_init(&dll), PAGEBAY_E_NOMEM);
+        EXPECT_EQ(db.header()->dllinfo_root, nullptr);
+        EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);
+
+        // Mapping fails with the allocator's code and leaves the tables unmapped: at the RX
+        // table (2nd block), then at the interface root (3rd).
+        plat::testing::fail_call("pagebay_malloc", 2);
+        EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), PAGEBAY_E_NOMEM);
+        EXPECT_EQ(aib_shm_table_mapped(), 0);
+        EXPECT_EQ(aib_rx_table, nullptr);
+        plat::testing::fail_call("pagebay_malloc", 1);
+        EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), PAGEBAY_E_NOMEM);
+        EXPECT_EQ(aib_shm_table_mapped(), 0);
+        // A later call retries.
+        EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+        EXPECT_EQ(aib_shm_table_mapped(), 1);
+        EXPECT_NE(db.header()->idb_root, nullptr);
+        EXPECT_EQ(aib_interface_db_init(&idb), 0u);
+        EXPECT_EQ(idb, db.header()->idb_root);
+    });
+}
+
+TEST(AibTables, ASecondProcessSharesThePoolsAndTables) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        aib_adj_tbl_st *tx = db.tx();
+        aib_adj_tbl_st *rx = db.rx();
+        ASSERT_NE(rx, nullptr);
+        char want[128];
+        std::snprintf(want, sizeof want, "map 0 0 22 mapped 1 0 tx %p rx %p same 1\n",
+                      static_cast<void *>(tx), static_cast<void *>(rx));
+        EXPECT_EQ(client("map"), want);
+    });
+}
+
+// ---- Entry count ----
+
+TEST(AibEntries, CountFromTwoProcessesAndOutOfResourceStates) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        aib_entry_st *mine[100];
+        for (auto &e : mine) {
+            ASSERT_EQ(aib_entry_malloc(&e), 0u);
+        }
+        Client a("alloc 3000");
+        Client b("alloc 3000");
+        EXPECT_NE(a.finish().find("count "), std::string::npos);
+        EXPECT_NE(b.finish().find("count "), std::string::npos);
+        EXPECT_EQ(aib_entry_get_cnt(), 6100u);
+        for (auto &e : mine) {
+            e->server_block = nullptr;
+            EXPECT_EQ(aib_entry_free(e), 0u);
+        }
+        EXPECT_EQ(aib_entry_get_cnt(), 6000u);
+
+        struct Case {
+            std::uint32_t count, state;
+        };
+        for (const Case c :
+             {Case{0, 0}, {204800, 0}, {204801, 1}, {511999, 1}, {512000, 2}, {0xFFFFFFFF, 2}}) {
+            EXPECT_EQ(aib_entry_count_oor_state(c.count), c.state) << c.count;
+        }
+        aib_entry_set_oor_state(2);
+        EXPECT_EQ(aib_entry_get_oor_state(), 2u);
+        EXPECT_EQ(db.header()->oor_state, 2u);
+    });
+}
+
+TEST(AibEntries, FreeReleasesTheServerBlocksAndTheCountStopsAtZero) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        aib_entry_st *e = nullptr;
+        ASSERT_EQ(aib_entry_malloc(&e), 0u);
+        void *b1 = nullptr;
+        void *b2 = nullptr;
+        ASSERT_EQ(aib_shm_malloc(40, &b1), 0u);
+        ASSERT_EQ(aib_shm_malloc(40, &b2), 0u);
+        e->server_block = b1;
+        aib_entry_set_server_block2(e, b2);
+        plat::testing::ShmHeapReport before;
+        ASSERT_EQ(plat::testing::shm_heap_check(db.window_id(), &before), 0u);
+        db.header()->entry_count = 0;  // as if counted wrong by a dead writer
+        EXPECT_EQ(aib_entry_free(e), 0u);
+        EXPECT_EQ(aib_entry_get_cnt(), 0u);
+        plat::testing::ShmHeapReport after;
+        ASSERT_EQ(plat::testing::shm_heap_check(db.window_id(), &after), 0u);
+        EXPECT_EQ(after.used_blocks + 2, before.used_blocks);
+
+        // Pool failures: the out pointer is written only on success.
+        void *node = &node;
+        plat::testing::fail_call("pagebay_pool_malloc");
+        EXPECT_NE(aib_jid_malloc(&node), 0u);
+        EXPECT_EQ(node, &node);
+        EXPECT_EQ(aib_jid_malloc(&node), 0u);
+        EXPECT_EQ(aib_jid_free(node), 0u);
+        void *idb = nullptr;
+        EXPECT_EQ(aib_idb_malloc(&idb), 0u);
+        EXPECT_EQ(aib_idb_free(idb), 0u);
+
+        char *copy = aib_shm_strdup("gig0/0/0/1");
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy, "gig0/0/0/1");
+        EXPECT_EQ(aib_shm_free(copy), 0u);
+        EXPECT_EQ(aib_shm_strdup(nullptr), nullptr);
+        void *raw = nullptr;
+        EXPECT_EQ(aib_server_dllinfo_tree_malloc(&raw, 24), 0u);
+        EXPECT_EQ(aib_server_dllinfo_tree_free(raw), 0u);
+    });
+}
+
+TEST(AibEntriesDeathTest, BrokenPreconditionsEndTheProcess) {
+    EXPECT_DEATH(aib_shm_malloc(8, nullptr), "pointer != NULL");
+    EXPECT_DEATH(aib_server_dllinfo_tree_malloc(nullptr, 8), "new_mem != NULL");
+    EXPECT_DEATH(aib_server_dllinfo_tree_free(nullptr), "node != NULL");
+    EXPECT_DEATH(aib_entry_free(nullptr), "pointer != NULL");
+}
+
+// ---- External-data mutex ----
+
+TEST(AibExtMutex, ADeadHoldersLockComesBackHeldAndConsistent) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        EXPECT_EQ(db.header()->ext_mutex_ready, 1u);
+        EXPECT_EQ(client("ext-lock-die"), "locked 0\n");
+        EXPECT_EQ(aib_ext_data_lock(), 0u);
+        EXPECT_EQ(client("ext-trylock"), "trylock 16\n");  // EBUSY: held here
+        EXPECT_EQ(aib_ext_data_unlock(), 0u);
+        EXPECT_EQ(client("ext-trylock"), "trylock 0\n");
+        EXPECT_EQ(aib_ext_data_lock(), 0u);  // consistent: no owner-died again
+        EXPECT_EQ(aib_ext_data_unlock(), 0u);
+    });
+}
+
+TEST(AibExtMutex, ANotRecoverableMutexIsRebuiltAndReturnedLocked) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        EXPECT_EQ(client("ext-lock-die"), "locked 0\n");
+        // A recoverer that gave up: unlocked without making it consistent.
+        ASSERT_EQ(pthread_mutex_lock(&db.header()->ext_mutex), EOWNERDEAD);
+        ASSERT_EQ(pthread_mutex_unlock(&db.header()->ext_mutex), 0);
+        // Now not recoverable. (Not probed from here: a robust error-checking mutex answers a
+        // try-lock with ENOTRECOVERABLE while keeping its lock word.)
+        EXPECT_EQ(aib_ext_data_lock(), 0u);
+        EXPECT_EQ(client("ext-trylock"), "trylock 16\n");
+        EXPECT_EQ(aib_ext_data_unlock(), 0u);
+        EXPECT_EQ(client("ext-trylock"), "trylock 0\n");
+    });
+}
+
+TEST(AibExtMutex, ReadinessIsTestedAndSetUnderTheWindowLock) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        // This process is initialising: the mutex is not marked ready yet, and it holds it.
+        db.header()->ext_mutex_ready = 0;
+        ASSERT_EQ(aib_ext_data_lock(), 0u);
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        Client other("init-mutex");
+        usleep(300 * 1000);
+        db.header()->ext_mutex_ready = 1;
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
+        EXPECT_EQ(other.finish(), "init 0\n");
+        // The other process found it ready and left the mutex (held here) alone.
+        EXPECT_EQ(client("ext-trylock"), "trylock 16\n");
+        EXPECT_EQ(aib_ext_data_unlock(), 0u);
+    });
+}
+
+// ---- Lock revival ----
+
+int g_revivals = 0;
+std::uint64_t g_dead_holder = 0;
+
+int revive(std::uint64_t holder, void *ctx) {
+    ++g_revivals;
+    g_dead_holder = holder;
+    return *static_cast<int *>(ctx);
+}
+
+TEST(AibLockRevival, ADeadHoldersWindowLockCallsTheCallbackAndResets) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        EXPECT_EQ(aib_shm_lock_revival_register(nullptr, nullptr), 22u);
+        int answer = 0;
+        ASSERT_EQ(aib_shm_lock_revival_register(revive, &answer), 0u);
+        plat::testing::ShmWindowInfo info;
+
+        unsigned long pid = 0;
+        ASSERT_EQ(std::sscanf(client("window-lock-die").c_str(), "locked 0 pid %lu", &pid), 1);
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        EXPECT_EQ(aib_pagebay_unlock(), 0u);
+        EXPECT_EQ(g_revivals, 1);
+        EXPECT_EQ(g_dead_holder, pid);
+        ASSERT_TRUE(plat::testing::shm_window_info(db.window_id(), &info));
+        EXPECT_EQ(info.reset_reason, 0u);  // the callback answered 0
+
+        answer = 1;
+        ASSERT_EQ(std::sscanf(client("window-lock-die").c_str(), "locked 0 pid %lu", &pid), 1);
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        EXPECT_EQ(aib_pagebay_unlock(), 0u);
+        EXPECT_EQ(g_revivals, 2);
+        EXPECT_EQ(g_dead_holder, pid);
+        ASSERT_TRUE(plat::testing::shm_window_info(db.window_id(), &info));
+        EXPECT_EQ(info.reset_reason, 11u);
+        EXPECT_EQ(info.lock_recoveries, 2u);
+    });
+}
+
+// ---- Soft reset ----
+
+TEST(AibReset, EmptiesTheWindowAndMapsAFreshOne) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+        const aib_l3addr_st key = ipv4_key("10.0.0.1");
+        ASSERT_NE(db.entry(db.rx(), 7, key, 12, AIB_FLAG_RX, {.on_interface = true}), nullptr);
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        ASSERT_NE(adjclient_idb_lookup(7), nullptr);
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
+        plat::testing::reset();
+
+        EXPECT_EQ(aib_shm_reset(7), 0u);
+        EXPECT_EQ(aib_get_shm_version(), 7u);
+        ASSERT_EQ(plat::testing::syslog_lines().size(), 1u);
+        EXPECT_EQ(plat::testing::syslog_lines()[0].text, "setting aib shm version to 7");
+        EXPECT_EQ(plat::testing::syslog_lines()[0].priority, 0);
+        EXPECT_EQ(plat::testing::pak_lock_calls(),
+                  (std::vector<std::string>{"pak_client_mutex_lock", "pak_client_mutex_unlock"}));
+        // Mapped anew over fresh tables and roots; the old entries are gone.
+        EXPECT_EQ(aib_shm_table_mapped(), 1);
+        EXPECT_EQ(aib_entry_get_cnt(), 0u);
+        ASSERT_NE(aib_rx_table, nullptr);
+        EXPECT_EQ(adjclient_adj_tbl_lookup(aib_rx_table, 7, &key, 12, AIB_FLAG_RX), nullptr);
+        EXPECT_NE(db.header()->adj_owner, nullptr);
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        EXPECT_EQ(adjclient_idb_lookup(7), nullptr);
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
+        // The pools work again, and the heap is sound.
+        aib_entry_st *e = db.entry(db.rx(), 7, key, 12, AIB_FLAG_RX, {.on_interface = true});
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(adjclient_adj_tbl_lookup(aib_rx_table, 7, &key, 12, AIB_FLAG_RX), e);
+        void *node = nullptr;
+        EXPECT_EQ(aib_jid_malloc(&node), 0u);
+        plat::testing::ShmHeapReport heap;
+        EXPECT_EQ(plat::testing::shm_heap_check(db.window_id(), &heap), 0u);
+
+        plat::testing::fail_call("pak_client_mutex_lock", 1, 35);
+        EXPECT_EQ(aib_shm_reset(8), 35u);
+        plat::testing::fail_call("pagebay_soft_reset", 1, 5);
+        EXPECT_EQ(aib_shm_reset(8), 5u);
+        EXPECT_EQ(aib_get_shm_version(), 7u);
+    });
+}
+
+}  // namespace
