@@ -1,5 +1,5 @@
 // What the object API and the accessor table share: the calling thread's protocol, the
-// wall-clock time of an age stamp, fields known by offset, the "unexpected type" reports.
+// platform's forwarding stages, the wall-clock time of an age stamp, fields known by offset, the "unexpected type" reports.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,12 @@ namespace fib::db {
 
 // The calling thread's protocol slot; 3 when the thread has none.
 uint32_t thread_protocol();
+
+// Forwarding stages of the platform (byte 10 of the capability record), kept from the first
+// nonzero read; 0 while the capability record is missing or says nothing yet.
+uint8_t forwarding_stages();
+// One forwarding stage.
+inline bool single_stage() { return forwarding_stages() == 1; }
 
 // Wall-clock ms of an age stamp; false when it cannot be told.
 bool age_to_wall_ms(uint64_t age_ms, uint64_t *wall_ms);

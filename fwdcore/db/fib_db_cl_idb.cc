@@ -130,19 +130,6 @@ void report_lock_failure(bool unlock, const char *caller, zerkno rc) {
     }
 }
 
-// Forwarding stages of the platform, kept from the first nonzero read.
-uint8_t forwarding_stages() {
-    static std::atomic<uint8_t> cached{0};
-    uint8_t stages = cached.load(std::memory_order_relaxed);
-    if (stages == 0) {
-        if (const void *caps = fib_cl_get_platform_capabilities(); caps != nullptr) {
-            stages = word_at<uint8_t>(caps, 10);
-            cached.store(stages, std::memory_order_relaxed);
-        }
-    }
-    return stages;
-}
-
 bool centralized() { return platform_is_centralized != nullptr && platform_is_centralized(); }
 
 // ---- Extensions ----
@@ -254,7 +241,7 @@ int fib_intf_list_compare(const void *first, const void *second) {
 // represented by the single record of handle 1.
 ifhtype fib_idb_translate_handle(ifhtype ifh) {
     // A stage count of 0 means no capability record yet: nothing to base a mapping on.
-    const uint8_t stages = forwarding_stages();
+    const uint8_t stages = fib::db::forwarding_stages();
     if (ifh == 1 || stages <= 1 || centralized()) {
         return ifh;
     }

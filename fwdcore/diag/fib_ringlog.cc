@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -48,8 +49,10 @@ uint32_t g_multiplier = 1;
 bool g_started = false;
 bool g_retry_pass = false;
 uint32_t g_retry_count = 0;
-uint8_t g_event_number = 0;
-uint8_t g_sequence = 0;
+// Written by trace points on any thread without a lock: relaxed atomics (a lost increment
+// only repeats a number).
+std::atomic<uint8_t> g_event_number{0};
+std::atomic<uint8_t> g_sequence{0};
 
 constexpr ringlog_tp_t kTpKeepMask = 0x00fffff0ffffffffull;  // bits 0-31 and 36-55
 constexpr unsigned kTpProtocolShift = 23;
@@ -83,8 +86,8 @@ constexpr unsigned code_bytes(unsigned code) { return code == 7 ? 8 : code; }
 // the number of words the record needs. Bytes past the seventh word are not stored.
 unsigned pack(uint64_t words[7], const uint64_t *values, unsigned n) {
     uint8_t bytes[kPackedBytes] = {};
-    bytes[0] = g_event_number;
-    bytes[1] = g_sequence++;
+    bytes[0] = g_event_number.load(std::memory_order_relaxed);
+    bytes[1] = g_sequence.fetch_add(1, std::memory_order_relaxed);
     uint32_t header = n;
     for (unsigned i = 0; i < n; ++i) {
         header |= size_code(values[i]) << (3 + 3 * i);
@@ -357,8 +360,8 @@ uint16_t fib_ringlog_unpack(ringlog_entry_st *entry) {
 }
 
 void fib_ringlog_evt_num_inc(void) {
-    ++g_event_number;
-    g_sequence = 0;
+    g_event_number.fetch_add(1, std::memory_order_relaxed);
+    g_sequence.store(0, std::memory_order_relaxed);
 }
 
 void fib_dbg_ringlog_retry_start(void) { g_retry_pass = true; }

@@ -72,6 +72,14 @@ typedef struct fib_pddata_size_st {
     uint32_t words[142];
 } fib_pddata_size_st;
 
+/* An object-id domain of the common window and its two statistics records
+ * (fib_object_ida_domain_stats_st, fib_object_ida_type_stats_st[101]). */
+typedef struct fib_obj_id_domain_slot_st {
+    void *domain; /* fib_obj_id_domain_t */
+    void *stats;
+    void *type_stats;
+} fib_obj_id_domain_slot_st;
+
 /* Root record of the common window (slot 3). */
 typedef struct fib_shm_global_root_st {
     uint8_t reserved0[16];
@@ -94,7 +102,7 @@ typedef struct fib_shm_global_root_st {
     uint32_t ttl_expire_pop_cnt[2]; /* IPv4, IPv6 */
     uint8_t reserved174224[120];
     uint8_t cofo_root[8584]; /* embedded; its address is handed out */
-    uint64_t obj_id_domains[2][3];
+    fib_obj_id_domain_slot_st obj_id_domains[2]; /* 0: every type but encap ids, 1: encap ids */
 } fib_shm_global_root_st;
 
 /* Per-thread record of a FIB manager thread; the library reads only the protocol slot. */
@@ -181,6 +189,7 @@ static_assert(offsetof(fib_shm_global_root_st, intf_list_tree) == 174200);
 static_assert(offsetof(fib_shm_global_root_st, ttl_expire_pop_cnt) == 174216);
 static_assert(offsetof(fib_shm_global_root_st, cofo_root) == 174344);
 static_assert(offsetof(fib_shm_global_root_st, obj_id_domains) == 182928);
+static_assert(sizeof(fib_obj_id_domain_slot_st) == 24);
 
 static_assert(offsetof(fib_per_thread_data_st, protocol) == 40);
 #endif

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fib_client.h"
@@ -10,15 +13,47 @@
 #include "plat/pagebay.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
+#include "plat/zu_syslog.h"
 
 namespace fib::testing {
 
 namespace {
 
 constexpr std::size_t kHeaderBytes = 4096;
-constexpr std::size_t kRsrcMonBytes = 32 + 32 * FIB_SHM_SLOTS;
+constexpr std::size_t kRsrcMonBytes = sizeof(fib_rsrc_mon_st);
 
 std::atomic<std::size_t> g_background_frees{0};
+
+// Object-id domains take their memory from the common window, as the FIB manager's do.
+std::uint32_t g_obj_id_window = 0;
+void *obj_id_domain_alloc(std::size_t size) {
+    void *p = pagebay_malloc(g_obj_id_window, size);
+    if (p != nullptr) {
+        std::memset(p, 0, size);
+    }
+    return p;
+}
+void *obj_id_table_alloc(std::size_t count, std::size_t size) {
+    return count != 0 && size <= SIZE_MAX / count ? obj_id_domain_alloc(count * size) : nullptr;
+}
+void obj_id_free(void *p) { pagebay_free(p); }
+void obj_id_report(const char *function, int line, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    zu_syslog(7, "%s:%d %s", function, line, text);
+}
+
+void obj_id_callbacks(fib_obj_id_domain_params_t *dp, fib_obj_id_params_t *p) {
+    dp->mem_alloc_fn = obj_id_domain_alloc;
+    dp->mem_free_fn = obj_id_free;
+    p->dbg_fn = obj_id_report;
+    p->dbg_err_fn = obj_id_report;
+    p->mem_alloc_fn = obj_id_table_alloc;
+    p->mem_free_fn = obj_id_free;
+}
 
 // The FIB manager defers releases; the fixture only counts them (the windows go at the end).
 void record_background_free(void *) { g_background_frees.fetch_add(1); }
@@ -141,6 +176,55 @@ FibDb &FibDb::reset_stamps(std::uint64_t fast_ns, std::uint64_t epoch_ns) {
 FibDb &FibDb::resource_memory(std::uint32_t slot, std::uint64_t bytes) {
     std::memcpy(static_cast<std::uint8_t *>(rsrc_mon_) + 32 + 32 * slot, &bytes, sizeof bytes);
     return *this;
+}
+
+FibDb &FibDb::oor_base_ms(std::uint64_t ms) {
+    global_root()->oor_base_ms = ms;
+    return *this;
+}
+
+std::uint32_t FibDb::obj_id_domains(const fib_obj_id_params_t *params) {
+    g_obj_id_window = ids_[FIB_SHM_COMMON];
+    fib_obj_id_params_t p{};
+    if (params != nullptr) {
+        p = *params;
+    } else {
+        fib_obj_id_params_t *defaults = nullptr;
+        if (const int rc = fib_obj_id_params_init(&defaults); rc != 0) {
+            return static_cast<std::uint32_t>(rc);
+        }
+        p = *defaults;
+        fib_obj_id_params_free(defaults);
+    }
+    fib_obj_id_domain_params_t dp{};
+    obj_id_callbacks(&dp, &p);
+    for (std::uint32_t d = 0; d < 2; ++d) {
+        fib_obj_id_domain_slot_st &slot = global_root()->obj_id_domains[d];
+        fib_obj_id_domain_t *domain = nullptr;
+        if (const int rc = fib_obj_id_domain_init(&dp, &p, &domain); rc != 0) {
+            return static_cast<std::uint32_t>(rc);
+        }
+        slot.stats = alloc(FIB_SHM_COMMON, sizeof(fib_object_ida_domain_stats_st));
+        slot.type_stats = alloc(FIB_SHM_COMMON, sizeof(fib_object_ida_type_stats_st) * FIB_DATA_TYPE_COUNT);
+        slot.domain = domain;
+        if (slot.stats == nullptr || slot.type_stats == nullptr) {
+            return PAGEBAY_E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+void FibDb::obj_id_domains_reinit() {
+    g_obj_id_window = ids_[FIB_SHM_COMMON];
+    for (std::uint32_t d = 0; d < 2; ++d) {
+        fib_obj_id_domain_t *domain = obj_id_domain(d);
+        fib_obj_id_params_t p{};
+        fib_obj_id_domain_params_t dp{};
+        obj_id_callbacks(&dp, &p);
+        if (domain != nullptr) {
+            fib_obj_id_domain_reinit(&dp, &p, domain);
+        }
+    }
 }
 
 FibDb &FibDb::pddata_size_word(std::uint32_t offset, std::uint32_t value) {

@@ -11,6 +11,9 @@
 
 #include "fib_db_cl.h"
 #include "fib_gtrie.h"
+#include "fib_obj_id.h"
+#include "fib_object_ida.h"
+#include "fib_rsrc_mon.h"
 #include "fib_shm.h"
 
 namespace fib::testing {
@@ -51,6 +54,26 @@ public:
     // The memory amount that sizes the pools of a protocol slot (resource-monitor record).
     FibDb &resource_memory(std::uint32_t slot, std::uint64_t bytes);
     FibDb &pddata_size_word(std::uint32_t offset, std::uint32_t value);
+    // The resource-monitor record (its full size) and the out-of-resource base time.
+    fib_rsrc_mon_st *rsrc_mon() const { return static_cast<fib_rsrc_mon_st *>(rsrc_mon_); }
+    FibDb &oor_base_ms(std::uint64_t ms);
+
+    // ---- Object ids (common window) ----
+    // Creates both object-id domains in the common window, with `params` or the defaults, and
+    // their statistics records; the allocator's code. The domains take their memory from the
+    // common window and report into the debug lines.
+    std::uint32_t obj_id_domains(const fib_obj_id_params_t *params = nullptr);
+    // Installs this process's callbacks into the existing domains, as another process does.
+    void obj_id_domains_reinit();
+    fib_obj_id_domain_t *obj_id_domain(std::uint32_t d) const {
+        return static_cast<fib_obj_id_domain_t *>(global_root()->obj_id_domains[d].domain);
+    }
+    fib_object_ida_stats_st *obj_id_stats(std::uint32_t d) const {
+        return static_cast<fib_object_ida_stats_st *>(global_root()->obj_id_domains[d].stats);
+    }
+    fib_object_ida_stats_st *obj_id_type_stats(std::uint32_t d, std::uint32_t type) const {
+        return static_cast<fib_object_ida_stats_st *>(global_root()->obj_id_domains[d].type_stats) + type;
+    }
     FibDb &ttl_expire_pop_count(std::uint32_t protocol, std::uint32_t count);
 
     // ---- Tries and leaves (the FIB manager's side of the trie calls) ----

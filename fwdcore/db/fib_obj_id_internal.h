@@ -1,0 +1,105 @@
+// Layout of an object-id domain and its tables. Both may live in shared memory: every
+// process that works on a domain maps it at the same address, so the pointers inside are
+// valid everywhere; the callbacks are kept per process (see fib_obj_id.cc).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fib_obj_id.h"
+
+extern "C" {
+
+// Node of the circular list of tables that have free entries; the domain holds the head.
+struct fib_obj_id_list_node_st {
+    fib_obj_id_list_node_st *next;
+    fib_obj_id_list_node_st *prev;
+    void *owner;  // the table (the domain for the head)
+};
+
+struct fib_obj_id_carve_st {
+    uint32_t offset_mask, offset_shift;
+    uint32_t version_mask, version_shift;
+    uint32_t instance_mask, instance_shift;
+    uint32_t userdata_mask, userdata_shift;
+    uint32_t table_mask, table_shift;
+};
+
+struct fib_obj_id_domain_t {
+    pthread_rwlock_t lock;  // process-shared
+    uint32_t min_free_id_cnt;
+    uint32_t reserved60;
+    fib_obj_id_domain_params_t domain_params;
+    fib_obj_id_params_t params;
+    fib_obj_id_carve_st carve;
+    uint64_t allocated, updated, ptr_updated, freed;
+    uint32_t inuse, inuse_high_water;
+    uint32_t table_cnt;
+    uint32_t tables_created;
+    uint32_t next_table;
+    uint32_t reserved236;
+    struct fib_obj_id_table_st **tables;
+    uint32_t free_id_cnt;
+    uint32_t reserved252;
+    fib_obj_id_list_node_st free_tables;
+    uint32_t free_table_cnt;
+    uint32_t reserved284;
+};
+
+// One entry per slot: its current id and, while free, its free-list links (slot numbers),
+// while allocated, the object it was given to.
+struct fib_obj_id_entry_st {
+    uint64_t id;
+    union {
+        struct {
+            uint32_t prev, next;
+        } links;
+        void *object;
+    };
+};
+
+// A table: this header, then one entry per slot, in one block.
+struct fib_obj_id_table_st {
+    fib_obj_id_list_node_st node;
+    uint32_t index;
+    uint32_t reserved28;
+    uint32_t free_cnt;  // 32 bits: a table holds up to 2^31 slots
+    uint32_t head, tail;
+    uint32_t reserved44;
+};
+
+}  // extern "C"
+
+static_assert(sizeof(fib_obj_id_list_node_st) == 24);
+static_assert(sizeof(pthread_rwlock_t) == 56);
+static_assert(offsetof(fib_obj_id_domain_t, min_free_id_cnt) == 56);
+static_assert(offsetof(fib_obj_id_domain_t, domain_params) == 64);
+static_assert(offsetof(fib_obj_id_domain_t, params) == 80);
+static_assert(offsetof(fib_obj_id_domain_t, carve) == 144);
+static_assert(offsetof(fib_obj_id_domain_t, allocated) == 184);
+static_assert(offsetof(fib_obj_id_domain_t, inuse) == 216);
+static_assert(offsetof(fib_obj_id_domain_t, table_cnt) == 224);
+static_assert(offsetof(fib_obj_id_domain_t, tables) == 240);
+static_assert(offsetof(fib_obj_id_domain_t, free_id_cnt) == 248);
+static_assert(offsetof(fib_obj_id_domain_t, free_tables) == 256);
+static_assert(offsetof(fib_obj_id_domain_t, free_table_cnt) == 280);
+static_assert(sizeof(fib_obj_id_domain_t) == 288);
+static_assert(sizeof(fib_obj_id_entry_st) == 16);
+static_assert(offsetof(fib_obj_id_table_st, index) == 24);
+static_assert(offsetof(fib_obj_id_table_st, free_cnt) == 32);
+static_assert(offsetof(fib_obj_id_table_st, head) == 36);
+static_assert(offsetof(fib_obj_id_table_st, tail) == 40);
+static_assert(sizeof(fib_obj_id_table_st) == 48);
+
+namespace fib::objid {
+
+inline fib_obj_id_entry_st *entries(fib_obj_id_table_st *t) {
+    return reinterpret_cast<fib_obj_id_entry_st *>(t + 1);
+}
+inline size_t table_bytes(uint64_t slots) {
+    return sizeof(fib_obj_id_table_st) + slots * sizeof(fib_obj_id_entry_st);
+}
+
+}  // namespace fib::objid
