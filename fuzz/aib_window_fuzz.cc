@@ -48,7 +48,6 @@ private:
 };
 
 struct World {
-    plat::testing::ShmProcessScope scope{"/aibfuzz_"};
     aib::testing::AibDb db{std::size_t{32} << 20};
     aib_entry_st *entries[kEntries] = {};
     aib_cldata_st *data[kEntries] = {};
@@ -82,7 +81,10 @@ struct World {
 };
 
 World &world() {
-    static World *w = new World;  // kept: the scope removes the window at exit
+    // The world is never destroyed (its window stays mapped to the end); the scope, a static
+    // of its own, removes the window's objects at exit.
+    static const plat::testing::ShmProcessScope scope{"/aibfuzz_"};
+    static World *w = new World;
     return *w;
 }
 
