@@ -1,6 +1,7 @@
 # The Debian packages the build and the tests need, and those the benchmark programs add (their
-# peers: Google Benchmark, protobuf-c, libprotobuf, DPDK).
-FWD_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config binutils protobuf-compiler libprotobuf-dev protobuf-c-compiler libprotobuf-c-dev"
+# peers: Google Benchmark, protobuf-c, libprotobuf, DPDK). tshark dissects the packet tests'
+# pcap files (it installs without questions under DEBIAN_FRONTEND=noninteractive).
+FWD_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev pkg-config binutils protobuf-compiler libprotobuf-dev protobuf-c-compiler libprotobuf-c-dev tshark"
 FWD_BENCH_PACKAGES="libbenchmark-dev dpdk-dev"
 
 # install_packages [bench]

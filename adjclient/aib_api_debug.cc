@@ -81,6 +81,11 @@ void raise_adj_sanity_chk(std::uint32_t ifh) {
     kex_errmsg(rec, rec->severity, ifh);
 }
 
+void raise_extra_unlock(std::uint32_t jid, const void *entry, std::uint32_t ifh, std::uint32_t proto) {
+    const kex_msg_rec_st *rec = kex_msg_rec_adjclient_extra_unlock_getfn();
+    kex_errmsg(rec, rec->severity, jid, entry, ifh, proto);
+}
+
 void hex_text(const std::uint8_t *bytes, std::size_t n, char *out, std::size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
     if (size == 0) {

@@ -8,9 +8,10 @@ namespace aib::testing {
 
 class Client {
 public:
-    // Starts `aib_client_helper <args>`; finish() waits for it and returns what it printed.
-    explicit Client(const std::string &args)
-        : pipe_(popen((std::string(AIB_CLIENT_HELPER) + " " + args).c_str(), "r")) {}
+    // Starts `aib_client_helper <args>` (with `env`, "NAME=value ...", in its environment);
+    // finish() waits for it and returns what it printed.
+    explicit Client(const std::string &args, const std::string &env = "")
+        : pipe_(popen((env + " " + std::string(AIB_CLIENT_HELPER) + " " + args).c_str(), "r")) {}
     ~Client() { finish(); }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
@@ -34,6 +35,8 @@ private:
     int status_ = -1;
 };
 
-inline std::string client(const std::string &args) { return Client(args).finish(); }
+inline std::string client(const std::string &args, const std::string &env = "") {
+    return Client(args, env).finish();
+}
 
 }  // namespace aib::testing

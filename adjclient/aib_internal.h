@@ -106,6 +106,21 @@ enum class Tp : std::uint32_t {
     kClientDataBad,
     kReleaseNone,
     kUnlockExtFail,
+    kNullAdj,
+    kNoBundle,
+    kPidChanged,
+    kJidChanged,
+    kJidFreeFail,
+    kNoNode,
+    kExtraUnlock,
+    kBaseBelowNode,
+    kClearRefcount,
+    kExtLoadFail,
+    kServer,
+    kServerFail,
+    kBadReply,
+    kBadEntry,
+    kDefer,
 };
 
 // A packed record in the fast (default) or slow buffer; dropped while the buffer is not open.
@@ -123,8 +138,16 @@ void raise_shm_fail(const char *text, std::uint32_t code);
 void raise_system_fail(const char *text, std::uint32_t code);
 void raise_adj_sanity_chk(std::uint32_t ifh);
 
+void raise_extra_unlock(std::uint32_t jid, const void *entry, std::uint32_t ifh, std::uint32_t proto);
+
 // Lower-case hexadecimal of `n` bytes into `out` (two digits a byte), cut to fit `size`.
 void hex_text(const std::uint8_t *bytes, std::size_t n, char *out, std::size_t size);
+
+// The bound channel (0 when unbound); read under the server-connection lock.
+int server_conn();
+
+// A string in the window: null unless it starts inside the window and ends before its end.
+const char *window_string(const char *text);
 
 }  // namespace aib
 

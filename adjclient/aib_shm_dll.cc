@@ -250,6 +250,14 @@ bool in_window(const void *p, std::size_t bytes) {
     return header() != nullptr && a >= g_window_lo && a <= g_window_hi && bytes <= g_window_hi - a;
 }
 
+const char *window_string(const char *text) {
+    if (!in_window(text, 1)) {
+        return nullptr;
+    }
+    const std::size_t room = g_window_hi - reinterpret_cast<std::uintptr_t>(text);
+    return std::memchr(text, '\0', room) != nullptr ? text : nullptr;
+}
+
 }  // namespace aib
 
 extern "C" {

@@ -9,6 +9,10 @@
 //   ext-lock-die                 takes the external-data mutex and ends holding it
 //   ext-trylock                  "trylock <code>" on the external-data mutex (unlocked after)
 //   window-lock-die              takes the window lock and ends holding it: "locked 0 pid <pid>"
+//   lockloop <ifh> <ipv4> <n> <keep>   attaches to the TX entry, runs n lock/unlock pairs, then
+//                                keeps `keep` locks: "refcount <own count>"
+//   clear                        aib_clear_refcounts: "clear <code>"
+// With AIB_HELPER_NAME set, the process takes that name (before anything reads it).
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 
 #include "adjclient.h"
 #include "plat/pagebay.h"
+#include "plat/testing.h"
 
 namespace {
 
@@ -37,6 +42,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *cmd = argv[1];
+    if (const char *name = std::getenv("AIB_HELPER_NAME")) {
+        plat::testing::set_process_name(name);
+    }
     if (std::strcmp(cmd, "map") == 0) {
         const zerkno a = aib_map_table(AIB_MAP_BOTH);
         aib_adj_tbl_st *tx = aib_tx_table;
@@ -72,6 +80,38 @@ int main(int argc, char **argv) {
         } else {
             std::printf("found %lu\n", static_cast<unsigned long>(e->walk_key));
         }
+        return 0;
+    }
+    if (std::strcmp(cmd, "lockloop") == 0 && argc == 6) {
+        const aib_l3addr_st key = [&] {
+            aib_l3addr_st k{};
+            inet_pton(AF_INET, argv[3], k.addr);
+            k.length = 4;
+            return k;
+        }();
+        aib_entry_st *e = adjclient_adj_tbl_lookup(
+            aib_tx_table, static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)), &key, 0, 0);
+        adj_bundle_st *b = adj_own_bundle_from_base(e);
+        if (b == nullptr) {
+            std::printf("no entry\n");
+            return 1;
+        }
+        const long n = std::strtol(argv[4], nullptr, 10);
+        const long keep = std::strtol(argv[5], nullptr, 10);
+        for (long i = 0; i < n; ++i) {
+            if (b->lock(e) == AIB_REFCOUNT_NONE || b->unlock(e) == AIB_REFCOUNT_NONE) {
+                std::printf("failed at %ld\n", i);
+                return 1;
+            }
+        }
+        for (long i = 0; i < keep; ++i) {
+            b->lock(e);
+        }
+        std::printf("refcount %u\n", b->get_refcount(e));
+        return 0;
+    }
+    if (std::strcmp(cmd, "clear") == 0) {
+        std::printf("clear %u\n", aib_clear_refcounts());
         return 0;
     }
     if (std::strcmp(cmd, "alloc") == 0 && argc == 3) {

@@ -1,6 +1,7 @@
 // Process-wide state of the stand-in platform: captured output and pending failures.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +27,8 @@ struct State {
     std::vector<std::string> allocations;
     std::vector<std::string> pak_lock_calls;
     std::vector<PendingFailure> failures;
+    // failures.size(), readable without the lock: the per-packet services ask on every call.
+    std::atomic<std::size_t> failures_pending{0};
     std::string process_name;
     std::vector<void (*)()> reset_hooks;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fib_client.h"
+#include "fib_objects.h"
 #include "fib_vocab.h"
 #include "plat/pagebay.h"
 #include "plat/testing.h"
@@ -66,20 +67,8 @@ int attribute_compare(const void *first, const void *second) {
     return a < b ? 0 : a == b ? 1 : 2;
 }
 
-// Path list of a leaf (its word 64): u16 count at 32, u8 per-path size at 38, paths from the
-// pointer at 56; a path's interface handle is its u32 at 0.
-constexpr std::size_t kLeafPathList = 64;
+// Paths of a leaf's path list: only their interface handle is written.
 constexpr std::uint8_t kPathBytes = 48;
-struct PathList {
-    std::uint8_t reserved0[32];
-    std::uint16_t count;
-    std::uint8_t reserved34[4];
-    std::uint8_t per_path_size;
-    std::uint8_t reserved39[17];
-    std::uint8_t *paths;
-};
-static_assert(offsetof(PathList, count) == 32 && offsetof(PathList, per_path_size) == 38 &&
-              offsetof(PathList, paths) == 56);
 
 }  // namespace
 
@@ -337,7 +326,6 @@ fib_table_st *FibDb::table(std::uint32_t protocol, std::uint32_t table_id, std::
 fib_leaf_st *FibDb::route(fib_table_st *table, const std::uint8_t *key, std::uint32_t bits,
                           std::uint32_t flags, bool second) {
     constexpr std::uint32_t kLeafBytes = 256;
-    constexpr std::size_t kTableOffset = 120;
     fib_gtrie_handle_st *trie = second ? &table->second_trie : &table->trie;
     zerkno err = 0;
     fib_gtrie_leaf_st *leaf = fib_gtrie_alloc_leaf(trie, kLeafBytes, &err);
@@ -347,7 +335,7 @@ fib_leaf_st *FibDb::route(fib_table_st *table, const std::uint8_t *key, std::uin
     auto *base = reinterpret_cast<fib_base_st *>(leaf);
     base->fb_type = 5;
     base->flags = flags;
-    std::memcpy(reinterpret_cast<std::uint8_t *>(leaf) + kTableOffset, &table, sizeof table);
+    reinterpret_cast<fib_leaf_st *>(leaf)->table = table;
     if (fib_gtrie_init_leaf(trie, leaf, key, bits) != 0 || fib_gtrie_insert(trie, leaf) != 0) {
         fib_gtrie_leaf_free(trie, leaf);
         return nullptr;
@@ -447,9 +435,9 @@ FibDb &FibDb::interfaces_ready(bool ready) {
 
 FibDb &FibDb::forwarding_stages(std::uint8_t stages) {
     if (global_root()->capabilities == nullptr) {
-        global_root()->capabilities = alloc(FIB_SHM_COMMON, 64);
+        global_root()->capabilities = alloc(FIB_SHM_COMMON, sizeof(fib_platform_capabilities_st));
     }
-    static_cast<std::uint8_t *>(global_root()->capabilities)[10] = stages;
+    static_cast<fib_platform_capabilities_st *>(global_root()->capabilities)->fwd_stages = stages;
     return *this;
 }
 
@@ -510,7 +498,7 @@ fib_intf_list_st *FibDb::intf_list(std::uint16_t id) {
 
 FibDb &FibDb::leaf_paths(fib_leaf_st *leaf, std::initializer_list<std::uint32_t> ifhs) {
     const std::uint32_t slot = FIB_SHM_COMMON;
-    auto *pl = alloc<PathList>(slot);
+    auto *pl = alloc<fib_path_list_st>(slot);
     auto *paths = static_cast<std::uint8_t *>(alloc(slot, kPathBytes * (ifhs.size() + 1)));
     if (pl == nullptr || paths == nullptr) {
         return *this;
@@ -519,10 +507,10 @@ FibDb &FibDb::leaf_paths(fib_leaf_st *leaf, std::initializer_list<std::uint32_t>
     for (const std::uint32_t ifh : ifhs) {
         std::memcpy(paths + kPathBytes * i++, &ifh, sizeof ifh);
     }
-    pl->count = static_cast<std::uint16_t>(ifhs.size());
-    pl->per_path_size = kPathBytes;
-    pl->paths = paths;
-    std::memcpy(reinterpret_cast<std::uint8_t *>(leaf) + kLeafPathList, &pl, sizeof pl);
+    pl->fpl_count = static_cast<std::uint16_t>(ifhs.size());
+    pl->fpl_per_path_size = kPathBytes;
+    pl->fpl_paths = paths;
+    leaf->pl = pl;
     return *this;
 }
 

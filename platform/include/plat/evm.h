@@ -1,0 +1,56 @@
+/* The event manager: a process's event loop. Asynchronous events can be sent to it from any
+ * process through their 64-byte description (a datagram to the manager's socket); managed
+ * timers run on a clock that tests move by hand (plat/testing_evm.h). Handlers run on the
+ * thread that calls event_dispatch. */
+#ifndef PLAT_EVM_H
+#define PLAT_EVM_H
+
+#include <stdint.h>
+
+#include "fwd_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct event_manager_st event_manager_st;
+typedef struct event_timer_st event_timer_st;
+
+/* Where an asynchronous event is delivered: the manager's socket name and the event's id. */
+typedef struct event_async_desc_st {
+    uint32_t magic;
+    uint32_t id;
+    char address[56]; /* abstract socket name, NUL-padded */
+} event_async_desc_st;
+
+typedef void (*event_async_handler)(event_manager_st *evm, int kind, void *ctx);
+typedef void (*event_timer_handler)(event_timer_st *timer, void *ctx);
+
+/* A new manager, or null with errno set. */
+FWD_EXPORT event_manager_st *event_manager_create(void);
+FWD_EXPORT void event_manager_destroy(event_manager_st *evm);
+/* Attaches an event: 0 and its description, or -1 with errno set. `priority` is kept. */
+FWD_EXPORT int event_async_attach_event(event_manager_st *evm, int priority, event_async_handler handler,
+                                        void *ctx, event_async_desc_st *desc);
+FWD_EXPORT int event_async_detach_event(event_manager_st *evm, const event_async_desc_st *desc);
+/* Sends kind `kind` to the event `desc` names (of any process); `evm` may be null. 0 or -1 with
+ * errno set. */
+FWD_EXPORT int event_send_async(event_manager_st *evm, const event_async_desc_st *desc, int kind);
+/* Waits up to `timeout_ms` (0: no wait) for events, then runs the handlers of the events that
+ * arrived and of the timers that are due; the number run, or -1 with errno set. */
+FWD_EXPORT int event_dispatch(event_manager_st *evm, int timeout_ms);
+
+/* Managed timers on the manager's clock. */
+FWD_EXPORT event_timer_st *event_timer_create(event_manager_st *evm, event_timer_handler handler, void *ctx);
+FWD_EXPORT void event_timer_start(event_timer_st *timer, uint64_t after_ms);
+FWD_EXPORT void event_timer_stop(event_timer_st *timer);
+FWD_EXPORT void event_timer_destroy(event_timer_st *timer);
+/* The clock of the timers, in milliseconds. */
+FWD_EXPORT uint64_t event_clock_ms(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+static_assert(sizeof(event_async_desc_st) == 64);
+#endif
+
+#endif

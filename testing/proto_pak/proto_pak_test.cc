@@ -1,0 +1,377 @@
+// Packet details, label-stack walks and load-balancing inputs of crafted packets, through the
+// dispatchers of the per-protocol operations.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fib_debug.h"
+#include "fib_proto_ops.h"
+#include "packets.h"
+#include "plat/pak.h"
+#include "plat/testing.h"
+
+namespace {
+
+struct PakDeleter {
+    void operator()(pak_wirepath_type *p) const { pak_wirepath_return_buffer(p); }
+};
+using Pak = std::unique_ptr<pak_wirepath_type, PakDeleter>;
+
+Pak make(const pkt::Builder &b) { return Pak(b.pak()); }
+
+bool printed(const std::string &text) {
+    for (const auto &line : plat::testing::debug_lines()) {
+        if (line.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ProtoPak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::testing::reset();
+        debug_on();
+    }
+
+public:
+    // The packet and drops debug types print.
+    static void debug_on() {
+        fib_dbg_get_evt(3)->enabled = 1;
+        fib_dbg_get_evt(4)->enabled = 1;
+    }
+};
+
+uint32_t keepalive_allowed(fib_protocol_type proto, const pkt::Builder &b) {
+    Pak p = make(b);
+    fib_keepalive_req_st req = {p->network_start, p.get()};
+    return fib_proto_allow_pkt_on_disabled_intf(proto, &req);
+}
+
+TEST_F(ProtoPak, GreKeepaliveOnADisabledInterface) {
+    EXPECT_EQ(keepalive_allowed(0, pkt::Builder().ipv4().gre_keepalive()), 1u);
+    // The GRE header follows the options (it used to be read 20 bytes in whatever the IHL).
+    EXPECT_EQ(
+        keepalive_allowed(0, pkt::Builder().ipv4({.options = {1, 1, 1, 1, 1, 1, 1, 1}}).gre_keepalive()), 1u);
+    EXPECT_EQ(
+        keepalive_allowed(0, pkt::Builder().ipv4({.options = {0, 0, 0, 0}}).gre({.protocol = 0x0800}).ipv4()),
+        0u);
+    EXPECT_EQ(keepalive_allowed(0, pkt::Builder().ipv4().gre({.protocol = 0x0800}).ipv4()), 0u);
+    EXPECT_EQ(keepalive_allowed(0, pkt::Builder().ipv4().udp().payload(8)), 0u);
+    EXPECT_EQ(keepalive_allowed(1, pkt::Builder().ipv6().gre_keepalive()), 1u);
+    EXPECT_EQ(keepalive_allowed(0, pkt::Builder().ipv4({.protocol = 47})), 0u);  // no GRE header
+    fib_keepalive_req_st none = {nullptr, nullptr};
+    EXPECT_EQ(fib_proto_allow_pkt_on_disabled_intf(0, &none), 0u);
+}
+
+TEST_F(ProtoPak, Ipv4Details) {
+    struct Case {
+        const char *name;
+        pkt::Builder b;
+        uint8_t protocol;
+        uint16_t sport, dport;
+        uint32_t frag, teid;
+    } cases[] = {
+        {"tcp", pkt::Builder().ipv4({.tos = 0xb8, .df = true}).tcp({.sport = 1234, .dport = 80}), 6, 1234, 80,
+         0, 0},
+        {"udp", pkt::Builder().ipv4().udp({.sport = 7, .dport = 9}).payload(4), 17, 7, 9, 0, 0},
+        {"sctp", pkt::Builder().ipv4().sctp({.sport = 5, .dport = 6}), 132, 5, 6, 0, 0},
+        {"gtp", pkt::Builder().ipv4().udp().gtpu(0xabcdef), 17, 1024, 2152, 0, 0xabcdef},
+        {"gtp cut", pkt::Builder().ipv4().udp({.dport = 2152}).payload(4), 17, 1024, 2152, 0, 0},
+        {"later fragment", pkt::Builder().ipv4({.frag_offset = 3}).tcp(), 6, 0, 0, 3, 0},
+        {"options", pkt::Builder().ipv4({.options = {1, 1, 1, 1}}).udp({.sport = 3, .dport = 4}).payload(2),
+         17, 3, 4, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Pak p = make(c.b);
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(0, p.get(), &d), 0u) << c.name;
+        EXPECT_EQ(d.protocol, c.protocol) << c.name;
+        EXPECT_EQ(d.src_port, c.sport) << c.name;
+        EXPECT_EQ(d.dst_port, c.dport) << c.name;
+        EXPECT_EQ(d.frag, c.frag) << c.name;
+        EXPECT_EQ(d.gtp_teid, c.teid) << c.name;
+        EXPECT_EQ(d.length, p->length) << c.name;
+        EXPECT_EQ(std::memcmp(d.src, "\x0a\x00\x00\x01", 4), 0) << c.name;
+    }
+    Pak p = make(pkt::Builder().ipv4({.tos = 0xb8, .ttl = 9, .df = true}).tcp());
+    fib_pak_details_st d = {};
+    ASSERT_EQ(fib_proto_pak_get_details(0, p.get(), &d), 0u);
+    EXPECT_EQ(d.tos, 0xb8u);
+    EXPECT_EQ(d.precedence, 5u);
+    EXPECT_EQ(d.ttl, 9u);
+    EXPECT_EQ(d.df, 1u);
+    EXPECT_EQ(d.hdr_len, 20u);
+
+    Pak cut = make(pkt::Builder().ipv4({.protocol = 6}).raw({0, 80}));  // TCP header of two bytes
+    d = {};
+    EXPECT_EQ(fib_proto_pak_get_details(0, cut.get(), &d), EINVAL);
+    EXPECT_TRUE(printed("Read of tcp transport header failed"));
+    Pak tiny = make(pkt::Builder().raw({0x45, 0, 0, 20}));
+    EXPECT_EQ(fib_proto_pak_get_details(0, tiny.get(), &d), EINVAL);
+    EXPECT_TRUE(printed("Read of ip header failed"));
+}
+
+TEST_F(ProtoPak, Ipv6Details) {
+    {
+        // A first fragment carries the ports; a later one stops at the fragment header.
+        Pak first = make(pkt::Builder()
+                             .ipv6({.flow_label = 0x12345})
+                             .fragment({.offset = 0, .more = true})
+                             .tcp({.sport = 10, .dport = 20}));
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(1, first.get(), &d), 0u);
+        EXPECT_EQ(d.frag, 1u);
+        EXPECT_EQ(d.protocol, 6u);
+        EXPECT_EQ(d.src_port, 10u);
+        EXPECT_EQ(d.flow_label, 0x12345u);
+        EXPECT_EQ(d.transport_off, 48u);
+        Pak later = make(pkt::Builder().ipv6().fragment({.offset = 100}).tcp({.sport = 10, .dport = 20}));
+        d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(1, later.get(), &d), 0u);
+        EXPECT_EQ(d.frag, 1u);
+        EXPECT_EQ(d.protocol, 6u);
+        EXPECT_EQ(d.src_port, 0u);
+        EXPECT_EQ(d.dst_port, 0u);
+    }
+    {
+        Pak p = make(pkt::Builder()
+                         .ipv6({.traffic_class = 0xe0})
+                         .hop_by_hop()
+                         .srh({.segments = {"2001:db8::a", "2001:db8::b"}, .segments_left = 1})
+                         .udp({.sport = 1, .dport = 2})
+                         .payload(4));
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(1, p.get(), &d), 0u);
+        EXPECT_EQ(d.srh_off, 48u);
+        EXPECT_EQ(d.srh_sl, 1u);
+        EXPECT_EQ(d.srh_hdr_len, 4u);
+        EXPECT_EQ(d.srh_next_hdr, 17u);
+        EXPECT_EQ(d.srh_pp_ptr, 0u);
+        EXPECT_EQ(d.protocol, 17u);
+        EXPECT_EQ(d.dst_port, 2u);
+        EXPECT_EQ(d.tos, 0xe0u);
+        EXPECT_EQ(d.precedence, 7u);
+    }
+    {
+        Pak p = make(pkt::Builder()
+                         .ipv6()
+                         .srh({.segments = {"2001:db8::a"}, .segments_left = 2, .last_entry = 0})
+                         .tcp());
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(1, p.get(), &d), 0u);
+        EXPECT_EQ(d.srh_off, 40u);
+        EXPECT_EQ(d.srh_pp_ptr, 43u);  // the segments-left byte of an inconsistent header
+    }
+    Pak cut = make(pkt::Builder().ipv6({.next_header = 0}));
+    fib_pak_details_st d = {};
+    EXPECT_EQ(fib_proto_pak_get_details(1, cut.get(), &d), EINVAL);
+    EXPECT_TRUE(printed("Parsed pass the header length"));
+}
+
+TEST_F(ProtoPak, LabelStackWalk) {
+    struct Case {
+        const char *name;
+        pkt::Builder b;
+        zerkno rc;
+        uint32_t kind, stack_off, payload_off, top_label;
+        const char *print;
+    } cases[] = {
+        {"ipv4 payload", pkt::Builder().mpls(16).ipv4().tcp(), 0, 0, 0, 4, 16, nullptr},
+        {"router alert", pkt::Builder().mpls_router_alert().mpls(100).ipv6().tcp(), 0, 1, 0, 8, 100, nullptr},
+        {"control word", pkt::Builder().mpls(16).control_word(0x10000000).ipv4().tcp(), 0, 0, 0, 8, 16,
+         "CW found"},
+        {"other payload", pkt::Builder().mpls(16).mpls(17).payload(8, 0x22), 0, 2, 0, 8, 16, nullptr},
+        {"eli at the bottom", pkt::Builder().raw({0, 1, 0, 0x40, 0, 0, 0x71, 0x40}).payload(4),
+         FIB_ZERK_BAD_ARG, 0, 0, 0, 0, "ELI has EOS set"},
+        {"eli first", pkt::Builder().mpls_eli().mpls(16).ipv4(), FIB_ZERK_BAD_ARG, 0, 0, 0, 0,
+         "ELI is the first in stack"},
+        {"alert at the bottom", pkt::Builder().mpls_router_alert().payload(8, 0x45), FIB_ZERK_BAD_ARG, 0, 0,
+         0, 0, nullptr},
+        {"stack runs out", pkt::Builder().raw({0, 1, 0, 64}), FIB_ZERK_BAD_ARG, 0, 0, 0, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        plat::testing::reset();
+        ProtoPak::debug_on();
+        Pak p = make(c.b);
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(2, p.get(), &d), c.rc) << c.name;
+        if (c.print != nullptr) {
+            EXPECT_TRUE(printed(c.print)) << c.name;
+        }
+        if (c.rc != 0) {
+            continue;
+        }
+        EXPECT_EQ(d.mpls_payload_kind, c.kind) << c.name;
+        EXPECT_EQ(d.mpls_stack_off, c.stack_off) << c.name;
+        EXPECT_EQ(d.mpls_payload_off, c.payload_off) << c.name;
+        EXPECT_EQ(d.mpls_top_label_key >> 12, c.top_label) << c.name;
+    }
+    // An IPv4 payload's details, its length grown by the stack.
+    Pak p = make(pkt::Builder().mpls(16, 5, 33).ipv4({.tos = 0x20}).udp({.sport = 1, .dport = 2}).payload(4));
+    fib_pak_details_st d = {};
+    ASSERT_EQ(fib_mpls_pak_get_details(p.get(), &d), 0u);
+    EXPECT_EQ(d.length, p->length);
+    EXPECT_EQ(d.dst_port, 2u);
+    EXPECT_EQ(d.tos, 5u << 5);  // from the top entry
+    EXPECT_EQ(d.ttl, 33u);
+    EXPECT_EQ(d.mpls_bos, 1u);
+}
+
+TEST_F(ProtoPak, EntropyLabelAndLoadBalancingInputs) {
+    auto eli = pkt::Builder().mpls(16).mpls_eli().mpls_entropy(0x555).mpls(100).payload(8, 0x22);
+    {
+        // Cleared details: the ELI is seen but its label is not taken.
+        Pak p = make(eli);
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_mpls_pak_get_details(p.get(), &d), 0u);
+        EXPECT_EQ(d.mpls_eli_seen, 1u);
+        EXPECT_EQ(d.mpls_entropy_label, 0u);
+    }
+    {
+        // The load-balancing inputs preset the word, so the label after the ELI is the entropy label.
+        Pak p = make(eli);
+        fib_lookup_param_st param = {};
+        param.flp_pak = p.get();
+        ASSERT_EQ(fib_proto_pak_get_lba_info(2, &param), 0u);
+        EXPECT_EQ(param.flp_lb_args.payload_proto_id, 13u);
+        EXPECT_EQ(param.flp_lb_args.tuple.el_enabled, 1u);
+        EXPECT_EQ(param.flp_lb_args.tuple.entropy_label, 0x555u);
+    }
+    {
+        // No ELI and no IP payload: the bottom-of-stack label tells the flow.
+        Pak p = make(pkt::Builder().mpls(16).mpls(2000).payload(8, 0x22));
+        fib_lookup_param_st param = {};
+        param.flp_pak = p.get();
+        ASSERT_EQ(fib_proto_pak_get_lba_info(2, &param), 0u);
+        EXPECT_EQ(param.flp_lb_args.tuple.addr.flm_label, 2000u);
+        EXPECT_EQ(param.flp_lb_args.tuple.el_enabled, 0u);
+    }
+    {
+        Pak p = make(pkt::Builder()
+                         .mpls(16)
+                         .ipv4({.src = "192.0.2.1", .dst = "192.0.2.2"})
+                         .tcp({.sport = 5, .dport = 6}));
+        fib_lookup_param_st param = {};
+        param.flp_pak = p.get();
+        ASSERT_EQ(fib_proto_pak_get_lba_info(2, &param), 0u);
+        EXPECT_EQ(param.flp_lb_args.payload_proto_id, 12u);
+        EXPECT_EQ(param.flp_lb_args.tuple.addr.v4.src, htonl(0xc0000201));
+        EXPECT_EQ(param.flp_lb_args.info.protocol, 6u);
+        EXPECT_EQ(param.flp_lb_args.info.dst_port, 6u);
+    }
+    {
+        Pak p = make(pkt::Builder().ipv6({.flow_label = 0x777}).udp({.sport = 3, .dport = 2152}).gtpu(0x42));
+        fib_lookup_param_st param = {};
+        param.flp_pak = p.get();
+        ASSERT_EQ(fib_proto_pak_get_lba_info(1, &param), 0u);
+        EXPECT_EQ(param.flp_lb_args.info.protocol, 17u);
+        EXPECT_EQ(param.flp_lb_args.info.src_port, 3u);
+        EXPECT_EQ(param.flp_lb_args.info.gtp_teid, 0x42u);
+        EXPECT_EQ(param.flp_lb_args.info.flow_label, 0x777u);
+    }
+    fib_lookup_param_st empty = {};
+    EXPECT_EQ(fib_proto_pak_get_lba_info(0, &empty), EINVAL);
+}
+
+TEST_F(ProtoPak, IcmpAndInputInterface) {
+    Pak echo = make(pkt::Builder().ipv4({.protocol = 1}).raw({8, 0, 0, 0}));
+    uint32_t is_icmp = 7, type = 7;
+    ASSERT_EQ(fib_proto_pkt_is_icmp(0, echo.get(), &is_icmp, &type), 0u);
+    EXPECT_EQ(is_icmp, 1u);
+    EXPECT_EQ(type, 8u);
+    Pak tcp = make(pkt::Builder().ipv4().tcp());
+    ASSERT_EQ(fib_proto_pkt_is_icmp(0, tcp.get(), &is_icmp, &type), 0u);
+    EXPECT_EQ(is_icmp, 0u);
+    EXPECT_EQ(fib_proto_pkt_is_icmp(1, tcp.get(), &is_icmp, &type), FIB_ZERK_UNSUPPORTED);
+
+    tcp->input_ifh = 0x10;
+    tcp->second_ifh = 0x20;
+    uint32_t ifh = 0;
+    ASSERT_EQ(fib_proto_pak_get_input_ifh(0, tcp.get(), 0, &ifh), 0u);
+    EXPECT_EQ(ifh, 0x10u);
+    ASSERT_EQ(fib_proto_pak_get_input_ifh(1, tcp.get(), 0, &ifh), 0u);
+    EXPECT_EQ(ifh, 0x10u);
+    tcp->input_ifh = 0;
+    ASSERT_EQ(fib_proto_pak_get_input_ifh(1, tcp.get(), 0, &ifh), 0u);
+    EXPECT_EQ(ifh, 0x20u);
+    EXPECT_EQ(fib_proto_pak_get_input_ifh(2, nullptr, 0, &ifh), EINVAL);
+}
+
+TEST_F(ProtoPak, GreOuterHeaderUpdate) {
+    Pak v4 = make(pkt::Builder().ipv4().gre().ipv4().payload(8));
+    fib_gre_hdr_upd_st req = {v4.get(), 0x0D, 0xB8, 24, 0, 100, 0};
+    ASSERT_EQ(fib_proto_gre_upd_encap_hdr(0, &req), 0u);
+    const uint8_t *h = v4->network_start;
+    EXPECT_EQ(h[1], 0xB8u);
+    EXPECT_EQ(h[6], 0x40u);
+    EXPECT_EQ(h[7], 0u);
+    EXPECT_EQ((h[2] << 8) | h[3], 124);
+    EXPECT_EQ(ipv4_checksum(h, 20), 0u);
+
+    // IPv6 carries all eight bits of the traffic class (not only its top nibble).
+    Pak v6 = make(pkt::Builder().ipv6().gre().ipv6().payload(8));
+    req = {v6.get(), 0x01, 0xB8, 44, 0, 60, 0};
+    ASSERT_EQ(fib_proto_gre_upd_encap_hdr(1, &req), 0u);
+    h = v6->network_start;
+    EXPECT_EQ(((h[0] & 0xf) << 4) | (h[1] >> 4), 0xB8);
+    EXPECT_EQ((h[4] << 8) | h[5], 64);
+    void *area = nullptr;
+    ASSERT_EQ(pak_wirepath_hssd_get_ptr(v6.get(), *get_ipv6_hssd_id(), &area), 0);
+    EXPECT_EQ(static_cast<uint8_t *>(area)[2] & 0x82, 0x82);
+
+    req.pak = nullptr;
+    EXPECT_EQ(fib_proto_gre_upd_encap_hdr(0, &req), EINVAL);
+    EXPECT_TRUE(printed("FIB update GRE encap header called with invalid arg"));
+}
+
+TEST_F(ProtoPak, Ipv4Sanity) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> hdr;
+        uint32_t verify;
+        uint32_t sane;
+        const char *print;
+    };
+    auto header = [](uint8_t ver_ihl, uint16_t total, const char *src, bool good_sum) {
+        std::vector<uint8_t> h(20, 0);
+        h[0] = ver_ihl;
+        h[2] = static_cast<uint8_t>(total >> 8);
+        h[3] = static_cast<uint8_t>(total);
+        h[8] = 64;
+        h[9] = 17;
+        inet_pton(AF_INET, src, &h[12]);
+        inet_pton(AF_INET, "10.0.0.2", &h[16]);
+        const uint16_t sum = ipv4_checksum(h.data(), 20);
+        std::memcpy(&h[10], &sum, 2);
+        if (!good_sum) {
+            h[10] ^= 1;
+        }
+        return h;
+    };
+    const Case cases[] = {
+        {"sound", header(0x45, 20, "10.0.0.1", true), 1, 1, nullptr},
+        {"version 6", header(0x65, 20, "10.0.0.1", true), 0, 0, "Version mismatch"},
+        {"ihl 4", header(0x44, 20, "10.0.0.1", true), 0, 0, "Header short"},
+        {"any source", header(0x45, 20, "0.0.0.0", true), 1, 1, nullptr},
+        {"multicast source", header(0x45, 20, "224.0.0.1", true), 0, 0, "Bad source"},
+        {"longer than the packet", header(0x45, 40, "10.0.0.1", true), 0, 0, "Packet Short"},
+        {"bad sum, not checked", header(0x45, 20, "10.0.0.1", false), 0, 1, nullptr},
+        {"bad sum, checked", header(0x45, 20, "10.0.0.1", false), 1, 0, "Bad checksum"},
+    };
+    for (const Case &c : cases) {
+        Pak p = make(pkt::Builder().raw(c.hdr));
+        const fib_pak_sanity_req_st req = {p.get(), 0, c.verify};
+        EXPECT_EQ(fib_proto_check_pak_sanity(0, &req), c.sane) << c.name;
+        if (c.print != nullptr) {
+            EXPECT_TRUE(printed(c.print)) << c.name;
+        }
+    }
+}
+
+}  // namespace
