@@ -8,13 +8,24 @@
 // domain may sit in shared memory and a function pointer stored by one process means nothing
 // in another: the callbacks that are called are the ones this process installed (init or
 // reinit), kept in a process-local registry by domain address.
+//
+// Crash safety: every process that uses a domain takes its one lock, a process-shared robust
+// mutex (readers too). A holder can die at any instruction; the next locker gets EOWNERDEAD
+// and takes the domain over (repair, below) before it goes on. What tells the state is what
+// each operation publishes with one store after building it fully: an entry's id (its in-use
+// bit says whether the entry is given out; its object is stored before, its free-list links
+// after), a table's slot in the table array, and the table being made or released in the
+// lock record. Everything else (free lists, free counts, the list of tables with free
+// entries, the domain's counts) is rebuilt from those.
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "db/fib_obj_id_internal.h"
@@ -136,15 +147,34 @@ bool in_use(uint64_t id) { return ((id >> FIB_OBJ_ID_RSVD_SHIFT) & FIB_OBJ_ID_RS
 
 uint64_t slots_of(const fib_obj_id_domain_t *d) { return uint64_t{d->carve.offset_mask} + 1; }
 
+// A store the next locker sees whole, after every store before it and before every store
+// after it: the compiler keeps program order around it, and a holder that dies stops between
+// two instructions.
+template <class T>
+void publish(T &field, T value) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void repair(fib_obj_id_domain_t *d, const Callbacks &cb);
+
 // ---- Locks: a failure is a broken precondition ----
 
+// Readers and writers take the same mutex: a reader-writer lock cannot tell that a holder died.
 enum class Mode { kRead, kWrite };
 
 class Locked {
 public:
     Locked(fib_obj_id_domain_t *d, Mode mode, const Callbacks &cb) : d_(d), cb_(cb) {
-        const int rc =
-            mode == Mode::kWrite ? pthread_rwlock_wrlock(&d->lock) : pthread_rwlock_rdlock(&d->lock);
+        int rc = pthread_mutex_lock(&d->lock.mutex);
+        if (rc == EOWNERDEAD) {
+            // The holder died: the domain is ours as it left it. A locker that dies while it
+            // repairs leaves EOWNERDEAD to the next one, which repairs again.
+            repair(d, cb_);
+            OBJID_ERR(cb_, "Lock holder died: domain %p repaired", static_cast<void *>(d));
+            rc = pthread_mutex_consistent(&d->lock.mutex);
+        }
         if (rc != 0) {
             OBJID_ERR(cb_, mode == Mode::kWrite ? "Write lock failed: %s" : "Read lock failed: %s",
                       strerror(rc));
@@ -152,7 +182,7 @@ public:
         }
     }
     ~Locked() {
-        if (const int rc = pthread_rwlock_unlock(&d_->lock); rc != 0) {
+        if (const int rc = pthread_mutex_unlock(&d_->lock.mutex); rc != 0) {
             OBJID_ERR(cb_, "Unlock failed: %s", strerror(rc));
             FIB_FATAL("EOK == rc");
         }
@@ -248,7 +278,9 @@ int create_table(fib_obj_id_domain_t *d, const Callbacks &cb, uint32_t index) {
         OBJID_ERR(cb, "Memory allocation for table failed");
         return ENOMEM;
     }
-    // Built whole before it is published in the table array.
+    // Noted first, so that a locker after a death here frees it; built whole before it is
+    // published in the table array, and kept from then on.
+    publish(d->lock.pending, t);
     t->node = {&t->node, &t->node, t};
     t->index = index;
     t->reserved28 = 0;
@@ -262,7 +294,8 @@ int create_table(fib_obj_id_domain_t *d, const Callbacks &cb, uint32_t index) {
         e[s].links.prev = s == 0 ? FIB_OBJ_ID_LIST_NULL : static_cast<uint32_t>(s - 1);
         e[s].links.next = s + 1 == slots ? FIB_OBJ_ID_LIST_NULL : static_cast<uint32_t>(s + 1);
     }
-    d->tables[index] = t;
+    publish(d->tables[index], t);
+    publish(d->lock.pending, static_cast<fib_obj_id_table_st *>(nullptr));
     ++d->tables_created;
     list_append(d, t);
     d->free_id_cnt += static_cast<uint32_t>(slots);
@@ -287,10 +320,15 @@ void release_table(fib_obj_id_domain_t *d, const Callbacks &cb, fib_obj_id_table
         return;
     }
     OBJID_DBG(cb, "De-Alloc ID table: %u", index);
+    // Noted while the array still holds it (a death before the next store keeps the table,
+    // after it frees the table). The note goes before the memory: a death between the two
+    // leaks the block, where the other order could free it twice.
     list_remove(d, t);
-    d->tables[index] = nullptr;
+    publish(d->lock.pending, t);
+    publish(d->tables[index], static_cast<fib_obj_id_table_st *>(nullptr));
     --d->tables_created;
     d->free_id_cnt -= static_cast<uint32_t>(slots_of(d));
+    publish(d->lock.pending, static_cast<fib_obj_id_table_st *>(nullptr));
     cb.free(t);
 }
 
@@ -302,19 +340,19 @@ void give_out(fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t slot, voi
     if ((old.reserved & FIB_OBJ_ID_RSVD_INUSE) != 0) {
         FIB_FATAL("!(id_res & FIB_OBJ_ID_RSVD_INUSE)");
     }
-    unlink_entry(d, t, slot);
-    --t->free_cnt;
-    --d->free_id_cnt;
-    ++d->allocated;
-    ++d->inuse;
-    d->inuse_high_water = std::max(d->inuse_high_water, d->inuse);
     const uint64_t instance = old.instance == d->carve.instance_mask ? 0 : old.instance + 1;
     const uint64_t new_id = join(d->carve, {FIB_OBJ_ID_RSVD_INUSE, user_data, t->index, instance, 1, slot});
     if (e->id == new_id) {
         FIB_FATAL("e->foite_id != *new_id");
     }
+    unlink_entry(d, t, slot);
+    --t->free_cnt;
+    --d->free_id_cnt;
     e->object = object;
-    e->id = new_id;
+    publish(e->id, new_id);  // given out from here on
+    ++d->allocated;
+    ++d->inuse;
+    d->inuse_high_water = std::max(d->inuse_high_water, d->inuse);
     *id = new_id;
     if (t->free_cnt == 0) {
         list_remove(d, t);
@@ -330,6 +368,118 @@ fib_obj_id_entry_st *entry_of(const fib_obj_id_domain_t *d, uint64_t id,
         *table = t;
     }
     return t != nullptr ? &entries(t)[f.offset] : nullptr;
+}
+
+// ---- Taking a domain over from a holder that died ----
+
+// Rebuilds the free list of `t` from its entries' in-use bits: first the old list from its
+// head, in its order, as far as it holds free entries not met before (at most one step per
+// slot: a damaged list cannot loop), then the free entries it missed, in slot order. `seen`
+// holds a bit per slot, or is null (slot order only). Returns the free entries.
+uint32_t rebuild_free_list(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint64_t *seen) {
+    fib_obj_id_entry_st *e = entries(t);
+    const uint64_t slots = slots_of(d);
+    uint32_t head = FIB_OBJ_ID_LIST_NULL;
+    uint32_t tail = FIB_OBJ_ID_LIST_NULL;
+    uint32_t n = 0;
+    auto append = [&](uint32_t s) {
+        e[s].links.prev = tail;
+        e[s].links.next = FIB_OBJ_ID_LIST_NULL;
+        if (tail != FIB_OBJ_ID_LIST_NULL) {
+            e[tail].links.next = s;
+        } else {
+            head = s;
+        }
+        tail = s;
+        ++n;
+    };
+    auto met = [&](uint64_t s) { return seen != nullptr && (seen[s / 64] >> (s % 64) & 1) != 0; };
+    if (seen != nullptr) {
+        std::fill(seen, seen + (slots + 63) / 64, uint64_t{0});
+        uint32_t s = t->head;
+        for (uint64_t steps = 0; steps < slots && s < slots && !in_use(e[s].id) && !met(s); ++steps) {
+            const uint32_t next = e[s].links.next;  // read before append rewrites it
+            seen[s / 64] |= uint64_t{1} << (s % 64);
+            append(s);
+            s = next;
+        }
+    }
+    for (uint64_t s = 0; s < slots; ++s) {
+        if (!in_use(e[s].id) && !met(s)) {
+            append(static_cast<uint32_t>(s));
+        }
+    }
+    t->head = head;
+    t->tail = tail;
+    t->free_cnt = n;
+    return n;
+}
+
+// What a dead holder can leave half done, and what this does about it:
+// - the table being made or released (lock.pending): kept when the table array holds it
+//   (made and published; or not yet unpublished), freed otherwise (never published; or
+//   unpublished, its release not finished). The note goes first, then the memory: a death
+//   here leaks the block rather than freeing it twice;
+// - an entry between its free list and in use (or back): its id's in-use bit decides; each
+//   table's free list and free count are rebuilt from the bits;
+// - the list of tables with free entries: rebuilt from the table array in index order (the
+//   old list is not walked: it may name a table whose memory is gone);
+// - the counts: tables made, free ids, ids in use (and its high-water mark) recounted; the
+//   allocation or free that was published but not counted is counted (allocated - freed is
+//   the number in use); an update or pointer update may be left uncounted.
+void repair(fib_obj_id_domain_t *d, const Callbacks &cb) {
+    if (d->tables == nullptr) {
+        d->table_cnt = 0;
+    }
+    const uint32_t table_cnt =
+        static_cast<uint32_t>(std::min<uint64_t>(d->table_cnt, uint64_t{d->carve.table_mask} + 1));
+    if (fib_obj_id_table_st *t = d->lock.pending; t != nullptr) {
+        bool published = false;
+        for (uint32_t i = 0; i < table_cnt && !published; ++i) {
+            published = d->tables[i] == t;
+        }
+        publish(d->lock.pending, static_cast<fib_obj_id_table_st *>(nullptr));
+        if (!published) {
+            if (cb.free != nullptr) {
+                cb.free(t);
+            } else {
+                OBJID_ERR(cb, "Memory free callback function not supplied by caller");
+            }
+        }
+    }
+    const uint64_t slots = slots_of(d);
+    std::unique_ptr<uint64_t[]> seen(new (std::nothrow) uint64_t[(slots + 63) / 64]);
+    d->free_tables = {&d->free_tables, &d->free_tables, d};
+    d->free_table_cnt = 0;
+    uint32_t created = 0;
+    uint64_t free_ids = 0;
+    uint64_t inuse = 0;
+    for (uint32_t i = 0; i < table_cnt; ++i) {
+        fib_obj_id_table_st *t = d->tables[i];
+        if (t == nullptr) {
+            continue;
+        }
+        t->index = i;
+        const uint32_t n = rebuild_free_list(d, t, seen.get());
+        ++created;
+        free_ids += n;
+        inuse += slots - n;
+        if (n != 0) {
+            list_append(d, t);
+        }
+    }
+    d->tables_created = created;
+    d->free_id_cnt = static_cast<uint32_t>(free_ids);
+    d->inuse = static_cast<uint32_t>(inuse);
+    d->inuse_high_water = std::max(d->inuse_high_water, d->inuse);
+    if (d->allocated - d->freed < inuse) {
+        d->allocated = d->freed + inuse;
+    } else if (d->allocated - d->freed > inuse) {
+        d->freed = d->allocated - inuse;
+    }
+    if (d->next_table >= table_cnt) {
+        d->next_table = 0;
+    }
 }
 
 // ---- Carve ----
@@ -557,12 +707,17 @@ int fib_obj_id_domain_init(const fib_obj_id_domain_params_t *domain_params, cons
         return ENOMEM;
     }
     std::memset(static_cast<void *>(d->tables), 0, d->table_cnt * sizeof(fib_obj_id_table_st *));
-    // Other processes lock the domain too when it sits in shared memory.
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    const int rc = pthread_rwlock_init(&d->lock, &attr);
-    pthread_rwlockattr_destroy(&attr);
+    // Other processes lock the domain too when it sits in shared memory, and may die holding it.
+    // Error checking: a thread that locks twice gets an error, not a wait for ever.
+    pthread_mutexattr_t attr;
+    int rc = pthread_mutexattr_init(&attr);
+    if (rc == 0) {
+        rc = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        rc = rc != 0 ? rc : pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        rc = rc != 0 ? rc : pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+        rc = rc != 0 ? rc : pthread_mutex_init(&d->lock.mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
     if (rc != 0) {
         OBJID_ERR(cb, "Lock initialization failed: %s", strerror(rc));
         cb.free(d->tables);
@@ -604,17 +759,20 @@ int fib_obj_id_domain_free(fib_obj_id_domain_t *domain) {
     {
         Locked lock(domain, Mode::kWrite, cb);
         OBJID_DBG(cb, "Freeing %p", static_cast<void *>(domain));
+        // Each table leaves the array before its memory goes (a death in between leaks it
+        // rather than freeing it twice); so does the array.
         for (uint32_t i = 0; i < domain->table_cnt; ++i) {
-            if (domain->tables[i] != nullptr) {
-                cb.free(domain->tables[i]);
-                domain->tables[i] = nullptr;
+            if (fib_obj_id_table_st *t = domain->tables[i]; t != nullptr) {
+                publish(domain->tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
+                cb.free(t);
             }
         }
-        cb.free(domain->tables);
-        domain->tables = nullptr;
-        domain->table_cnt = 0;
+        fib_obj_id_table_st **tables = domain->tables;
+        publish(domain->table_cnt, 0u);
+        publish(domain->tables, static_cast<fib_obj_id_table_st **>(nullptr));
+        cb.free(tables);
     }
-    pthread_rwlock_destroy(&domain->lock);
+    pthread_mutex_destroy(&domain->lock.mutex);
     uninstall(domain);
     cb.domain_free(domain);
     return 0;
@@ -726,7 +884,7 @@ int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t
     }
     Fields f = split(d->carve, e->id);
     f.version = f.version == d->carve.version_mask ? 0 : f.version + 1;
-    e->id = join(d->carve, f);
+    publish(e->id, join(d->carve, f));
     ++d->updated;
     *new_id = e->id;
     return 0;
@@ -750,7 +908,7 @@ int fib_obj_id_update_ptr(fib_obj_id_domain_t *domain, fib_obj_id_t id, void *ol
         OBJID_DBG(cb, "Warning: updating object for non-current ID: current %lx != %lx",
                   static_cast<unsigned long>(e->id), static_cast<unsigned long>(id));
     }
-    e->object = new_object;
+    publish(e->object, new_object);
     ++domain->ptr_updated;
     return 0;
 }
@@ -768,12 +926,13 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
         return EINVAL;
     }
     const auto slot = static_cast<uint32_t>(e - entries(t));
-    e->id &= ~(uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT);
+    // Free from this store on; its links overwrite the object only after it.
+    publish(e->id, e->id & ~(uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT));
+    ++d->freed;
+    --d->inuse;
     append_entry(d, t, slot);
     ++t->free_cnt;
     ++d->free_id_cnt;
-    ++d->freed;
-    --d->inuse;
     if (t->free_cnt == 1) {
         list_append(d, t);
     }

@@ -27,8 +27,17 @@ struct fib_obj_id_carve_st {
     uint32_t table_mask, table_shift;
 };
 
+// The domain's lock and what a locker needs to take the domain over from a holder that died:
+// a process-shared robust mutex, and the table being made or released (null when none). A
+// table named here that the table array holds is kept; one it does not hold is freed.
+struct fib_obj_id_lock_st {
+    pthread_mutex_t mutex;
+    struct fib_obj_id_table_st *pending;
+    uint64_t reserved48;
+};
+
 struct fib_obj_id_domain_t {
-    pthread_rwlock_t lock;  // process-shared
+    fib_obj_id_lock_st lock;
     uint32_t min_free_id_cnt;
     uint32_t reserved60;
     fib_obj_id_domain_params_t domain_params;
@@ -73,7 +82,10 @@ struct fib_obj_id_table_st {
 }  // extern "C"
 
 static_assert(sizeof(fib_obj_id_list_node_st) == 24);
-static_assert(sizeof(pthread_rwlock_t) == 56);
+// The lock takes the 56 bytes that a reader-writer lock took before it.
+static_assert(sizeof(pthread_mutex_t) <= 40);
+static_assert(offsetof(fib_obj_id_lock_st, pending) == 40);
+static_assert(sizeof(fib_obj_id_lock_st) == 56);
 static_assert(offsetof(fib_obj_id_domain_t, min_free_id_cnt) == 56);
 static_assert(offsetof(fib_obj_id_domain_t, domain_params) == 64);
 static_assert(offsetof(fib_obj_id_domain_t, params) == 80);

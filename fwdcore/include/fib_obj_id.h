@@ -6,7 +6,9 @@
  *
  * A domain, its tables and entries live wherever the caller's memory callbacks put them; a
  * domain in shared memory is shared by every process that installs its callbacks with
- * fib_obj_id_domain_reinit. Each domain has one process-shared reader-writer lock. */
+ * fib_obj_id_domain_reinit. Each domain has one process-shared robust lock, taken by readers
+ * and writers alike: a process that dies holding it leaves the domain to the next locker,
+ * which repairs what the dead holder left half done before it goes on. */
 #ifndef FIB_OBJ_ID_H
 #define FIB_OBJ_ID_H
 

@@ -1,0 +1,527 @@
+// Processes that die while they hold an object-id domain of the common window: the next
+// locker gets the domain, sound, without waiting for ever.
+//   - Dead holders: a child dies at a chosen point inside an operation (a reader in a lookup,
+//     writers before, inside and after making or releasing a table); the parent's next
+//     operation succeeds and finds the domain sound. A child that takes the lock and leaves an
+//     operation half done (a table noted but not published, a table unpublished but not freed,
+//     an entry given out but not unlinked, lists with cycles and wrong counts): the parent
+//     settles it, with no block leaked or freed twice.
+//   - Kill stress: a child churns allocations (plain and by key), updates and frees on one
+//     domain and is SIGKILLed at random moments; after each kill the parent's first operation
+//     takes the domain over, then the parent checks every table and count and allocates more.
+//     OBJ_ID_KILL_ROUNDS sets the number of kills.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../fwdcore/db/fib_obj_id_internal.h"
+#include "fibdb/fibdb.h"
+#include "plat/pagebay.h"
+#include "plat/testing.h"
+#include "plat/testing_shm.h"
+
+namespace {
+
+using fib::objid::entries;
+using fib::testing::FibDb;
+
+// Unoptimised and sanitizer builds are many times slower: fewer kills there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowBuild = 10;
+#elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowBuild = 1;
+#else
+constexpr int kSlowBuild = 4;
+#endif
+
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+constexpr uint32_t kSlots = 16;   // table size 15
+constexpr uint32_t kTables = 16;  // 256 ids
+constexpr size_t kMaxLive = 160;  // the churn leaves at least 96 ids free
+
+bool in_use(uint64_t id) { return (id >> FIB_OBJ_ID_RSVD_SHIFT & FIB_OBJ_ID_RSVD_INUSE) != 0; }
+
+uint64_t base_of(const fib_obj_id_domain_t *d, uint64_t id) {
+    uint64_t base = 0;
+    fib_obj_id_decode(d, id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &base);
+    return base;
+}
+
+uint64_t key_of(const fib_obj_id_domain_t *d, uint64_t table, uint64_t slot) {
+    uint64_t key = 0;
+    fib_obj_id_encode(d, &key, 0, 0, table, 0, 0, slot);
+    return key;
+}
+
+// What is wrong with the domain, "" when it is sound: every entry of every table is in use or
+// on its table's free list exactly once, the lists are linked both ways, and the counts are
+// those of the entries. Reads the domain as it stands (no other process may hold it); every
+// walk is bounded.
+std::string check_domain(const fib_obj_id_domain_t *d) {
+    char why[256];
+    const uint64_t slots = uint64_t{d->carve.offset_mask} + 1;
+    uint32_t tables = 0, with_free = 0;
+    uint64_t free_ids = 0, inuse = 0;
+    for (uint32_t i = 0; i < d->table_cnt; ++i) {
+        fib_obj_id_table_st *t = d->tables[i];
+        if (t == nullptr) {
+            continue;
+        }
+        ++tables;
+        const fib_obj_id_entry_st *e = entries(t);
+        std::vector<bool> listed(slots);
+        uint64_t n = 0;
+        uint32_t prev = FIB_OBJ_ID_LIST_NULL;
+        for (uint32_t s = t->head; s != FIB_OBJ_ID_LIST_NULL; s = e[s].links.next) {
+            if (s >= slots || listed[s] || in_use(e[s].id) || e[s].links.prev != prev || ++n > slots) {
+                std::snprintf(why, sizeof why, "table %u: bad free list at slot %u (after %u)", i, s, prev);
+                return why;
+            }
+            listed[s] = true;
+            prev = s;
+        }
+        if (t->tail != prev || t->free_cnt != n || t->index != i) {
+            std::snprintf(why, sizeof why, "table %u: tail %u (last %u), free count %u (listed %lu)", i,
+                          t->tail, prev, t->free_cnt, static_cast<unsigned long>(n));
+            return why;
+        }
+        for (uint64_t s = 0; s < slots; ++s) {
+            if (!in_use(e[s].id) && !listed[s]) {
+                std::snprintf(why, sizeof why, "table %u: free slot %lu not on the free list", i,
+                              static_cast<unsigned long>(s));
+                return why;
+            }
+            if (base_of(d, e[s].id) != key_of(d, i, s)) {
+                std::snprintf(why, sizeof why, "table %u: slot %lu holds a foreign id", i,
+                              static_cast<unsigned long>(s));
+                return why;
+            }
+        }
+        free_ids += n;
+        inuse += slots - n;
+        with_free += n != 0 ? 1 : 0;
+    }
+    // The list of tables with free entries: each such table once, linked both ways.
+    std::set<const void *> on_list;
+    const fib_obj_id_list_node_st *head = &d->free_tables;
+    const fib_obj_id_list_node_st *prev = head;
+    for (const fib_obj_id_list_node_st *p = head->next; p != head; prev = p, p = p->next) {
+        bool known = false;
+        for (uint32_t i = 0; i < d->table_cnt && !known; ++i) {
+            known = d->tables[i] != nullptr && &d->tables[i]->node == p && p->owner == d->tables[i];
+        }
+        if (!known || p->prev != prev || !on_list.insert(p).second || on_list.size() > d->table_cnt ||
+            static_cast<const fib_obj_id_table_st *>(p->owner)->free_cnt == 0) {
+            return "bad list of tables with free entries";
+        }
+    }
+    if (head->prev != prev) {
+        return "list of tables with free entries: bad tail";
+    }
+    if (on_list.size() != with_free || d->free_table_cnt != with_free || d->tables_created != tables ||
+        d->free_id_cnt != free_ids || d->inuse != inuse || d->inuse_high_water < inuse ||
+        d->allocated - d->freed != inuse) {
+        std::snprintf(
+            why, sizeof why,
+            "counts: tables %u/%u, with free %u/%u/%zu, free ids %u/%lu, in use %u/%lu, allocated %lu "
+            "freed %lu",
+            d->tables_created, tables, d->free_table_cnt, with_free, on_list.size(), d->free_id_cnt,
+            static_cast<unsigned long>(free_ids), d->inuse, static_cast<unsigned long>(inuse),
+            static_cast<unsigned long>(d->allocated), static_cast<unsigned long>(d->freed));
+        return why;
+    }
+    return "";
+}
+
+// Domains taken over from a dead holder since the last call (from the allocator's reports).
+size_t repairs_reported() {
+    size_t n = 0;
+    for (const auto &line : plat::testing::syslog_lines()) {
+        n += line.text.find("repaired") != std::string::npos ? 1 : 0;
+    }
+    plat::testing::reset();
+    return n;
+}
+
+// The ids in use, by a walk through the interface.
+std::vector<uint64_t> ids_in_use(fib_obj_id_domain_t *d) {
+    std::vector<uint64_t> ids;
+    uint64_t id = kAllOnes;
+    while (fib_obj_id_get_next(d, &id) == 0 && ids.size() <= kSlots * kTables) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// After a holder died: the next operation takes the domain over (an alarm ends a wait for
+// ever), the domain is sound, and new ids are given, distinct from those in use.
+std::string take_over(fib_obj_id_domain_t *d, int new_ids) {
+    struct Alarm {
+        Alarm() { alarm(20); }
+        ~Alarm() { alarm(0); }
+    } alarm_on_a_wait;
+    std::set<uint64_t> used;
+    for (uint64_t id : ids_in_use(d)) {
+        used.insert(base_of(d, id));
+    }
+    std::string why = check_domain(d);
+    if (!why.empty()) {
+        return why;
+    }
+    static int object;
+    std::vector<uint64_t> mine;
+    std::set<uint64_t> bases;
+    for (int i = 0; i < new_ids; ++i) {
+        uint64_t id = 0;
+        if (const int rc = fib_obj_id_alloc(d, &id, &object, 1); rc != 0) {
+            return "allocation failed: " + std::to_string(rc);
+        }
+        void *found = nullptr;
+        if (!in_use(id) || used.count(base_of(d, id)) != 0 || !bases.insert(base_of(d, id)).second ||
+            fib_obj_id_get_object_from_id(d, id, &found, nullptr) != 0 || found != &object) {
+            return "a new id is not new";
+        }
+        mine.push_back(id);
+    }
+    for (uint64_t id : mine) {
+        if (fib_obj_id_free(d, id) != 0) {
+            return "free of a new id failed";
+        }
+    }
+    return check_domain(d);
+}
+
+class ObjIdCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(db_.status(), 0u);
+        fib_obj_id_params_t *defaults = nullptr;
+        ASSERT_EQ(fib_obj_id_params_init(&defaults), 0);
+        fib_obj_id_params_t p = *defaults;
+        fib_obj_id_params_free(defaults);
+        p.id_table_size = kSlots - 1;
+        p.id_cnt = kSlots * kTables;
+        ASSERT_EQ(db_.obj_id_domains(&p), 0u);
+        domain_ = db_.obj_id_domain(0);
+        window_ = db_.window_id(FIB_SHM_COMMON);
+        repairs_reported();
+    }
+    FibDb db_;
+    fib_obj_id_domain_t *domain_ = nullptr;
+    static inline uint32_t window_ = 0;
+};
+
+// ---- Dead holders ----
+
+class DeadHolder : public ObjIdCrash {
+protected:
+    static inline const char *die_at_ = nullptr;  // report text at which the child dies
+
+    static void report(const char *, int, const char *format, ...) {
+        if (die_at_ != nullptr && std::strstr(format, die_at_) != nullptr) {
+            _exit(0);
+        }
+    }
+    static void *table_alloc(size_t count, size_t size) {
+        void *p = pagebay_malloc(window_, count * size);
+        if (p != nullptr) {
+            std::memset(p, 0, count * size);
+        }
+        return p;
+    }
+    static void table_free(void *p) { pagebay_free(p); }
+    static void *die_in_table_alloc(size_t, size_t) { _exit(0); }
+    static void die_in_table_free(void *p) {
+        pagebay_free(p);
+        _exit(0);
+    }
+};
+
+TEST_F(DeadHolder, NextOperationSucceedsOnASoundDomain) {
+    // The script of the child: allocate until a table is made, or allocate two tables' worth
+    // and free it all (a table is released); it dies on the way.
+    enum Script { kLookup, kAllocate, kAllocateAndFree };
+    struct Case {
+        const char *name;
+        const char *die_at;  // report text; null: a memory function dies
+        fib_obj_id_mem_alloc_fn_t alloc;
+        fib_obj_id_mem_free_fn_t free;
+        Script script;
+    };
+    const Case cases[] = {
+        {"reader in a lookup", "id table not alloc'd", table_alloc, table_free, kLookup},
+        {"writer before making a table", "need to alloc new id table", table_alloc, table_free, kAllocate},
+        {"writer making a table", "Alloc new id table", table_alloc, table_free, kAllocate},
+        {"writer in the table's allocation", nullptr, die_in_table_alloc, table_free, kAllocate},
+        {"writer releasing a table", "De-Alloc ID table", table_alloc, table_free, kAllocateAndFree},
+        {"writer after a table's memory went back", nullptr, table_alloc, die_in_table_free,
+         kAllocateAndFree},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            die_at_ = c.die_at;
+            fib_obj_id_params_t p{};
+            p.dbg_fn = report;
+            p.dbg_err_fn = report;
+            p.mem_alloc_fn = c.alloc;
+            p.mem_free_fn = c.free;
+            const fib_obj_id_domain_params_t dp{[](size_t size) { return table_alloc(1, size); }, table_free};
+            fib_obj_id_domain_reinit(&dp, &p, domain_);
+            static int object;
+            if (c.script == kLookup) {
+                fib_obj_id_get_object_from_base_id(domain_, key_of(domain_, kTables - 1, 0), nullptr,
+                                                   nullptr);
+            }
+            std::vector<uint64_t> ids(c.script == kAllocate ? kSlots * kTables : 2 * kSlots + 1);
+            for (uint64_t &id : ids) {
+                if (fib_obj_id_alloc(domain_, &id, &object, 0) != 0) {
+                    _exit(2);
+                }
+            }
+            for (uint64_t id : ids) {
+                fib_obj_id_free(domain_, id);
+            }
+            _exit(3);  // did not die where asked
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child: " << status;
+        EXPECT_EQ(take_over(domain_, 2 * kSlots), "");
+        EXPECT_EQ(repairs_reported(), 1u);
+    }
+}
+
+// Window bytes that are neither the tables of the domain nor there before: 0 while nothing
+// leaks.
+int64_t unaccounted_bytes(uint32_t window, const fib_obj_id_domain_t *d) {
+    plat::testing::ShmWindowInfo info{};
+    plat::testing::shm_window_info(window, &info);
+    const uint64_t before_block = info.bytes_in_use;
+    void *block = pagebay_malloc(window, fib::objid::table_bytes(kSlots));
+    plat::testing::shm_window_info(window, &info);
+    pagebay_free(block);
+    const auto block_bytes =
+        static_cast<int64_t>(info.bytes_in_use - before_block);  // with the heap's header
+    return static_cast<int64_t>(before_block) - int64_t{d->tables_created} * block_bytes;
+}
+
+fib_obj_id_table_st *table_with_free(fib_obj_id_domain_t *d, uint32_t at_least) {
+    for (uint32_t i = 0; i < d->table_cnt; ++i) {
+        if (d->tables[i] != nullptr && d->tables[i]->free_cnt >= at_least) {
+            return d->tables[i];
+        }
+    }
+    _exit(4);  // the cases before leave such a table
+}
+
+// A holder that dies with an operation half done, at the points a random kill seldom hits:
+// the child takes the lock, leaves the state as the operation would, and dies.
+TEST_F(DeadHolder, HalfDoneOperationsAreSettled) {
+    struct Case {
+        const char *name;
+        void (*leave)(fib_obj_id_domain_t *d);
+    };
+    static int object;
+    const Case cases[] = {
+        {"a new table noted, not in the array yet",
+         [](fib_obj_id_domain_t *d) {
+             d->lock.pending =
+                 static_cast<fib_obj_id_table_st *>(table_alloc(1, fib::objid::table_bytes(kSlots)));
+         }},
+        {"a new table in the array, the note not cleared",
+         [](fib_obj_id_domain_t *d) { d->lock.pending = table_with_free(d, 1); }},
+        {"a released table out of the array, its memory not freed",
+         [](fib_obj_id_domain_t *d) {
+             fib_obj_id_table_st *t = table_with_free(d, kSlots);
+             d->lock.pending = t;
+             d->tables[t->index] = nullptr;
+         }},
+        {"an entry given out, still on the free list, nothing counted",
+         [](fib_obj_id_domain_t *d) {
+             fib_obj_id_table_st *t = table_with_free(d, 2);
+             fib_obj_id_entry_st &e = entries(t)[entries(t)[t->head].links.next];
+             e.object = &object;
+             e.id |= uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT;
+         }},
+        {"lists with cycles and wrong counts",
+         [](fib_obj_id_domain_t *d) {
+             fib_obj_id_table_st *t = table_with_free(d, 3);
+             entries(t)[t->tail].links.next = t->head;
+             entries(t)[t->head].links.prev = t->tail;
+             t->free_cnt = 1;
+             t->node.next = &t->node;
+             d->free_tables.next = &t->node;
+             d->free_id_cnt = 12345;
+             d->inuse += 7;
+             d->tables_created = 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = unaccounted_bytes(window_, domain_);
+        const std::vector<uint64_t> ids_before = ids_in_use(domain_);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            if (pthread_mutex_lock(&domain_->lock.mutex) != 0) {
+                _exit(2);
+            }
+            c.leave(domain_);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child: " << status;
+        EXPECT_EQ(take_over(domain_, 2 * kSlots), "");
+        EXPECT_EQ(repairs_reported(), 1u);
+        EXPECT_EQ(domain_->lock.pending, nullptr);
+        EXPECT_EQ(unaccounted_bytes(window_, domain_), before);  // nothing leaked, nothing freed twice
+        // Ids in use stay in use; a given-out entry counts as one more.
+        const size_t in_use_now = ids_in_use(domain_).size();
+        EXPECT_GE(in_use_now, ids_before.size());
+        EXPECT_LE(in_use_now, ids_before.size() + 1);
+    }
+}
+
+// ---- Kill stress ----
+
+// Operations the churn completed, in the window for the parent to see.
+struct Progress {
+    std::atomic<long> ops;
+};
+
+[[noreturn]] void churn(FibDb &db, fib_obj_id_domain_t *d, Progress *progress, unsigned seed) {
+    alarm(30);
+    db.obj_id_domains_reinit();
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> live = ids_in_use(d);  // those of the churns before, too
+    size_t target = rng() % kMaxLive;
+    static int objects[2];
+    for (long n = 0;; ++n) {
+        if (n % 64 == 0) {
+            target = rng() % kMaxLive;
+        }
+        const uint32_t r = rng() % 100;
+        const size_t i = live.empty() ? 0 : rng() % live.size();
+        uint64_t id = 0;
+        int rc = 0;
+        if (live.size() < target && r < 50) {
+            if (r < 35) {
+                rc = fib_obj_id_alloc(d, &id, &objects[0], r % 8);
+            } else {
+                rc = fib_obj_id_alloc_with_object_key(d, key_of(d, rng() % kTables, rng() % kSlots), r % 8,
+                                                      &objects[0], &id);
+                rc = rc == EBUSY ? 0 : rc;
+            }
+            if (id != 0) {
+                live.push_back(id);
+            }
+        } else if (live.empty()) {
+            continue;
+        } else if (r < 70) {
+            rc = fib_obj_id_free(d, live[i]);
+            live[i] = live.back();
+            live.pop_back();
+        } else if (r < 90) {
+            rc = fib_obj_id_update(d, live[i], &live[i]);
+        } else {
+            rc = fib_obj_id_update_ptr(d, live[i], nullptr, &objects[n % 2]);
+        }
+        if (rc != 0) {
+            _exit(10 + rc);
+        }
+        progress->ops.fetch_add(1);
+    }
+}
+
+TEST_F(ObjIdCrash, KillStress) {
+    int rounds = 600 / kSlowBuild;  // about 8 s optimised
+    if (const char *env = std::getenv("OBJ_ID_KILL_ROUNDS"); env != nullptr && std::atoi(env) > 0) {
+        rounds = std::atoi(env);
+    }
+    auto *progress = static_cast<Progress *>(db_.alloc(FIB_SHM_COMMON, sizeof(Progress)));
+    ASSERT_NE(progress, nullptr);
+    // Size of a table's block in the window, to count what the kills leaked.
+    plat::testing::ShmWindowInfo info{};
+    ASSERT_TRUE(plat::testing::shm_window_info(window_, &info));
+    const uint64_t bytes_before_block = info.bytes_in_use;
+    void *block = pagebay_malloc(window_, fib::objid::table_bytes(kSlots));
+    ASSERT_TRUE(plat::testing::shm_window_info(window_, &info));
+    const uint64_t table_block = info.bytes_in_use - bytes_before_block;
+    pagebay_free(block);
+    ASSERT_TRUE(plat::testing::shm_window_info(window_, &info));
+    const uint64_t bytes_at_start = info.bytes_in_use;
+    const uint32_t tables_at_start = domain_->tables_created;
+
+    std::mt19937 rng(7);
+    int kills = 0, recoveries = 0, broken = 0, idle = 0, tables_in_flight = 0;
+    long ops = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        progress->ops.store(0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            churn(db_, domain_, progress, static_cast<unsigned>(round));
+        }
+        // Once the churn runs, a moment of a few dozen operations at most.
+        const auto started = std::chrono::steady_clock::now();
+        while (progress->ops.load() == 0 &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (100 * kSlowBuild)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ++kills;
+        ops += progress->ops.load();
+        idle += progress->ops.load() == 0 ? 1 : 0;
+        std::string why;
+        if (!WIFSIGNALED(status)) {
+            why = "the churn ended by itself: " + std::to_string(WEXITSTATUS(status));
+        } else {
+            // The dead churn was making or releasing a table.
+            tables_in_flight += domain_->lock.pending != nullptr ? 1 : 0;
+            why = take_over(domain_, 24);
+            recoveries += repairs_reported() != 0 ? 1 : 0;
+        }
+        if (!why.empty()) {
+            ++broken;
+            ADD_FAILURE() << "round " << round << ": " << why;
+            break;
+        }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(plat::testing::shm_window_info(window_, &info));
+    const int64_t unaccounted =
+        static_cast<int64_t>(info.bytes_in_use - bytes_at_start) -
+        (int64_t{domain_->tables_created} - tables_at_start) * static_cast<int64_t>(table_block);
+    std::printf("object-id kill stress: %d kills, %d recoveries, %d broken\n", kills, recoveries, broken);
+    std::printf(
+        "object-id kill stress: %ld operations, %d kills before the first, %d in a table's making or "
+        "release, %u ids in use, window bytes not accounted for %ld (a table block is %lu), %.1f s\n",
+        ops, idle, tables_in_flight, domain_->inuse, static_cast<long>(unaccounted),
+        static_cast<unsigned long>(table_block), secs);
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(recoveries, kills / 4);
+}
+
+}  // namespace
