@@ -50,16 +50,6 @@ void table_accessors(R *rec) {
     }
 #include "fib_upd_msg_decode_acc.def"
 #undef FUDA_ANY
-#undef FUDA_GET
-#undef FUDA_LOW
-#undef FUDA_FLAG
-#undef FUDA_HAS
-#undef FUDA_ADDR
-#undef FUDA_REC
-#undef FUDA_RECBIT
-#undef FUDA_P2MP
-#undef FUDA_CTX
-#undef FUDA_DATA
 }
 
 void read_locale(fib_upd_msg_p2mp_locale_ptr *pp) {

@@ -6,7 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fib_assert.h"
+#include "fib_catalogue.h"
+#include "fib_debug.h"
+#include "fib_fmt_values.h"
 #include "fib_proto_ops.h"
+#include "fib_ringlog.h"
+#include "fib_upd_msg_decode.h"
+#include "plat/kex_errmsg.h"
+#include "plat/zerk.h"
 
 namespace fib::db::ip {
 
@@ -67,6 +75,55 @@ inline zerkno node_prefix(fib_prefix_st *pfx, fib_protocol_type proto, uint16_t 
     }
     set_prefix(pfx, proto, len, addr);
     return all_zero(addr, n) ? 0x4ff40a00u : 0;
+}
+
+// A decoded address into path storage of `n` bytes; zeros when the update had none.
+inline void copy_decoded_addr(uint8_t *to, const fib_prefix_st *from, size_t n) {
+    if (from != nullptr && from->addr != nullptr) {
+        std::memcpy(to, from->addr, n);
+    } else {
+        std::memset(to, 0, n);
+    }
+}
+
+// What a protocol's loop check needs: its sizes, the code and trace point of a loop, the
+// catalogue record it raises, and the reporting file.
+struct LoopReport {
+    fib_protocol_type proto;
+    size_t addr_bytes;
+    uint16_t host_len;
+    uint32_t code;
+    ringlog_tp_t trace_point;
+    const kex_msg_rec_st *(*record)();
+    char *path_copy;
+};
+
+// A path whose next hop is the route's own host prefix, in the route's table, with no interface
+// and no label, loops on itself: reported (debug line, trace record, catalogue message) and true.
+inline bool recursive_loop(const LoopReport &r, const fudr *route, const fib_path_base_st *base,
+                           const uint8_t *nh) {
+    const fib_prefix_st *pfx = fib_upd_msg_decode_route_get_prefix(route);
+    const uint32_t table_id = fib_upd_msg_decode_route_get_tableid(route);
+    const bool loop = pfx != nullptr && pfx->addr != nullptr && pfx->length == r.host_len &&
+                      table_id == base->table_id && base->ifh == 0 && base->label == FIB_MPLS_NO_LABEL &&
+                      !all_zero(pfx->addr, r.addr_bytes) && std::memcmp(pfx->addr, nh, r.addr_bytes) == 0;
+    if (!loop) {
+        return false;
+    }
+    const char *text = fib_dbg_fmt_prefix(pfx);
+    if (fib_debug_enabled(FIB_DLT_ERRORS)) {
+        fib_dbgout_wrapper(FIB_DLT_ERRORS, r.proto, nullptr, pfx, 0, r.path_copy, __LINE__,
+                           "FIB-LOOP Prefix=%s found looped: %ld : Zerk=%s", text, static_cast<long>(r.code),
+                           zerk_strerror(FIB_ZERK_BAD_ARG));
+    }
+    fib_ringlog_wrapper(nullptr, r.trace_point, r.proto,
+                        static_cast<uint64_t>((uint32_t{pfx->protocol} << 8) | pfx->length),
+                        static_cast<uint64_t>(be32(pfx->addr)), static_cast<uint64_t>(FIB_ZERK_BAD_ARG),
+                        static_cast<uint64_t>(r.code));
+    char msg[256];
+    fib_snprintf(msg, sizeof msg, "Recursive loop for prefix %s table-ID 0x%x ", text, table_id);
+    kex_errmsg(r.record(), 5, msg);
+    return true;
 }
 
 // Interface configuration: bit 0 into the configuration bits, the rest into the flags word.

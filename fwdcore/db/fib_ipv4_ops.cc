@@ -160,45 +160,19 @@ zerkno init_nh(fib_nh_base_st *nh, const fib_prefix_st *pfx) {
     return 0;
 }
 
-void copy_decoded_addr(uint8_t *to, const fib_prefix_st *from) {
-    if (from != nullptr && from->addr != nullptr) {
-        std::memcpy(to, from->addr, kAddr);
-    } else {
-        std::memset(to, 0, kAddr);
-    }
-}
-
 zerkno init_path(const fudr *route, const fudp *dpath, fib_path_base_st *base) {
     if (route == nullptr || dpath == nullptr || base == nullptr) {
         return EINVAL;
     }
     auto *path = reinterpret_cast<fib_ipv4_path_st *>(base);
-    copy_decoded_addr(path->nh, fib_upd_msg_decode_path_get_next_hop(dpath));
-    copy_decoded_addr(path->p, fib_upd_msg_decode_path_get_p_node_addr(dpath));
-    copy_decoded_addr(path->q, fib_upd_msg_decode_path_get_q_node_addr(dpath));
+    copy_decoded_addr(path->nh, fib_upd_msg_decode_path_get_next_hop(dpath), kAddr);
+    copy_decoded_addr(path->p, fib_upd_msg_decode_path_get_p_node_addr(dpath), kAddr);
+    copy_decoded_addr(path->q, fib_upd_msg_decode_path_get_q_node_addr(dpath), kAddr);
 
-    const fib_prefix_st *pfx = fib_upd_msg_decode_route_get_prefix(route);
-    const uint32_t table_id = fib_upd_msg_decode_route_get_tableid(route);
-    const bool loop = pfx != nullptr && pfx->addr != nullptr && pfx->length == kHostLen &&
-                      table_id == base->table_id && base->ifh == 0 && base->label == FIB_MPLS_NO_LABEL &&
-                      !all_zero(pfx->addr, kAddr) && std::memcmp(pfx->addr, path->nh, kAddr) == 0;
-    if (!loop) {
-        return 0;
-    }
-    const char *text = fib_dbg_fmt_prefix(pfx);
-    if (fib_debug_enabled(FIB_DLT_ERRORS)) {
-        fib_dbgout_wrapper(FIB_DLT_ERRORS, kProto, nullptr, pfx, 0, fib_path_copy, __LINE__,
-                           "FIB-LOOP Prefix=%s found looped: %ld : Zerk=%s", text,
-                           static_cast<long>(kLoopCode), zerk_strerror(FIB_ZERK_BAD_ARG));
-    }
-    fib_ringlog_wrapper(nullptr, kTpLoop, kProto,
-                        static_cast<uint64_t>((uint32_t{pfx->protocol} << 8) | pfx->length),
-                        static_cast<uint64_t>(be32(pfx->addr)), static_cast<uint64_t>(FIB_ZERK_BAD_ARG),
-                        static_cast<uint64_t>(kLoopCode));
-    char msg[256];
-    fib_snprintf(msg, sizeof msg, "Recursive loop for prefix %s table-ID 0x%x ", text, table_id);
-    kex_errmsg(kex_msg_rec_fib_ipv4_recursive_loop_getfn(), 5, msg);
-    return EINVAL;
+    const LoopReport loop{kProto,       kAddr,   kHostLen,
+                          kLoopCode,    kTpLoop, kex_msg_rec_fib_ipv4_recursive_loop_getfn,
+                          fib_path_copy};
+    return recursive_loop(loop, route, base, path->nh) ? EINVAL : 0;
 }
 
 zerkno init_routeless_pathlist(fib_path_list_st *pl, uint32_t table_id, const uint8_t *addr) {
@@ -451,7 +425,7 @@ void fib_ipv4_proto_ext_factory_init(fib_proto_ext_st *rec) {
     rec->pak_get_input_ifh = fib::db::pak::ipv4_pak_get_input_ifh;
     rec->check_pak_sanity = fib::db::pak::ipv4_check_pak_sanity;
     rec->gre_upd_encap_hdr = fib::db::pak::ipv4_gre_upd_encap_hdr;
-    // Not built yet: the GRE no-adjacency handler (50); its dispatcher answers the default.
+    rec->gre_no_adj_handler = fib::db::pak::ipv4_gre_no_adj_handler;
     rec->initialised = 1;
 
     build_spl<5, kAddr>(&fib_ipv4_spl_pfx, kProto, fib_ipv4_prefix_list, fib_ipv4_mask_list,

@@ -405,16 +405,6 @@ FWD_EXPORT void fib_upd_msg_decode_path_via_srv6_sid_override_nexthop(fudp *path
 #define FUDA_CTX(REC, NAME, WHAT, TYPE) FWD_EXPORT TYPE NAME(const REC *rec);
 #define FUDA_DATA(REC, NAME, NUM, MEMBER, AREA) FWD_EXPORT size_t NAME(REC *rec, const uint8_t **data);
 #include "fib_upd_msg_decode_acc.def"
-#undef FUDA_GET
-#undef FUDA_LOW
-#undef FUDA_FLAG
-#undef FUDA_HAS
-#undef FUDA_ADDR
-#undef FUDA_REC
-#undef FUDA_RECBIT
-#undef FUDA_P2MP
-#undef FUDA_CTX
-#undef FUDA_DATA
 
 /* Route: the derived ones. */
 FWD_EXPORT void fib_upd_msg_decode_route_modify_flags(fudr *rec, uint32_t set, uint32_t clear);

@@ -183,16 +183,6 @@ using namespace fib::updmsg;
                                       sizeof rec->AREA);                                    \
     }
 #include "fib_upd_msg_decode_acc.def"
-#undef FUDA_GET
-#undef FUDA_LOW
-#undef FUDA_FLAG
-#undef FUDA_HAS
-#undef FUDA_ADDR
-#undef FUDA_REC
-#undef FUDA_RECBIT
-#undef FUDA_P2MP
-#undef FUDA_CTX
-#undef FUDA_DATA
 
 // ---- derived accessors, by hand ----------------------------------------------------------
 
