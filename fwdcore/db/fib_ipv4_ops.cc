@@ -425,7 +425,7 @@ void fib_ipv4_proto_ext_factory_init(fib_proto_ext_st *rec) {
     rec->pak_get_input_ifh = fib::db::pak::ipv4_pak_get_input_ifh;
     rec->check_pak_sanity = fib::db::pak::ipv4_check_pak_sanity;
     rec->gre_upd_encap_hdr = fib::db::pak::ipv4_gre_upd_encap_hdr;
-    // Not built yet: the GRE no-adjacency handler (50); its dispatcher answers the default.
+    rec->gre_no_adj_handler = fib::db::pak::ipv4_gre_no_adj_handler;
     rec->initialised = 1;
 
     build_spl<5, kAddr>(&fib_ipv4_spl_pfx, kProto, fib_ipv4_prefix_list, fib_ipv4_mask_list,

@@ -487,7 +487,7 @@ void fib_ipv6_proto_ext_factory_init(fib_proto_ext_st *rec) {
     rec->pak_get_lba_info = fib::db::pak::ipv6_pak_get_lba_info;
     rec->pak_get_input_ifh = fib::db::pak::ipv6_pak_get_input_ifh;
     rec->gre_upd_encap_hdr = fib::db::pak::ipv6_gre_upd_encap_hdr;
-    // Not built yet: the GRE no-adjacency handler (50); its dispatcher answers the default.
+    rec->gre_no_adj_handler = fib::db::pak::ipv6_gre_no_adj_handler;
     rec->initialised = 1;
 
     build_spl<7, kAddr>(&fib_ipv6_spl_pfx, kProto, fib_ipv6_prefix_list, fib_ipv6_mask_list,

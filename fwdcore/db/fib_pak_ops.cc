@@ -537,6 +537,153 @@ zerkno ipv6_gre_upd_encap_hdr(void *r) {
     return 0;
 }
 
+// ---- GRE without an adjacency ----
+//
+// The GRE encapsulation asks the outer protocol to prepare a packet whose outer destination has
+// no adjacency yet. The lookup parameters carry what it needs: the packet (flp_pak); the
+// direction, which says where the packet leaves (1: out of a real egress interface, 0: over the
+// fabric) (flp_dir); whether the platform forwards in one stage (flp_single_staged); the glean
+// next hop (flp_nh_addr) and its interface (flp_out_ifh); the input interface (flp_input_ifh);
+// for IPv6 also the outer destination of the failed lookup (flp_dst), which is the next hop
+// itself when it is link-local, and the word telling an IPv4 next hop (flp_v6_over_v4_nh).
+
+namespace {
+
+constexpr zerkno kNoGrePath = 0x4ff45400u;
+constexpr uint32_t kResultGlean = 3;          // fib_switch_result_type: handed to glean
+constexpr uint32_t kOutputKindFabricV4 = 30;  // pre-route over the fabric
+constexpr uint32_t kOutputKindFabricV6 = 32;
+
+// The packet's per-packet area of a packet library; a lookup error is returned as it is.
+zerkno proto_area(pak_wirepath_type *pak, uint32_t id, uint8_t **area) {
+    void *a = nullptr;
+    const int rc = pak_wirepath_hssd_get_ptr(pak, id, &a);
+    if (rc != 0) {
+        return static_cast<zerkno>(rc);
+    }
+    if (a == nullptr) {
+        return FIB_ZERK_ABSENT;
+    }
+    *area = static_cast<uint8_t *>(a);
+    return 0;
+}
+
+bool is_link_local_unicast(const uint8_t *a) { return a[0] == 0xfe && (a[1] & 0xc0u) == 0x80u; }
+
+bool all_zero(const uint8_t *a, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+zerkno gre_no_adj(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward, bool v6) {
+    const uint32_t proto = v6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
+    pak_wirepath_type *pak = param != nullptr ? as_pak(param->flp_pak) : nullptr;
+    if (pak == nullptr || forward == nullptr) {
+        FIB_PAK_PRINT(kDltDrops, proto,
+                      v6 ? "FIB ipv6 GRE no adjacency handler called with invalid arg: param %p  pak %p "
+                           "forward_pak %p"
+                         : "FIB GRE no adjacency handler called with invalid arg: param %p  pak %p "
+                           "forward_pak %p",
+                      static_cast<void *>(param), static_cast<void *>(pak), static_cast<void *>(forward));
+        return EINVAL;
+    }
+    *forward = 0;
+    const bool egress = param->flp_dir == 1;
+    const bool fabric_preroute = param->flp_dir == 0 && param->flp_single_staged != 0;
+    if (!egress && !fabric_preroute) {
+        return kNoGrePath;
+    }
+
+    // The next hop to glean.
+    const uint8_t *nh = nullptr;
+    if (kind == kResultGlean) {
+        if (param->flp_nh_addr == nullptr || param->flp_out_ifh == 0) {
+            return kNoGrePath;
+        }
+        nh = static_cast<const uint8_t *>(param->flp_nh_addr);
+    } else {
+        if (!v6) {
+            return kNoGrePath;
+        }
+        nh = static_cast<const uint8_t *>(param->flp_dst);
+        if (nh == nullptr || !is_link_local_unicast(nh) || param->flp_v6_over_v4_nh != 0) {
+            return kNoGrePath;
+        }
+    }
+
+    if (!v6) {
+        uint8_t *area = nullptr;
+        const zerkno rc = proto_area(pak, *get_ipv4_hssd_id(), &area);
+        if (rc != 0) {
+            return rc;
+        }
+        std::memcpy(area, nh, 4);
+        uint32_t flags = 0;
+        std::memcpy(&flags, area + 4, 4);
+        flags &= ~0x10u;  // no longer locally destined
+        std::memcpy(area + 4, &flags, 4);
+    } else {
+        uint32_t off = 0;
+        if (!network_offset(pak, proto, &off)) {
+            return EINVAL;
+        }
+        fib_pak_details_st d = {};
+        const zerkno rc = ipv6_get_ip_details(pak, off, &d);
+        if (rc != 0) {
+            return rc;
+        }
+        if (all_zero(d.src, 16) || param->flp_out_ifh == 0) {
+            return kNoGrePath;
+        }
+        if (ipv6_wirepath_scope_check(param->flp_input_ifh, d.src, param->flp_out_ifh, d.dst) == 0) {
+            return kNoGrePath;
+        }
+    }
+
+    wirepath_idb_st *idb = nullptr;
+    if (egress) {
+        idb = platform_wirepath_idb_map(param->flp_out_ifh);
+    } else {
+        idb = platform_wirepath_get_fint_idb();
+        if (v6) {
+            uint8_t *area = nullptr;
+            const zerkno rc = proto_area(pak, *get_ipv6_hssd_id(), &area);
+            if (rc != 0) {
+                return rc;
+            }
+            area[0] |= 0x04;
+        }
+    }
+    if (idb == nullptr) {
+        return kNoGrePath;
+    }
+    pak->output_idb = idb;
+    if (v6) {
+        pak->second_ifh = param->flp_out_ifh;
+        if (ipv6_sw_set_nexthop(pak, nh) != 0) {
+            return kNoGrePath;
+        }
+    }
+    *forward = 1;
+    if (fabric_preroute) {
+        pak->output_kind = v6 ? kOutputKindFabricV6 : kOutputKindFabricV4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+zerkno ipv4_gre_no_adj_handler(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward) {
+    return gre_no_adj(param, kind, forward, false);
+}
+zerkno ipv6_gre_no_adj_handler(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward) {
+    return gre_no_adj(param, kind, forward, true);
+}
+
 // ---- MPLS ----
 
 zerkno mpls_pak_get_details(void *p, fib_pak_details_st *d) {

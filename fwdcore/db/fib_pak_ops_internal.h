@@ -14,6 +14,7 @@ zerkno ipv4_pak_get_input_ifh(void *pak, uint32_t flag, uint32_t *ifh);
 zerkno ipv4_pak_get_lba_info(fib_lookup_param_st *param);
 uint32_t ipv4_check_pak_sanity(const void *req);
 zerkno ipv4_gre_upd_encap_hdr(void *req);
+zerkno ipv4_gre_no_adj_handler(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward);
 
 zerkno ipv6_get_ip_details(void *pak, uint32_t off, fib_pak_details_st *d);
 zerkno ipv6_pak_get_details(void *pak, fib_pak_details_st *d);
@@ -21,6 +22,7 @@ uint32_t ipv6_allow_pkt_on_disabled_intf(const void *req);
 zerkno ipv6_pak_get_input_ifh(void *pak, uint32_t flag, uint32_t *ifh);
 zerkno ipv6_pak_get_lba_info(fib_lookup_param_st *param);
 zerkno ipv6_gre_upd_encap_hdr(void *req);
+zerkno ipv6_gre_no_adj_handler(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward);
 
 zerkno mpls_pak_get_details(void *pak, fib_pak_details_st *d);
 zerkno mpls_pak_get_lba_info(fib_lookup_param_st *param);

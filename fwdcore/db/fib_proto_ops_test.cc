@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -34,7 +33,6 @@ protected:
 };
 
 // Who fills each slot: O the protocol's own operation, I the MPLS record keeps IPv4's, N empty.
-// Slots not built yet are listed in `pending`.
 TEST_F(ProtoOps, SlotOwnership) {
     const char *owners[FIB_PROTO_EXT_WORDS] = {
         "",    "OOO", "OOO", "OOI", "OOI", "OOI", "OOI", "OOI", "OOO", "OOI", "OOI", "OOI",
@@ -42,17 +40,11 @@ TEST_F(ProtoOps, SlotOwnership) {
         "OON", "OOI", "OOI", "OOI", "OOO", "ONI", "ONI", "OOI", "OOO", "OOO", "OOO", "OON",
         "ONI", "OOI", "OOI", "OOI", "OOI", "NON", "OOO", "OOI", "ONI", "OOO", "ONI", "OOO",
         "OOO", "OOI", "OOI", "OOI", "NON", "NON", "NNO", "OOI", "OOI", "OOI"};
-    const std::vector<unsigned> pending[3] = {{50}, {50}, {}};
     for (fib_protocol_type p = 0; p < 3; ++p) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(slot(p, 0)), 1u) << "initialised flag of " << p;
     }
     for (unsigned s = 1; s < FIB_PROTO_EXT_WORDS; ++s) {
         for (fib_protocol_type p = 0; p < 3; ++p) {
-            const auto &skip = pending[p];
-            if (std::find(skip.begin(), skip.end(), s) != skip.end()) {
-                EXPECT_EQ(slot(p, s), nullptr) << "slot " << s << " protocol " << p;
-                continue;
-            }
             const char who = owners[s][p];
             if (who == 'N') {
                 EXPECT_EQ(slot(p, s), nullptr) << "slot " << s << " protocol " << p;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "packets.h"
 #include "plat/pak.h"
 #include "plat/testing.h"
+#include "plat/testing_pak.h"
 
 namespace {
 
@@ -372,6 +374,234 @@ TEST_F(ProtoPak, Ipv4Sanity) {
             EXPECT_TRUE(printed(c.print)) << c.name;
         }
     }
+}
+
+// GRE without an adjacency: the outer protocol prepares the packet for glean toward the next
+// hop, out of the egress interface (direction 1) or over the fabric (direction 0 on a
+// single-stage platform).
+class GreNoAdj : public ProtoPak {
+protected:
+    static constexpr zerkno kNoPath = 0x4ff45400u;
+    static constexpr uint32_t kEgress = 0x100, kInput = 0x50;
+
+    void SetUp() override {
+        ProtoPak::SetUp();
+        egress_ = plat::testing::wirepath_idb_define(kEgress, "Gi0/0/0/1", {12, 19});
+        fint_ = plat::testing::wirepath_idb_define(0x900, "fint", {30, 32});
+        plat::testing::wirepath_set_fint_idb(fint_);
+    }
+
+    // The parameters of a glean toward `nh` out of the egress interface.
+    static fib_lookup_param_st glean(pak_wirepath_type *pak, const void *nh) {
+        fib_lookup_param_st lp = {};
+        lp.flp_pak = pak;
+        lp.flp_dir = 1;
+        lp.flp_nh_addr = nh;
+        lp.flp_out_ifh = kEgress;
+        lp.flp_input_ifh = kInput;
+        return lp;
+    }
+
+    static uint8_t *area(pak_wirepath_type *pak, uint32_t id) {
+        void *a = nullptr;
+        EXPECT_EQ(pak_wirepath_hssd_get_ptr(pak, id, &a), 0);
+        return static_cast<uint8_t *>(a);
+    }
+
+    wirepath_idb_st *egress_ = nullptr;
+    wirepath_idb_st *fint_ = nullptr;
+};
+
+TEST_F(GreNoAdj, Ipv4) {
+    const std::vector<uint8_t> nh = pkt::addr4("192.0.2.9");
+    auto outer = pkt::Builder().ipv4({.src = "198.51.100.1", .dst = "203.0.113.7"}).gre().ipv4().payload(8);
+    struct Case {
+        const char *name;
+        std::function<void(fib_lookup_param_st &)> tweak;
+        zerkno rc;
+        wirepath_idb_st *out;
+        uint32_t output_kind;
+    };
+    const Case cases[] = {
+        {"egress", [](fib_lookup_param_st &) {}, 0, egress_, 0},
+        {"fabric, single stage",
+         [](fib_lookup_param_st &lp) {
+             lp.flp_dir = 0;
+             lp.flp_single_staged = 1;
+         },
+         0, fint_, 30},
+        {"two-stage ingress", [](fib_lookup_param_st &lp) { lp.flp_dir = 0; }, kNoPath, nullptr, 0},
+        {"direction 2", [](fib_lookup_param_st &lp) { lp.flp_dir = 2; }, kNoPath, nullptr, 0},
+        {"no next hop", [](fib_lookup_param_st &lp) { lp.flp_nh_addr = nullptr; }, kNoPath, nullptr, 0},
+        {"no egress handle", [](fib_lookup_param_st &lp) { lp.flp_out_ifh = 0; }, kNoPath, nullptr, 0},
+        {"unknown egress interface", [](fib_lookup_param_st &lp) { lp.flp_out_ifh = 0x555; }, kNoPath,
+         nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        Pak p = make(outer);
+        uint8_t *a = area(p.get(), *get_ipv4_hssd_id());
+        a[4] = 0x11;  // locally destined (0x10) and another bit
+        fib_lookup_param_st lp = glean(p.get(), nh.data());
+        c.tweak(lp);
+        uint32_t forward = 7;
+        ASSERT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 3, &forward), c.rc) << c.name;
+        EXPECT_EQ(forward, c.rc == 0 ? 1u : 0u) << c.name;
+        EXPECT_EQ(p->output_idb, c.out) << c.name;
+        EXPECT_EQ(p->output_kind, c.output_kind) << c.name;
+        if (c.rc == 0) {
+            EXPECT_EQ(std::memcmp(a, nh.data(), 4), 0) << c.name;
+            EXPECT_EQ(a[4], 0x01u) << c.name;
+        }
+    }
+
+    // Only a glean result is handled for IPv4 (no link-local next hop to fall back on).
+    Pak p = make(outer);
+    fib_lookup_param_st lp = glean(p.get(), nh.data());
+    uint32_t forward = 7;
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 5, &forward), kNoPath);
+    EXPECT_EQ(forward, 0u);
+    // MPLS keeps the IPv4 handler.
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(2, &lp, 3, &forward), 0u);
+    EXPECT_EQ(forward, 1u);
+
+    // A packet without its IPv4 area, and a failing area lookup (its status comes back).
+    plat::testing::pak_hssd_set_missing(*get_ipv4_hssd_id(), true);
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 3, &forward), FIB_ZERK_ABSENT);
+    plat::testing::pak_hssd_set_missing(*get_ipv4_hssd_id(), false);
+    plat::testing::fail_call("pak_wirepath_hssd_get_ptr", 1, 12);
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 3, &forward), 12u);
+    EXPECT_EQ(forward, 0u);
+
+    // No fabric interface on the platform.
+    plat::testing::wirepath_set_fint_idb(nullptr);
+    lp.flp_dir = 0;
+    lp.flp_single_staged = 1;
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 3, &forward), kNoPath);
+
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, nullptr, 3, &forward), EINVAL);
+    EXPECT_TRUE(printed("FIB GRE no adjacency handler called with invalid arg"));
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 3, nullptr), EINVAL);
+    lp.flp_pak = nullptr;
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(0, &lp, 3, &forward), EINVAL);
+}
+
+TEST_F(GreNoAdj, Ipv6) {
+    const std::vector<uint8_t> nh = pkt::addr6("2001:db8::99");
+    const std::vector<uint8_t> ll = pkt::addr6("fe80::1");
+    const std::vector<uint8_t> global = pkt::addr6("2001:db8::5");
+    const std::vector<uint8_t> mcast = pkt::addr6("ff02::1");
+    auto outer = pkt::Builder().ipv6({.src = "2001:db8::1", .dst = "2001:db8::2"}).gre().ipv6().payload(8);
+    struct Case {
+        const char *name;
+        uint32_t kind;
+        std::function<void(fib_lookup_param_st &)> tweak;
+        zerkno rc;
+    };
+    auto fabric = [](fib_lookup_param_st &lp) {
+        lp.flp_dir = 0;
+        lp.flp_single_staged = 1;
+    };
+    const Case cases[] = {
+        {"glean, egress", 3, [](fib_lookup_param_st &) {}, 0},
+        {"link-local destination, fabric", 6,
+         [&](fib_lookup_param_st &lp) {
+             fabric(lp);
+             lp.flp_nh_addr = nullptr;
+             lp.flp_dst = ll.data();
+         },
+         0},
+        {"link-local destination, IPv4 next hop", 6,
+         [&](fib_lookup_param_st &lp) {
+             lp.flp_dst = ll.data();
+             lp.flp_v6_over_v4_nh = 1;
+         },
+         kNoPath},
+        {"global destination", 6, [&](fib_lookup_param_st &lp) { lp.flp_dst = global.data(); }, kNoPath},
+        {"multicast destination", 6, [&](fib_lookup_param_st &lp) { lp.flp_dst = mcast.data(); }, kNoPath},
+        {"no destination", 6, [](fib_lookup_param_st &) {}, kNoPath},
+        {"link-local, no egress handle", 6,
+         [&](fib_lookup_param_st &lp) {
+             lp.flp_dst = ll.data();
+             lp.flp_out_ifh = 0;
+         },
+         kNoPath},
+        {"glean, no next hop", 3, [](fib_lookup_param_st &lp) { lp.flp_nh_addr = nullptr; }, kNoPath},
+        {"two-stage ingress", 3, [](fib_lookup_param_st &lp) { lp.flp_dir = 0; }, kNoPath},
+    };
+    for (const Case &c : cases) {
+        SetUp();  // a fresh record of scope checks
+        Pak p = make(outer);
+        fib_lookup_param_st lp = glean(p.get(), nh.data());
+        c.tweak(lp);
+        uint32_t forward = 7;
+        ASSERT_EQ(fib_proto_gre_no_adj_handler(1, &lp, c.kind, &forward), c.rc) << c.name;
+        EXPECT_EQ(forward, c.rc == 0 ? 1u : 0u) << c.name;
+        if (c.rc != 0) {
+            EXPECT_EQ(p->output_idb, nullptr) << c.name;
+            continue;
+        }
+        const bool over_fabric = lp.flp_dir == 0;
+        EXPECT_EQ(p->output_idb, over_fabric ? fint_ : egress_) << c.name;
+        EXPECT_EQ(p->output_kind, over_fabric ? 32u : 0u) << c.name;
+        EXPECT_EQ(p->second_ifh, kEgress) << c.name;
+        EXPECT_EQ(area(p.get(), *get_ipv6_hssd_id())[0] & 0x04, over_fabric ? 0x04 : 0) << c.name;
+        uint8_t set[16] = {};
+        ASSERT_EQ(ipv6_sw_get_nexthop(p.get(), set), 0) << c.name;
+        EXPECT_EQ(std::memcmp(set, c.kind == 3 ? nh.data() : ll.data(), 16), 0) << c.name;
+        // The scope check saw the packet's own addresses and both interfaces.
+        const auto calls = plat::testing::ipv6_scope_check_calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].in_ifh, kInput) << c.name;
+        EXPECT_EQ(calls[0].out_ifh, kEgress) << c.name;
+        EXPECT_EQ(std::memcmp(calls[0].src, pkt::addr6("2001:db8::1").data(), 16), 0) << c.name;
+        EXPECT_EQ(std::memcmp(calls[0].dst, pkt::addr6("2001:db8::2").data(), 16), 0) << c.name;
+    }
+}
+
+TEST_F(GreNoAdj, Ipv6PacketAndPlatformRefusals) {
+    const std::vector<uint8_t> nh = pkt::addr6("2001:db8::99");
+    auto run = [&](const pkt::Builder &b, const std::function<void(pak_wirepath_type *)> &prep, bool fabric) {
+        Pak p = make(b);
+        prep(p.get());
+        fib_lookup_param_st lp = glean(p.get(), nh.data());
+        if (fabric) {
+            lp.flp_dir = 0;
+            lp.flp_single_staged = 1;
+        }
+        uint32_t forward = 7;
+        const zerkno rc = fib_proto_gre_no_adj_handler(1, &lp, 3, &forward);
+        EXPECT_EQ(forward, rc == 0 ? 1u : 0u);
+        return rc;
+    };
+    const auto outer = pkt::Builder().ipv6().gre().ipv6().payload(8);
+    const auto nothing = [](pak_wirepath_type *) {};
+    EXPECT_EQ(run(pkt::Builder().ipv6({.src = "::"}).gre().ipv6(), nothing, false), kNoPath);
+
+    plat::testing::ipv6_scope_check_answer(false);
+    EXPECT_EQ(run(outer, nothing, false), kNoPath);
+    plat::testing::ipv6_scope_check_answer(true);
+
+    plat::testing::fail_call("ipv6_sw_set_nexthop");
+    EXPECT_EQ(run(outer, nothing, false), kNoPath);
+
+    plat::testing::pak_hssd_set_missing(*get_ipv6_hssd_id(), true);
+    EXPECT_EQ(run(outer, nothing, true), FIB_ZERK_ABSENT);
+    EXPECT_EQ(run(outer, nothing, false), 0u);  // the egress path needs no area
+    plat::testing::pak_hssd_set_missing(*get_ipv6_hssd_id(), false);
+
+    // The packet is outside input: a cut header and a network start outside the packet.
+    EXPECT_EQ(run(pkt::Builder().raw({0x60, 0, 0, 0, 0, 8, 47, 64}), nothing, false), EINVAL);
+    EXPECT_TRUE(printed("Read of ip header failed"));
+    uint8_t elsewhere[4] = {};
+    EXPECT_EQ(run(
+                  outer, [&](pak_wirepath_type *p) { p->network_start = elsewhere; }, false),
+              EINVAL);
+    EXPECT_TRUE(printed("GRE calculate offset failed"));
+
+    uint32_t forward = 0;
+    fib_lookup_param_st lp = {};
+    EXPECT_EQ(fib_proto_gre_no_adj_handler(1, &lp, 3, &forward), EINVAL);
+    EXPECT_TRUE(printed("FIB ipv6 GRE no adjacency handler called with invalid arg"));
 }
 
 }  // namespace
