@@ -121,6 +121,15 @@ enum class Tp : std::uint32_t {
     kBadReply,
     kBadEntry,
     kDefer,
+    kNbNoData,
+    kNbBadMsg,
+    kNbShortMsg,
+    kNbBadEntry,
+    kNbNoConsumer,
+    kNbLr,
+    kNbFail,
+    kNbRelease,
+    kNbDupHandle,
 };
 
 // A packed record in the fast (default) or slow buffer; dropped while the buffer is not open.

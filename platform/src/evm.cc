@@ -47,6 +47,12 @@ sockaddr_un address_of(const char *name, socklen_t *len) {
 
 }  // namespace
 
+struct Watched {
+    int fd;
+    event_fd_handler handler;
+    void *ctx;
+};
+
 struct event_timer_st {
     event_manager_st *evm;
     event_timer_handler handler;
@@ -62,6 +68,7 @@ struct event_manager_st {
     std::uint32_t next_id = 1;
     std::vector<Attached> events;
     std::vector<event_timer_st *> timers;
+    std::vector<Watched> watched;
 };
 
 extern "C" {
@@ -154,11 +161,36 @@ int event_dispatch(event_manager_st *evm, int timeout_ms) {
         errno = EINVAL;
         return -1;
     }
-    pollfd p{evm->fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) < 0 && errno != EINTR) {
+    std::vector<pollfd> polled{{evm->fd, POLLIN, 0}};
+    {
+        std::lock_guard lock(evm->mu);
+        for (const Watched &w : evm->watched) {
+            polled.push_back({w.fd, POLLIN, 0});
+        }
+    }
+    if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) {
         return -1;
     }
     int ran = 0;
+    // Readable descriptors; a handler may detach any watch, so each is looked up again.
+    for (std::size_t i = 1; i < polled.size(); ++i) {
+        if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        Watched target{};
+        {
+            std::lock_guard lock(evm->mu);
+            for (const Watched &w : evm->watched) {
+                if (w.fd == polled[i].fd) {
+                    target = w;
+                }
+            }
+        }
+        if (target.handler != nullptr) {
+            target.handler(evm, target.fd, target.ctx);
+            ++ran;
+        }
+    }
     // The events that arrived so far; those the handlers send run at the next dispatch.
     std::vector<Wire> arrived;
     for (Wire w{}; recv(evm->fd, &w, sizeof w, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof w);) {
@@ -195,6 +227,36 @@ int event_dispatch(event_manager_st *evm, int timeout_ms) {
         ++ran;
     }
     return ran;
+}
+
+int event_fd_attach(event_manager_st *evm, int fd, event_fd_handler handler, void *ctx) {
+    if (evm == nullptr || fd < 0 || handler == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard lock(evm->mu);
+    for (const Watched &w : evm->watched) {
+        if (w.fd == fd) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    evm->watched.push_back({fd, handler, ctx});
+    return 0;
+}
+
+int event_fd_detach(event_manager_st *evm, int fd) {
+    if (evm == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard lock(evm->mu);
+    const auto n = std::erase_if(evm->watched, [fd](const Watched &w) { return w.fd == fd; });
+    if (n == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
 }
 
 event_timer_st *event_timer_create(event_manager_st *evm, event_timer_handler handler, void *ctx) {

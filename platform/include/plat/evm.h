@@ -25,6 +25,7 @@ typedef struct event_async_desc_st {
 
 typedef void (*event_async_handler)(event_manager_st *evm, int kind, void *ctx);
 typedef void (*event_timer_handler)(event_timer_st *timer, void *ctx);
+typedef void (*event_fd_handler)(event_manager_st *evm, int fd, void *ctx);
 
 /* A new manager, or null with errno set. */
 FWD_EXPORT event_manager_st *event_manager_create(void);
@@ -39,6 +40,11 @@ FWD_EXPORT int event_send_async(event_manager_st *evm, const event_async_desc_st
 /* Waits up to `timeout_ms` (0: no wait) for events, then runs the handlers of the events that
  * arrived and of the timers that are due; the number run, or -1 with errno set. */
 FWD_EXPORT int event_dispatch(event_manager_st *evm, int timeout_ms);
+
+/* Watches a descriptor: `handler` runs at each dispatch that finds it readable (or hung up).
+ * 0, or -1 with errno set; one watch per descriptor. */
+FWD_EXPORT int event_fd_attach(event_manager_st *evm, int fd, event_fd_handler handler, void *ctx);
+FWD_EXPORT int event_fd_detach(event_manager_st *evm, int fd);
 
 /* Managed timers on the manager's clock. */
 FWD_EXPORT event_timer_st *event_timer_create(event_manager_st *evm, event_timer_handler handler, void *ctx);
