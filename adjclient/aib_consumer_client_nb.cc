@@ -18,14 +18,6 @@
 #include "plat/tqd.h"
 #include "plat/zu_thread.h"
 
-#define AIB_NB_DBG(category, fmt, ...)                                                                \
-    do {                                                                                              \
-        if (const debug_event_st *aib_dbg_event_ = aib::category_on(category)) {                      \
-            dbgout(aib_dbg_event_, nullptr, 0, "AIB_NB_LIB: ~%s,%u~ - " fmt, __FILE_NAME__, __LINE__, \
-                   ##__VA_ARGS__);                                                                    \
-        }                                                                                             \
-    } while (0)
-
 namespace {
 
 constexpr std::uint32_t kRetryLimit = 5;

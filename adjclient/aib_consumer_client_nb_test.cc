@@ -35,6 +35,8 @@ using aib::testing::ipv4_key;
 using aib::testing::MsgBuilder;
 using aib::testing::NbService;
 using Bytes = std::vector<std::uint8_t>;
+using aib::testing::pump;
+using aib::testing::u32_at;
 using fib::testing::in_child;
 
 // What the callbacks saw (each scenario runs in a process of its own).
@@ -55,25 +57,6 @@ void on_reply(std::uint32_t id, std::uint32_t status) {
 }
 void on_update(std::uint32_t count, aib_adj_notif_st *el) { g_seen.updates.emplace_back(el, el + count); }
 void on_eod(std::uint32_t id) { g_seen.eods.push_back(id); }
-
-std::uint32_t u32_at(const Bytes &b, std::size_t at) {
-    std::uint32_t v = 0;
-    if (at + 4 <= b.size()) {
-        std::memcpy(&v, b.data() + at, 4);
-    }
-    return v;
-}
-
-// Dispatches until `done` holds (at most ~2 s).
-bool pump(event_manager_st *evm, const std::function<bool()> &done) {
-    for (int i = 0; i < 200; ++i) {
-        if (done()) {
-            return true;
-        }
-        event_dispatch(evm, 10);
-    }
-    return done();
-}
 
 // A window with two entries, a consumer service listening, and a connected consumer.
 struct Scene {

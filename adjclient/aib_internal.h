@@ -166,3 +166,12 @@ const char *window_string(const char *text);
             aib::assert_fail(text, __FILE_NAME__, __LINE__); \
         }                                                    \
     } while (0)
+
+// A debug line of the non-blocking connections in `category`, with its file and line.
+#define AIB_NB_DBG(category, fmt, ...)                                                                \
+    do {                                                                                              \
+        if (const debug_event_st *aib_dbg_event_ = aib::category_on(category)) {                      \
+            dbgout(aib_dbg_event_, nullptr, 0, "AIB_NB_LIB: ~%s,%u~ - " fmt, __FILE_NAME__, __LINE__, \
+                   ##__VA_ARGS__);                                                                    \
+        }                                                                                             \
+    } while (0)

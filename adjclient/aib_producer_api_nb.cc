@@ -19,14 +19,6 @@
 #include "plat/zerk.h"
 #include "plat/zu_syslog.h"
 
-#define AIB_NB_DBG(category, fmt, ...)                                                                \
-    do {                                                                                              \
-        if (const debug_event_st *aib_dbg_event_ = aib::category_on(category)) {                      \
-            dbgout(aib_dbg_event_, nullptr, 0, "AIB_NB_LIB: ~%s,%u~ - " fmt, __FILE_NAME__, __LINE__, \
-                   ##__VA_ARGS__);                                                                    \
-        }                                                                                             \
-    } while (0)
-
 namespace {
 
 constexpr std::uint64_t kMaxDelayS = 300;

@@ -31,6 +31,8 @@ namespace {
 using aib::testing::MsgBuilder;
 using aib::testing::NbService;
 using Bytes = std::vector<std::uint8_t>;
+using aib::testing::pump;
+using aib::testing::u32_at;
 using fib::testing::in_child;
 
 struct Bulk {
@@ -60,24 +62,6 @@ void on_flush(std::uint32_t a, std::uint32_t b, void *el) { g_seen.flush.push_ba
 void on_mtu(std::uint32_t a, std::uint32_t b, void *el) { g_seen.mtu.push_back(bulk(a, b, el)); }
 void on_full() { ++g_seen.full; }
 void on_resume() { ++g_seen.resume; }
-
-std::uint32_t u32_at(const Bytes &b, std::size_t at) {
-    std::uint32_t v = 0;
-    if (at + 4 <= b.size()) {
-        std::memcpy(&v, b.data() + at, 4);
-    }
-    return v;
-}
-
-bool pump(event_manager_st *evm, const std::function<bool()> &done) {
-    for (int i = 0; i < 200; ++i) {
-        if (done()) {
-            return true;
-        }
-        event_dispatch(evm, 10);
-    }
-    return done();
-}
 
 struct Scene {
     NbService svc{AIB_NB_PROD_SERVICE};

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "plat/evm.h"
 #include "plat/nodeinfo.h"
 #include "plat/testing_qmsg.h"
 #include "plat/tqd.h"
@@ -114,5 +116,25 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
+
+// The u32 at `at` of a message, 0 past its end.
+inline std::uint32_t u32_at(const std::vector<std::uint8_t> &b, std::size_t at) {
+    std::uint32_t v = 0;
+    if (at + 4 <= b.size()) {
+        std::memcpy(&v, b.data() + at, 4);
+    }
+    return v;
+}
+
+// Dispatches the event manager until `done` holds (at most ~2 s).
+inline bool pump(event_manager_st *evm, const std::function<bool()> &done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) {
+            return true;
+        }
+        event_dispatch(evm, 10);
+    }
+    return done();
+}
 
 }  // namespace aib::testing
