@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace plat::detail {
 
@@ -56,6 +57,18 @@ std::string vformat(const char *format, va_list args) {
     std::string out(static_cast<std::size_t>(n), '\0');
     std::vsnprintf(out.data(), out.size() + 1, format, args);
     return out;
+}
+
+std::uint32_t copy_name(const std::string &name, char *buf, std::size_t size) {
+    if (buf == nullptr || size == 0) {
+        return 22;
+    }
+    if (name.size() >= size) {
+        buf[0] = '\0';
+        return 34;
+    }
+    std::memcpy(buf, name.c_str(), name.size() + 1);
+    return 0;
 }
 
 }  // namespace plat::detail

@@ -45,6 +45,10 @@ void add_reset_hook(void (*hook)());
 // Echo of captured output on standard error, while PLAT_DEBUG is set.
 void echo(const char *kind, const std::string &text);
 
+// A name into a caller's buffer with its terminator: 0, 22 (no buffer) or 34 (too long; the
+// buffer then holds an empty string).
+std::uint32_t copy_name(const std::string &name, char *buf, std::size_t size);
+
 // printf into a std::string, whatever the length.
 std::string vformat(const char *format, va_list args);
 

@@ -23,17 +23,8 @@ zerkno tqd_query_lr_name(uint32_t, char *buf, size_t size) {
     if (std::uint32_t status = 0; plat::detail::should_fail("tqd_query_lr_name", &status)) {
         return status;
     }
-    if (buf == nullptr || size == 0) {
-        return 22;
-    }
     std::lock_guard lock(g_mu);
-    const std::string name = g_name.empty() ? kDefaultName : g_name;
-    if (name.size() >= size) {
-        buf[0] = '\0';
-        return 34;
-    }
-    std::memcpy(buf, name.c_str(), name.size() + 1);
-    return 0;
+    return plat::detail::copy_name(g_name.empty() ? kDefaultName : g_name, buf, size);
 }
 
 zerkno tqd_query_lr_id(uint32_t, uint32_t *lr_id) {
