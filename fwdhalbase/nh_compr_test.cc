@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -398,3 +401,89 @@ TEST_F(NhCompr, AnotherProcessUncompressesTheSameIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every id the walk reports uncompresses to an address of the set, and every address of the set
+// that is found names an id that uncompresses back to it.
+void expect_sound(nh_compr_lib_client_st *root, uint32_t addresses) {
+    std::vector<uint32_t> ids;
+    ASSERT_EQ(nh_compr_lib_index_walk(
+                  root,
+                  [](uint32_t id, void *v) {
+                      static_cast<std::vector<uint32_t> *>(v)->push_back(id);
+                      return 0;
+                  },
+                  &ids),
+              0u);
+    Addr out{};
+    uint32_t found = 0;
+    uint32_t count = 0;
+    for (uint32_t id : ids) {
+        ASSERT_EQ(nh_compr_lib_uncompress_nh(root, id, &found, &count, out.data()), 0u) << std::hex << id;
+        uint32_t n = 0;
+        std::memcpy(&n, out.data() + 12, sizeof n);
+        EXPECT_EQ(out, addr(n));
+        EXPECT_LT(n, addresses);
+    }
+    for (uint32_t n = 0; n < addresses; ++n) {
+        const Addr a = addr(n);
+        uint32_t id = 0;
+        const zerkno rc = nh_compr_lib_compress_nh(root, 1, a.data(), &id, &count, 1);
+        if (rc == NH_COMPR_E_NOT_FOUND) {
+            continue;
+        }
+        ASSERT_EQ(rc, 0u);
+        ASSERT_EQ(nh_compr_lib_uncompress_nh(root, id, &found, &count, out.data()), 0u);
+        EXPECT_EQ(out, a);
+    }
+}
+
+}  // namespace
+
+// A writer killed at any moment of a compress or a delete leaves every list walkable and every
+// entry it reaches whole; the next writer goes on. NH_COMPR_KILLS=N runs more rounds by hand.
+TEST_F(NhCompr, WriterKilledAtAnyMomentLeavesTheListsSound) {
+    const char *env = std::getenv("NH_COMPR_KILLS");
+    const int rounds = env != nullptr ? std::atoi(env) : 150;
+    constexpr uint32_t kAddresses = 64;
+    std::srand(12345);
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            uint32_t ids[kAddresses] = {};
+            for (uint32_t i = 0;; ++i) {
+                const uint32_t n = (i * 2654435761u) % kAddresses;
+                uint32_t count = 0;
+                if (ids[n] == 0 || (i & 1) != 0) {
+                    const Addr a = addr(n);
+                    if (nh_compr_lib_compress_nh(root_, 1, a.data(), &ids[n], &count, 0) != 0) {
+                        ids[n] = 0;
+                    }
+                } else if (nh_compr_lib_delete_nh(root_, ids[n]) == 0) {
+                    uint32_t found = 0;
+                    Addr out{};
+                    if (nh_compr_lib_uncompress_nh(root_, ids[n], &found, &count, out.data()) != 0) {
+                        ids[n] = 0;
+                    }
+                }
+            }
+        }
+        usleep(static_cast<useconds_t>(200 + std::rand() % 3000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        expect_sound(root_, kAddresses);
+        if (HasFatalFailure() || HasFailure()) {
+            FAIL() << "after round " << round;
+        }
+    }
+    // A writer of this process goes on over what the dead ones left.
+    const Addr a = addr(kAddresses + 1);
+    uint32_t id = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(nh_compr_lib_compress_nh(root_, 1, a.data(), &id, &count, 0), 0u);
+    EXPECT_EQ(nh_compr_lib_delete_nh(root_, id), 0u);
+}
