@@ -1,6 +1,7 @@
 // Client start-up and the helpers shared across the library.
 #include "fib_client.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -48,8 +49,10 @@ pthread_mutex_t g_ext_cli_reg[2];
 pthread_mutex_t g_ext_cli_notif[2];
 
 using PakCall = int (*)();
-PakCall g_pak_lock = nullptr;
-PakCall g_pak_unlock = nullptr;
+// Bound by the first caller; threads may race to bind (the same answer), so the unlock is
+// published before the lock that readers test.
+std::atomic<PakCall> g_pak_lock{nullptr};
+std::atomic<PakCall> g_pak_unlock{nullptr};
 
 char g_traceback[4096];
 
@@ -83,18 +86,20 @@ zerkno bind_pak_lock() {
         return err;
     }
     const bool wirepath = std::strncmp(name, "wirepath", 8) == 0;
-    g_pak_lock = wirepath ? pak_wirepath_mutex_lock : pak_client_mutex_lock;
-    g_pak_unlock = wirepath ? pak_wirepath_mutex_unlock : pak_client_mutex_unlock;
+    g_pak_unlock.store(wirepath ? pak_wirepath_mutex_unlock : pak_client_mutex_unlock,
+                       std::memory_order_relaxed);
+    g_pak_lock.store(wirepath ? pak_wirepath_mutex_lock : pak_client_mutex_lock, std::memory_order_release);
     return 0;
 }
 
 zerkno pak_call(bool lock) {
-    if (g_pak_lock == nullptr) {
+    if (g_pak_lock.load(std::memory_order_acquire) == nullptr) {
         if (const zerkno err = bind_pak_lock(); err != 0) {
             return err;
         }
     }
-    const int r = lock ? g_pak_lock() : g_pak_unlock();
+    const PakCall call = (lock ? g_pak_lock : g_pak_unlock).load(std::memory_order_acquire);
+    const int r = call();
     if (r == 0) {
         return 0;
     }

@@ -21,14 +21,13 @@
 #include "fib_shm.h"
 #include "plat/avl.h"
 #include "plat/pagebay.h"
+#include "plat/platform.h"
 #include "plat/zerk.h"
 
 FIB_DEFINE_PATH_COPY();
 
-// Services of the platform and of the interface-handle predicates, bound when present. Without
-// them the platform counts as distributed and the predicates cannot answer.
+// The interface-handle predicates, bound when present; without them they cannot answer.
 extern "C" {
-__attribute__((weak, visibility("default"))) bool platform_is_centralized(void);
 __attribute__((weak, visibility("default"))) bool fib_ifhandle_is_physical(uint32_t ifh, zerkno *err);
 __attribute__((weak, visibility("default"))) bool fib_ifhandle_is_local(uint32_t ifh, zerkno *err);
 }
@@ -130,7 +129,7 @@ void report_lock_failure(bool unlock, const char *caller, zerkno rc) {
     }
 }
 
-bool centralized() { return platform_is_centralized != nullptr && platform_is_centralized(); }
+bool centralized() { return platform_is_centralized(); }
 
 // ---- Extensions ----
 

@@ -590,16 +590,6 @@ void fill_factory(fib_gtrie_factory_st *f, uint32_t id, uint32_t component_id) {
     f->component_id = component_id;
 }
 
-// Until the platform plug-in binding offers its own, every id gets the Patricia factory.
-[[maybe_unused]] const bool g_defaults_set = [] {
-    for (uint32_t id = 0; id < FIB_GTRIE_IDS; ++id) {
-        if (fib_gtrie_factory_st_array[id].valid == 0) {
-            fill_factory(&fib_gtrie_factory_st_array[id], id, kComponentId);
-        }
-    }
-    return true;
-}();
-
 }  // namespace
 
 extern "C" {

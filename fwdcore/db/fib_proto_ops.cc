@@ -20,7 +20,7 @@
 
 FIB_DEFINE_PATH_COPY();
 
-fib_proto_ext_st fib_proto_ext_table[3];
+fib_proto_ext_st fib_proto_ext_table[3]; // filled by the library constructor (fib_cl_lib.cc)
 
 namespace {
 
@@ -585,20 +585,3 @@ zerkno fib_fmt_hook_leaf2prefix(const fib_leaf_st *leaf, fib_prefix_st *pfx, uin
     return fib_leaf2prefix(leaf != nullptr ? leaf->table : nullptr, leaf,
                            reinterpret_cast<fib_gtrie_leaf_key_st *>(key_buf), pfx);
 }
-
-// ---- load -------------------------------------------------------------------------------
-
-namespace {
-
-// The three records are filled while the library loads, before any other thread calls in.
-__attribute__((constructor)) void fill_proto_ext_table() {
-    if (std::getenv("NO_DLLMAIN") != nullptr) {
-        return;
-    }
-    std::memset(fib_proto_ext_table, 0, sizeof fib_proto_ext_table);
-    fib_ipv4_proto_ext_factory_init(&fib_proto_ext_table[FIB_PROTOCOL_IPV4]);
-    fib_ipv6_proto_ext_factory_init(&fib_proto_ext_table[FIB_PROTOCOL_IPV6]);
-    fib_mpls_proto_ext_factory_init(&fib_proto_ext_table[FIB_PROTOCOL_MPLS]);
-}
-
-}  // namespace

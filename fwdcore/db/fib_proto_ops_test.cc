@@ -421,7 +421,7 @@ TEST_F(ProtoOps, EmptyLbaSlotIsNotCalled) {
     fib_lb_arg_st block = {};
     zerkno err = 0;
     EXPECT_EQ(fib_proto_ldi_hash(2, &block, nullptr, &block.info, nullptr, 0, 8, 0, 0, &err), 0u);
-    EXPECT_EQ(err, FIB_ZERK_EMPTY_SLOT);
+    EXPECT_EQ(err, FIB_ZERK_UNSUPPORTED);  // the wrapper answers for the missing plug-in
     fib_plat_funcs.fpf_lba_funcp = saved;
 }
 

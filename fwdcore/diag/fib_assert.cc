@@ -1,5 +1,6 @@
 #include "fib_assert.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -98,9 +99,14 @@ void fib_assert_display_debug_event_ctx(void) { dump_debug_event_ctx(true); }
 
 void fib_assert_va(char *path, const char *function, unsigned line, const char *expr, uint8_t *counter,
                    fib_assert_flags_t flags, const char *format, va_list args) {
-    const bool plain = counter != nullptr && *counter < 3;
-    if (plain) {
-        ++*counter;
+    // The site's counter is shared by every thread that reaches the site: count atomically.
+    bool plain = false;
+    if (counter != nullptr) {
+        std::atomic_ref<uint8_t> count(*counter);
+        uint8_t seen = count.load(std::memory_order_relaxed);
+        while (seen < 3 && !count.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed)) {
+        }
+        plain = seen < 3;
     }
     char missing_path[] = "";
     if (path == nullptr) {

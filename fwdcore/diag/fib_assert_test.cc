@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fib_catalogue.h"
 #include "plat/testing.h"
@@ -222,6 +224,24 @@ TEST_F(Reporter, ManyReportsWithoutAbortNeverEndTheProcess) {
     fib_assert_lib_get_hooks()->should_abort = [] { return 0; };
     fib_assert_do(path, "f", 1, nullptr, &counter, 0, "again");
     EXPECT_EQ(catalogue_messages().size(), 301u);
+}
+
+TEST_F(Reporter, ThreadsSharingASiteCountItOnce) {
+    // One call site reached by several threads at once: its counter stops at 3, never past it.
+    static uint8_t counter;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            char path[] = "mod";
+            for (int i = 0; i < 200; ++i) {
+                fib_assert_do(path, "f", 1, nullptr, &counter, 0, "again");
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(counter, 3);
 }
 
 using ReporterDeathTest = Reporter;

@@ -51,6 +51,11 @@ FWD_EXPORT uint32_t fib_pfx2linkt(const fib_prefix_st *prefix);
 /* Stores in the context's platform table the table of the leaf's forwarding object (its MPLS
  * output list's table, or the word at byte 24 of any other object). */
 FWD_EXPORT void fib_leaf_plat_ctx_set_tablep(const fib_leaf_st *leaf, fib_plat_api_ctx_st *ctx);
+/* The leaves of the route of `first` (a ring through each leaf's next_leaf): its IP leaf and up
+ * to `capacity` label leaves. A leaf without a table, a full label array, a second IP leaf or a
+ * ring longer than FIB_LEAF_LIST_MAX_LEAVES is reported and gives 0x4ff47200 (count 0). */
+FWD_EXPORT zerkno fib_get_leaf_list(fib_leaf_st *first, fib_leaf_st **ip_leaf, fib_leaf_st **label_leaves,
+                                    uint32_t capacity, uint32_t *count);
 /* The calling thread's traceback into a static 4,096-byte buffer; printed when asked. */
 FWD_EXPORT const char *fib_gen_tb(int print);
 

@@ -20,6 +20,7 @@
 FWD_BEGIN_C
 
 #define FIB_TABLE_SET_BUCKETS 1021u
+#define FIB_TABLE_NAME_SIZE 32u
 #define FIB_TABLE_FLAG_GLOBAL 0x8u
 #define FIB_TABLE_FLAG_DEFAULT 0x10u
 #define FIB_LOCAL_INDEX_LIMIT 0x40000u
@@ -46,16 +47,20 @@ typedef struct fib_idb_ext_base_st {
 typedef struct fib_idb_st {
     fib_base_st base;
     uint32_t fi_if_handle;
-    uint32_t if_type; /* 37: Tunnel-GRE */
-    uint8_t reserved32[8];
+    uint32_t if_type;      /* 37: Tunnel-GRE */
+    uint32_t base_if_type; /* a VLAN sub-interface's base interface type */
+    uint8_t reserved36[4];
     fib_idb_ext_base_st *ext[FIB_IDB_EXT_COUNT]; /* indexed by fib_idb_ext_id_t */
 } fib_idb_st;
 
 /* An interface list, found by its 16-bit id in the interface-list tree. */
+#define FIB_INTF_LIST_MAX_ENTRIES 31u /* (L3, L2) handle pairs a list record holds */
 typedef struct fib_intf_list_st {
     fib_base_st base;
     uint16_t id;
-    uint8_t reserved26[FIB_INTF_LIST_SIZE - 26];
+    uint16_t count;                                   /* 26: pairs in use */
+    uint32_t ifh_pairs[FIB_INTF_LIST_MAX_ENTRIES][2]; /* 28: L3 handle, L2 handle */
+    uint32_t reserved276;
 } fib_intf_list_st;
 
 /* An attribute record of a table's attribute tree; `data` is what the lookups hand out. The
@@ -90,12 +95,16 @@ typedef int (*fib_avl_compare_t)(const void *first, const void *second);
 struct fib_table_st {
     fib_base_st base;
     uint32_t protocol; /* fib_protocol_type */
-    uint8_t reserved28[8];
+    uint8_t reserved28[4];
+    uint32_t vrf_id; /* 32: with table_id one 64-bit pair, copied together */
     uint32_t table_id;
-    uint8_t reserved40[40];
+    char name[FIB_TABLE_NAME_SIZE]; /* 40: NUL-terminated */
+    uint8_t reserved72[8];
     fib_gtrie_handle_st trie;        /* main trie */
     fib_gtrie_handle_st second_trie; /* the MPLS label table's second trie */
-    uint8_t reserved112[320];
+    fib_base_st *children[2];        /* 112: objects the table refers to (shown by its formatter) */
+    uint64_t preroute_pkts;          /* 128: packets pre-routed by the software lookup */
+    uint8_t reserved136[296];
     fib_table_st *next; /* next table of the same bucket */
     uint8_t reserved440[128];
     void *attribute_root;
@@ -103,7 +112,8 @@ struct fib_table_st {
     void *local_index_dir; /* three-level local-index attribute directory */
     uint8_t reserved592[40];
     void *cust_facing_set;
-    uint8_t reserved640[8];
+    uint8_t reserved640[80];
+    void *rloc_tbl; /* 720: LISP RLOC table */
 };
 
 /* The table set of a protocol: tables hang in bucket id % 1021, chained through `next`. */
@@ -210,10 +220,14 @@ static_assert(offsetof(fib_table_st, protocol) == 24);
 static_assert(offsetof(fib_table_st, table_id) == 36);
 static_assert(offsetof(fib_table_st, trie) == 80);
 static_assert(offsetof(fib_table_st, second_trie) == 96);
+static_assert(offsetof(fib_table_st, name) == 40 && offsetof(fib_table_st, children) == 112);
 static_assert(offsetof(fib_table_st, next) == 432);
 static_assert(offsetof(fib_table_st, attribute_root) == 568);
 static_assert(offsetof(fib_table_st, local_index_dir) == 584);
 static_assert(offsetof(fib_table_st, cust_facing_set) == 632);
+static_assert(offsetof(fib_table_st, vrf_id) == 32 && offsetof(fib_table_st, table_id) == 36);
+static_assert(offsetof(fib_table_st, preroute_pkts) == 128);
+static_assert(offsetof(fib_table_st, rloc_tbl) == 720);
 static_assert(offsetof(fib_table_set_st, buckets) == 32);
 static_assert(sizeof(fib_attr_local_index_st) == 48);
 static_assert(offsetof(fib_attr_local_index_st, word20) == 20);
@@ -222,9 +236,11 @@ static_assert(offsetof(fib_attr_local_index_st, word44) == 44);
 static_assert(sizeof(fib_local_index_l2_st) == 16);
 static_assert(offsetof(fib_idb_st, fi_if_handle) == 24);
 static_assert(offsetof(fib_idb_st, if_type) == 28);
+static_assert(offsetof(fib_idb_st, base_if_type) == 32);
 static_assert(offsetof(fib_idb_st, ext) == 40);
 static_assert(offsetof(fib_idb_ext_base_st, ext_id) == 110);
 static_assert(offsetof(fib_intf_list_st, id) == 24);
+static_assert(offsetof(fib_intf_list_st, count) == 26 && offsetof(fib_intf_list_st, ifh_pairs) == 28);
 static_assert(sizeof(fib_intf_list_st) == FIB_INTF_LIST_SIZE);
 static_assert(offsetof(fib_attribute_st, data) == 24);
 static_assert(offsetof(fib_cust_facing_entry_st, leaf) == 24);

@@ -46,7 +46,8 @@ typedef struct fib_trkr_st {
 /* Path-list tracker: its entries hang in a tree whose root node is at byte 104. */
 typedef struct fib_pl_trkr_st {
     fib_trkr_st trkr;
-    uint64_t reserved;
+    int32_t entry_count; /* 96 */
+    uint32_t reserved100;
     void *entry_root;
 } fib_pl_trkr_st;
 
@@ -71,6 +72,7 @@ typedef struct fib_leaf_trkr_share_nh_st {
 } fib_leaf_trkr_share_nh_st;
 typedef struct fib_frr_nh_trkr_share_nh_st {
     fib_frr_nh_trkr_st frr_nh_trkr;
+    const fib_trkr_st *parents[2]; /* 96: the two parent trackers */
 } fib_frr_nh_trkr_share_nh_st;
 
 /* Leaf extension with its context label at byte 48. */
@@ -269,6 +271,8 @@ static_assert(offsetof(fib_ext_base_st, back_obj) == 40);
 static_assert(sizeof(fib_ext_base_st) == 48);
 static_assert(offsetof(fib_trkr_st, parent) == 88);
 static_assert(offsetof(fib_pl_trkr_st, entry_root) == 104);
+static_assert(offsetof(fib_pl_trkr_st, entry_count) == 96);
+static_assert(offsetof(fib_frr_nh_trkr_share_nh_st, parents) == 96);
 static_assert(offsetof(fib_ti_leaf_ext_st, ctx_label) == 48);
 static_assert(sizeof(fib_trkr_walk_ctx_st) == 8 && offsetof(fib_trkr_walk_ctx_st, collected) == 4);
 static_assert(offsetof(fib_bgp_frr_nh_elem_st, next) == 8);

@@ -83,7 +83,8 @@ struct fib_path_list_st {
     fib_base_st base; /* flags at 12: fib_pl_flags */
     uint8_t reserved24[8];
     uint16_t fpl_count; /* 32 */
-    uint16_t reserved34;
+    uint8_t fpl_source; /* 34: bits 0-6 the route source */
+    uint8_t reserved35;
     uint8_t fpl_nh_proto;      /* 36: low three bits, the next hop's protocol */
     uint8_t fpl_pbts_class;    /* 37 */
     uint8_t fpl_per_path_size; /* 38 */
@@ -96,7 +97,10 @@ struct fib_path_list_st {
     uint8_t reserved96[104];
 };
 
-/* Prefix leaf (data type 5) as the library reads it; the trie's own header sits in front. */
+/* Prefix leaf (data type 5) as the library reads it; the trie's own header sits in front.
+ * The leaves of one route (its IP leaf and label leaves) form a ring through next_leaf; readers
+ * walk it without locks, so a walk stops after FIB_LEAF_LIST_MAX_LEAVES leaves. */
+#define FIB_LEAF_LIST_MAX_LEAVES 1024u
 struct fib_leaf_st {
     fib_base_st base;    /* flags at 12 */
     void *ldi;           /* 24 */
@@ -105,7 +109,11 @@ struct fib_leaf_st {
     uint8_t reserved48[16];
     fib_path_list_st *pl; /* 64: path list, or an MPLS output list */
     void *lbl_ext;        /* 72: LSPA or SR6A */
-    uint8_t reserved80[40];
+    uint64_t version;     /* 80: route version */
+    fib_leaf_st *next_leaf; /* 88: next leaf of the route's ring of leaves, or null */
+    uint16_t leaf_word;     /* 96: copied for the software lookup's caller */
+    uint8_t traffic_index;  /* 98: BGP policy-accounting traffic index, 0 to 63 valid */
+    uint8_t reserved99[21];
     fib_table_st *table; /* 120 */
     void *saved_routes;  /* 128 */
 };
@@ -209,6 +217,7 @@ static_assert(sizeof(fib_ipv6_path_st) == 112 && offsetof(fib_ipv6_path_st, p) =
 static_assert(sizeof(fib_path_list_st) == FIB_PATH_LIST_SIZE);
 static_assert(offsetof(fib_path_list_st, fpl_count) == 32 && offsetof(fib_path_list_st, fpl_nh_proto) == 36);
 static_assert(offsetof(fib_path_list_st, fpl_pbts_class) == 37);
+static_assert(offsetof(fib_path_list_st, fpl_source) == 34);
 static_assert(offsetof(fib_path_list_st, fpl_per_path_size) == 38 &&
               offsetof(fib_path_list_st, fpl_family) == 39);
 static_assert(offsetof(fib_path_list_st, fpl_paths) == 56 && offsetof(fib_path_list_st, fpl_objs) == 64);
@@ -216,7 +225,9 @@ static_assert(offsetof(fib_path_list_st, fpl_ext) == 88);
 static_assert(offsetof(fib_leaf_st, ldi) == 24 && offsetof(fib_leaf_st, reserved32) == 32);
 static_assert(offsetof(fib_leaf_st, ext) == 40 && offsetof(fib_leaf_st, pl) == 64);
 static_assert(offsetof(fib_leaf_st, lbl_ext) == 72 && offsetof(fib_leaf_st, table) == 120);
+static_assert(offsetof(fib_leaf_st, version) == 80 && offsetof(fib_leaf_st, next_leaf) == 88);
 static_assert(offsetof(fib_leaf_st, saved_routes) == 128 && sizeof(fib_leaf_st) == 136);
+static_assert(offsetof(fib_leaf_st, leaf_word) == 96 && offsetof(fib_leaf_st, traffic_index) == 98);
 static_assert(sizeof(fib_idb_ext_st) == 120 && offsetof(fib_idb_ext_st, mtu) == 112);
 static_assert(sizeof(fib_idb_ext_ip_part_st) == 56);
 static_assert(offsetof(fib_idb_ext_ipv4_st, ip) == 120 && offsetof(fib_idb_ext_ipv4_st, addr) == 176);

@@ -59,7 +59,9 @@ typedef struct fib_shm_proto_root_st {
     void *lsm_id_tree;          /* MPLS window */
     void *evtmon_inconsistency; /* two 25-character names */
     void *swfwd_config;         /* first word: a mode compared with 2 */
-    uint8_t reserved172360[104];
+    uint8_t reserved172360[32];
+    void *nhid_tree; /* root node of the next-hop-id entries */
+    uint8_t reserved172400[64];
     uint32_t p2mp_frr_active; /* IPv4 window */
     uint8_t reserved172468[116];
     void *feature_block_key;
@@ -71,6 +73,7 @@ typedef struct fib_shm_proto_root_st {
 typedef struct fib_pddata_size_st {
     uint32_t words[142];
 } fib_pddata_size_st;
+#define FIB_PDDATA_WORD_LABEL_INFO 3u /* the label info's platform data size */
 
 /* An object-id domain of the common window and its two statistics records
  * (fib_object_ida_domain_stats_st, fib_object_ida_type_stats_st[101]). */
@@ -169,6 +172,7 @@ static_assert(offsetof(fib_shm_proto_root_st, trie_timing) == 172296);
 static_assert(offsetof(fib_shm_proto_root_st, lsm_id_tree) == 172336);
 static_assert(offsetof(fib_shm_proto_root_st, evtmon_inconsistency) == 172344);
 static_assert(offsetof(fib_shm_proto_root_st, swfwd_config) == 172352);
+static_assert(offsetof(fib_shm_proto_root_st, nhid_tree) == 172392);
 static_assert(offsetof(fib_shm_proto_root_st, p2mp_frr_active) == 172464);
 static_assert(offsetof(fib_shm_proto_root_st, feature_block_key) == 172584);
 static_assert(offsetof(fib_shm_proto_root_st, srv6_global) == 172624);
@@ -185,6 +189,7 @@ static_assert(offsetof(fib_shm_global_root_st, platf_upd_stats) == 288);
 static_assert(offsetof(fib_shm_global_root_st, platf_upd_stats) + FIB_PLATF_UPD_STATS_TOTAL_TIME == 172440);
 static_assert(offsetof(fib_shm_global_root_st, oor_base_ms) == 173624);
 static_assert(offsetof(fib_shm_global_root_st, pddata_size) == 173632);
+static_assert(offsetof(fib_shm_global_root_st, pddata_size) + 4 * FIB_PDDATA_WORD_LABEL_INFO == 173644);
 static_assert(offsetof(fib_shm_global_root_st, intf_list_tree) == 174200);
 static_assert(offsetof(fib_shm_global_root_st, ttl_expire_pop_cnt) == 174216);
 static_assert(offsetof(fib_shm_global_root_st, cofo_root) == 174344);

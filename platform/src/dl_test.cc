@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "plat/testing.h"
@@ -74,6 +75,47 @@ TEST_F(DlLoader, InjectedFailuresAnswerNullWithTheStatusAsErrno) {
     plat::testing::reset();
     EXPECT_TRUE(plat::testing::dl_open_calls().empty());
     EXPECT_EQ(_dlclose(nullptr), EINVAL);
+}
+
+// A failed load leaves a text for dlerror(3), as a real loader failure does, whether no file
+// was found, a found file did not load, or the failure was injected; the record keeps it.
+TEST_F(DlLoader, FailedLoadsLeaveTheirTextForDlerror) {
+    std::ofstream(dir_ / "plugins" / "libbroken.so") << "not a library";
+    const struct {
+        const char *name;
+        bool inject;
+        const char *text;
+    } cases[] = {
+        {"libabsent.dll", false, "libabsent.so"},
+        {"libbroken.dll", false, "libbroken.so"},
+        {"libsample.dll", true, "libsample.so"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::testing::reset();
+        if (c.inject) {
+            plat::testing::fail_call("_dlopen", 1, 0);
+        }
+        (void)dlerror();
+        ASSERT_EQ(_dlopen(c.name, 0), nullptr);
+        const char *text = dlerror();
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(std::string(text).find(c.text), std::string::npos) << text;
+        const auto calls = plat::testing::dl_open_calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].error, text);
+    }
+    EXPECT_NE(_dlopen("libsample.dll", 0), nullptr);
+    EXPECT_TRUE(plat::testing::dl_open_calls().back().error.empty());
+}
+
+TEST_F(DlLoader, CallsOfInDlcloseAreCounted) {
+    const long before = plat::testing::dl_in_dlclose_calls();
+    EXPECT_EQ(__in_dlclose(), 0);
+    EXPECT_EQ(__in_dlclose(), 0);
+    EXPECT_EQ(plat::testing::dl_in_dlclose_calls(), before + 2);
+    plat::testing::reset();
+    EXPECT_EQ(plat::testing::dl_in_dlclose_calls(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Test controls of the loader: every _dlopen call is recorded, in order. Failures are
-// injected with plat::testing::fail_call("_dlopen", nth, status): status becomes errno.
+// Test controls of the loader: every _dlopen call is recorded, in order, and the calls of
+// __in_dlclose are counted. Failures are injected with plat::testing::fail_call("_dlopen", nth,
+// status): status becomes errno. A failed _dlopen leaves its text for dlerror(3).
 #pragma once
 
 #include <string>
@@ -14,9 +15,12 @@ struct DlOpenCall {
     int flags;
     std::string path;  // the file that was loaded; empty when the load failed
     bool ok;
+    std::string error;  // the dlerror(3) text a failed load left; empty when it loaded
 };
 
 FWD_EXPORT std::vector<DlOpenCall> dl_open_calls();
 FWD_EXPORT void dl_clear_calls();
+// Calls of __in_dlclose since the start (or testing::reset()).
+FWD_EXPORT long dl_in_dlclose_calls();
 
 }  // namespace plat::testing
