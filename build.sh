@@ -16,3 +16,4 @@ echo
 ./build/examples/fib_upd_stream_dump
 echo
 ./build/examples/fwdhal_nh_demo
+./build/examples/fib_obj_fmt_demo
