@@ -9,6 +9,29 @@
 
 namespace fib::db {
 
+// FIB protocol of a packet protocol id: 12/30 IPv4, 19/32 IPv6, 13/35 MPLS; any other id common.
+constexpr uint32_t protocol_of_pkt_proto(uint32_t pkt_proto_id) {
+    switch (pkt_proto_id) {
+        case 12:
+        case 30:
+            return 0;
+        case 19:
+        case 32:
+            return 1;
+        case 13:
+        case 35:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+// The packet protocol id of a FIB protocol: 12, 19, 13; common and anything else 0.
+constexpr uint32_t pkt_proto_id_of(uint32_t protocol) {
+    constexpr uint32_t ids[] = {12, 19, 13, 0};
+    return protocol < 4 ? ids[protocol] : 0;
+}
+
 // The calling thread's protocol slot; 3 when the thread has none.
 uint32_t thread_protocol();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adjclient.h"
+#include "db_common.h"
 #include "diag/report.h"
 #include "fib_debug.h"
 #include "fib_nh.h"
@@ -46,18 +47,6 @@ zerkno aib_tables_init() {
     return 0;
 }
 
-uint32_t pkt_proto_of(fib_protocol_type proto) {
-    switch (proto) {
-        case FIB_PROTOCOL_IPV4:
-            return FIB_PKT_PROTO_IPV4;
-        case FIB_PROTOCOL_IPV6:
-            return FIB_PKT_PROTO_IPV6;
-        case FIB_PROTOCOL_MPLS:
-            return FIB_PKT_PROTO_MPLS;
-        default:
-            return 0;
-    }
-}
 
 uint32_t dbg_proto(fib_protocol_type proto) {
     return proto <= FIB_PROTOCOL_COMMON ? proto : FIB_PROTOCOL_COMMON;
@@ -102,7 +91,7 @@ zerkno fib_aib_get_bm(ifhtype ifh, fib_protocol_type proto, const void *src, con
                     zerk_strerror(rc));
         return rc;
     }
-    return fib_platform_get_bm_wrapper(entry, pkt_proto_of(proto), &hash_input, member);
+    return fib_platform_get_bm_wrapper(entry, fib::db::pkt_proto_id_of(proto), &hash_input, member);
 }
 
 void fib_aib_get_tunl_encap_string(const fib_nh_base_st *nh, fib_aib_tunl_encap_st *out) {

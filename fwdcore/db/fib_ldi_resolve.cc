@@ -68,18 +68,6 @@ constexpr zerkno kInval = FIB_LDI_ZERK_INVALID;
 constexpr zerkno kIncons = FIB_LDI_ZERK_INCONSISTENT;
 constexpr uint32_t kEncapTypeTunnel = 10;
 
-uint32_t pkt_proto_id(fib_protocol_type proto) {
-    switch (proto) {
-        case FIB_PROTOCOL_IPV4:
-            return FIB_PKT_PROTO_IPV4;
-        case FIB_PROTOCOL_IPV6:
-            return FIB_PKT_PROTO_IPV6;
-        case FIB_PROTOCOL_MPLS:
-            return FIB_PKT_PROTO_MPLS;
-        default:
-            return 0;
-    }
-}
 
 const char *addr_text(const void *addr, fib_protocol_type proto) {
     return addr != nullptr ? fib_addr_print(static_cast<const uint8_t *>(addr), proto) : "(null)";
@@ -266,7 +254,7 @@ uint32_t fib_ldi_cl_hash(fib_protocol_type proto, const void *src, const void *d
         }
         // The child goes to the slot of its type: a leaf first, an LDI in the first extra slot.
         ctx->child_type = child->fb_type;
-        ctx->pkt_proto_id = pkt_proto_id(proto);
+        ctx->pkt_proto_id = fib::db::pkt_proto_id_of(proto);
         if (child->fb_type == FIB_DATA_TYPE_LEAF) {
             ctx->child_index = 0;
             ctx->first_obj = ctx->child;

@@ -181,7 +181,7 @@ zerkno fib_platform_showdata_get_def_func(uint32_t, fib_plat_api_ctx_st *, uint3
                       ? nullptr
                       : static_cast<char *>(std::malloc(len + 1));
     if (block == nullptr) {
-        fib::db::plat_pvt_err(kTraceShowdataMalloc, ENOMEM, fib::db::plat_protocol_of(pkt_proto_id));
+        fib::db::plat_pvt_err(kTraceShowdataMalloc, ENOMEM, fib::db::protocol_of_pkt_proto(pkt_proto_id));
         return FIB_ZERK_NO_MEMORY;
     }
     if (const int e = strcpy_s(block, len + 1, line); e != 0) {

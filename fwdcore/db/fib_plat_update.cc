@@ -327,7 +327,7 @@ zerkno direct_update(uint32_t protocol, uint32_t action, FILE *evtmon_file) {
         return FIB_ZERK_UNSUPPORTED;
     }
     fib_plat_api_ctx_st ctx{};
-    ctx.pkt_proto_id = fib::db::plat_pkt_proto_id_of(protocol);
+    ctx.pkt_proto_id = fib::db::pkt_proto_id_of(protocol);
     ctx.evtmon_file = evtmon_file;
     return slot(kTypeAll, action, &ctx);
 }
@@ -338,7 +338,7 @@ extern "C" {
 
 zerkno fib_platform_update_wrapper_internal(fib_plat_api_ctx_st *ctx, uint32_t type, uint32_t action) {
     const uint32_t protocol =
-        ctx != nullptr ? fib::db::plat_protocol_of(ctx->pkt_proto_id) : FIB_PROTOCOL_COMMON;
+        ctx != nullptr ? fib::db::protocol_of_pkt_proto(ctx->pkt_proto_id) : FIB_PROTOCOL_COMMON;
     if (ctx == nullptr || type >= FIB_PLAT_API_CTX_OBJ_COUNT) {
         fib_err_dbg(FIB_DLT_ERRORS, protocol, nullptr, nullptr, kLevel2, FIB_ZERK_BAD_ARG, fib_path_copy,
                     __LINE__, "Invalid objtype=%d", static_cast<int>(type));

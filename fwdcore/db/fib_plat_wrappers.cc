@@ -375,7 +375,7 @@ zerkno fib_platform_get_pl_sharing_wrapper(fib_table_st *table, fib_pd_pl_sharin
         return FIB_ZERK_UNSUPPORTED;
     }
     fib_plat_api_ctx_st ctx{};
-    ctx.pkt_proto_id = fib::db::plat_pkt_proto_id_of(protocol);
+    ctx.pkt_proto_id = fib::db::pkt_proto_id_of(protocol);
     ctx.table = table;
     ctx.objs[FIB_DATA_TYPE_TABLE] = table;
     const zerkno rc = fn(&ctx, answer);
@@ -526,7 +526,7 @@ zerkno fib_platform_notify_aib_conn_wrapper(uint32_t pkt_proto_id, void *arg1, v
     }
     const zerkno rc = fn(pkt_proto_id, arg1, arg2);
     if (rc != 0) {
-        error_print(fib::db::plat_protocol_of(pkt_proto_id), rc, __LINE__,
+        error_print(fib::db::protocol_of_pkt_proto(pkt_proto_id), rc, __LINE__,
                     "FIB-6VPE: Platform notif for aib conn for proto %x(%d, %s)", pkt_proto_id,
                     static_cast<int>(rc), zerk_strerror(rc));
     }
@@ -544,7 +544,7 @@ zerkno asn_call(Fn fn, const char *format, uint32_t pkt_proto_id, uint32_t num_i
     }
     const zerkno rc = fn(pkt_proto_id, num_id, arg);
     if (rc != 0) {
-        error_print(fib::db::plat_protocol_of(pkt_proto_id), rc, __LINE__, format,
+        error_print(fib::db::protocol_of_pkt_proto(pkt_proto_id), rc, __LINE__, format,
                     static_cast<int>(num_id & 0xffu), static_cast<int>(rc), zerk_strerror(rc));
     }
     return rc;
