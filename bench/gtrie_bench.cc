@@ -40,6 +40,7 @@
 #include "fib_gtrie.h"
 #include "fib_shm.h"
 #include "fibdb/fibdb.h"
+#include "lpm_peer.h"
 #include "plat/radix.h"
 #include "plat/testing_shm.h"
 
@@ -52,41 +53,12 @@ constexpr std::uint32_t kNodeBytes = 64;       // the Patricia trie's node per p
 constexpr std::size_t kRadixRootOffset = 112;  // of the radix root in the Patricia root (its
                                                // settings, with the node bytes, at 0)
 
-struct Prefix {
-    std::uint32_t addr;  // host order, masked
-    std::uint8_t len;
-};
-
-std::uint32_t mask_of(std::uint32_t len) { return len == 0 ? 0 : ~std::uint32_t{0} << (32 - len); }
-
-std::uint32_t draw_len(std::mt19937_64 &rng) {
-    const std::uint32_t r = static_cast<std::uint32_t>(rng() % 1000);
-    if (r < 600) return 24;
-    if (r < 700) return 22;
-    if (r < 780) return 23;
-    if (r < 840) return 21;
-    if (r < 890) return 20;
-    if (r < 920) return 19;
-    if (r < 950) return 16;
-    return 8 + static_cast<std::uint32_t>(rng() % 25);  // /8../32
-}
+using lpm_peer::be32;
+using lpm_peer::Prefix;
 
 // The first n prefixes of one deterministic sequence: smaller tables are part of larger ones.
 const std::vector<Prefix> &all_prefixes() {
-    static const std::vector<Prefix> table = [] {
-        std::vector<Prefix> out;
-        std::unordered_set<std::uint64_t> seen;
-        std::mt19937_64 rng(20240909);
-        const std::size_t want = kSizes[std::size(kSizes) - 1];
-        while (out.size() < want) {
-            const std::uint32_t len = draw_len(rng);
-            const std::uint32_t addr = static_cast<std::uint32_t>(rng()) & mask_of(len);
-            if (seen.insert(std::uint64_t{addr} << 6 | len).second) {
-                out.push_back({addr, static_cast<std::uint8_t>(len)});
-            }
-        }
-        return out;
-    }();
+    static const std::vector<Prefix> table = lpm_peer::prefixes(kSizes[std::size(kSizes) - 1]);
     return table;
 }
 
@@ -96,28 +68,8 @@ const std::vector<std::uint32_t> &destinations(std::size_t n, int mode) {
     std::size_t s = 0;
     while (kSizes[s] != n) ++s;
     std::vector<std::uint32_t> &d = cache[s][mode];
-    if (d.empty()) {
-        const auto &p = all_prefixes();
-        std::mt19937_64 rng(77 + n + static_cast<std::size_t>(mode));
-        d.resize(kDestinations);
-        for (auto &a : d) {
-            const std::uint32_t r = static_cast<std::uint32_t>(rng());
-            if (mode == 0) {
-                a = r;
-            } else {
-                const Prefix &q = p[rng() % n];
-                a = q.addr | (r & ~mask_of(q.len));
-            }
-        }
-    }
+    if (d.empty()) d = lpm_peer::destinations(all_prefixes(), n, mode, kDestinations);
     return d;
-}
-
-void be32(std::uint32_t v, std::uint8_t *out) {
-    out[0] = static_cast<std::uint8_t>(v >> 24);
-    out[1] = static_cast<std::uint8_t>(v >> 16);
-    out[2] = static_cast<std::uint8_t>(v >> 8);
-    out[3] = static_cast<std::uint8_t>(v);
 }
 
 // ---- the Patricia trie through the front end ----
@@ -205,22 +157,9 @@ rte_rib *build_rib(std::size_t n, std::uint64_t *bytes) {
 rte_lpm *build_lpm(std::size_t n, std::uint64_t *bytes) {
     rte_malloc_socket_stats before{}, after{};
     rte_malloc_get_socket_stats(0, &before);
-    rte_lpm_config conf{};
-    conf.max_rules = static_cast<std::uint32_t>(n);
-    conf.number_tbl8s = static_cast<std::uint32_t>(n / 8 + 1024);
     const std::string name = "lpm" + std::to_string(n);
-    rte_lpm *lpm = rte_lpm_create(name.c_str(), 0, &conf);
-    if (lpm == nullptr) {
-        std::fprintf(stderr, "rte_lpm_create failed\n");
-        std::abort();
-    }
-    const auto &p = all_prefixes();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (rte_lpm_add(lpm, p[i].addr, p[i].len, static_cast<std::uint32_t>(i)) != 0) {
-            std::fprintf(stderr, "rte_lpm_add %zu failed\n", i);
-            std::abort();
-        }
-    }
+    rte_lpm *lpm = lpm_peer::build_lpm(name.c_str(), all_prefixes(), n, [](std::size_t i) { return i; });
+    if (lpm == nullptr) std::abort();
     rte_malloc_get_socket_stats(0, &after);
     *bytes = after.heap_allocsz_bytes - before.heap_allocsz_bytes;
     return lpm;
@@ -580,17 +519,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    char arg0[] = "gtrie_bench";
-    char a1[] = "--no-huge";
-    char a2[] = "--no-pci";
-    char a3[] = "-m";
-    char a4[] = "4096";
-    char a5[] = "--log-level=error";
-    char *eal_argv[] = {arg0, a1, a2, a3, a4, a5, nullptr};
-    if (rte_eal_init(6, eal_argv) < 0) {
-        std::fprintf(stderr, "rte_eal_init failed\n");
-        return 1;
-    }
+    if (!lpm_peer::eal_start("gtrie_bench")) return 1;
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

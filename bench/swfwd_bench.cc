@@ -1,28 +1,32 @@
 // Packets per second through the software lookup `fib_lookup` (the table given, as the packet
-// path gives it) on an Internet-like IPv4 table of 1M routes, beside a DIR-24-8 lookup with a
-// next-hop fetch written here (a 2^24-entry first-level table and 256-entry second-level groups,
-// the layout of the practical floor for IPv4 longest match), on the same prefixes and the same
-// destinations, in the same run.
+// path gives it) on an Internet-like IPv4 table of 1M routes, beside DPDK's rte_lpm (DIR-24-8,
+// the practical floor for IPv4 longest match) with a next-hop fetch, on the same prefixes and the
+// same destinations, in the same run.
 //
-// The routes come from the deterministic sequence of gtrie_bench (about 60% /24, then /22, /23,
-// /21, /20, /19, /16, the rest over /8../32); every route's LDI is one of a few hundred shared
-// LDIs, each naming its own next hop with an adjacency. Two copies of the table: one whose trie
-// takes the global window lock for each search (the default), one set up lock-free.
+// The routes and destinations are gtrie_bench's (lpm_peer.h: about 60% /24, then /22, /23, /21,
+// /20, /19, /16, the rest over /8../32); every route's LDI is one of a few hundred shared LDIs,
+// each naming its own next hop with an adjacency. Two copies of the table: one whose trie takes
+// the global window lock for each search (the default), one set up lock-free. rte_lpm holds the
+// same routes, each with the index of the same shared next hop; its packet reads the adjacency
+// from that next-hop record, as fib_lookup does.
 //   Lookup/<impl>/<mode>   one destination per iteration, items_per_second = packets/s; mode 0
 //                          draws destinations uniformly, mode 1 inside a random prefix of the
 //                          table (every packet finds a route).
 // Where the time goes: Part/<step>/<mode> times the steps of one lookup on their own: the
 // parameter record's initialisation, the trie search (locked and lock-free) and the LDI
 // resolution of the found leaf.
+//
+// The DPDK environment runs without huge pages: --no-huge --no-pci -m 4096.
 #include <benchmark/benchmark.h>
+#include <rte_eal.h>
+#include <rte_lpm.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
-#include <unordered_set>
 #include <vector>
 
 #include "fib_gtrie.h"
@@ -32,6 +36,7 @@
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_ldi.h"
 #include "fibdb/fibdb_swfwd_a.h"
+#include "lpm_peer.h"
 #include "plat/testing_shm.h"
 #include "plat/vtn.h"
 
@@ -41,68 +46,20 @@ constexpr std::size_t kRoutes = 1'000'000;
 constexpr std::size_t kSharedLdis = 384;
 constexpr std::size_t kDestinations = std::size_t{1} << 20;
 
-struct Prefix {
-    std::uint32_t addr;  // host order, masked
-    std::uint8_t len;
-};
-
-std::uint32_t mask_of(std::uint32_t len) { return len == 0 ? 0 : ~std::uint32_t{0} << (32 - len); }
-
-// The length mix and the sequence of gtrie_bench.
-std::uint32_t draw_len(std::mt19937_64 &rng) {
-    const std::uint32_t r = static_cast<std::uint32_t>(rng() % 1000);
-    if (r < 600) return 24;
-    if (r < 700) return 22;
-    if (r < 780) return 23;
-    if (r < 840) return 21;
-    if (r < 890) return 20;
-    if (r < 920) return 19;
-    if (r < 950) return 16;
-    return 8 + static_cast<std::uint32_t>(rng() % 25);  // /8../32
-}
+using lpm_peer::be32;
+using lpm_peer::Prefix;
 
 const std::vector<Prefix> &prefixes() {
-    static const std::vector<Prefix> table = [] {
-        std::vector<Prefix> out;
-        std::unordered_set<std::uint64_t> seen;
-        std::mt19937_64 rng(20240909);
-        while (out.size() < kRoutes) {
-            const std::uint32_t len = draw_len(rng);
-            const std::uint32_t addr = static_cast<std::uint32_t>(rng()) & mask_of(len);
-            if (seen.insert(std::uint64_t{addr} << 6 | len).second) {
-                out.push_back({addr, static_cast<std::uint8_t>(len)});
-            }
-        }
-        return out;
-    }();
+    static const std::vector<Prefix> table = lpm_peer::prefixes(kRoutes);
     return table;
 }
 
+// Destinations of a mode: 0 uniform, 1 inside a random prefix of the table.
 const std::vector<std::uint32_t> &destinations(int mode) {
     static std::vector<std::uint32_t> cache[2];
     std::vector<std::uint32_t> &d = cache[mode];
-    if (d.empty()) {
-        const auto &p = prefixes();
-        std::mt19937_64 rng(77 + kRoutes + static_cast<std::size_t>(mode));
-        d.resize(kDestinations);
-        for (auto &a : d) {
-            const std::uint32_t r = static_cast<std::uint32_t>(rng());
-            if (mode == 0) {
-                a = r;
-            } else {
-                const Prefix &q = p[rng() % kRoutes];
-                a = q.addr | (r & ~mask_of(q.len));
-            }
-        }
-    }
+    if (d.empty()) d = lpm_peer::destinations(prefixes(), kRoutes, mode, kDestinations);
     return d;
-}
-
-void be32(std::uint32_t v, std::uint8_t *out) {
-    out[0] = static_cast<std::uint8_t>(v >> 24);
-    out[1] = static_cast<std::uint8_t>(v >> 16);
-    out[2] = static_cast<std::uint8_t>(v >> 8);
-    out[3] = static_cast<std::uint8_t>(v);
 }
 
 // Network-order keys of the destinations of a mode.
@@ -171,77 +128,68 @@ Fib &fib() {
     return f;
 }
 
-// ---- DIR-24-8 with a next-hop fetch ----
+// ---- rte_lpm with a next-hop fetch ----
 
-struct Dir248 {
-    static constexpr std::uint32_t kGroup = 0x80000000u;  // the entry names a second-level group
-    static constexpr std::uint32_t kValid = 0x40000000u;  // the entry names a route's next hop
-    static constexpr std::uint32_t kIndex = 0x3fffffffu;
-    std::vector<std::uint32_t> tbl24 = std::vector<std::uint32_t>(std::size_t{1} << 24, 0);
-    std::vector<std::uint32_t> tbl8;
-    struct NextHop {
-        std::uintptr_t adj;
-        std::uint32_t ifh;
-    };
-    std::vector<NextHop> nhs;
-
-    Dir248() {
-        const auto &p = prefixes();
-        std::vector<std::uint32_t> order(kRoutes);
-        for (std::uint32_t i = 0; i < kRoutes; ++i) order[i] = i;
-        // Shorter prefixes first: a longer one overwrites what it covers.
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return p[a].len < p[b].len; });
-        for (std::size_t i = 0; i < kSharedLdis; ++i)
-            nhs.push_back({0x10000 + i, 0x1000 + static_cast<std::uint32_t>(i)});
-        for (std::uint32_t i : order) {
-            const std::uint32_t entry = kValid | static_cast<std::uint32_t>(i % kSharedLdis);
-            const std::uint32_t addr = p[i].addr, len = p[i].len;
-            if (len <= 24) {
-                const std::uint32_t first = addr >> 8, count = 1u << (24 - len);
-                std::fill(tbl24.begin() + first, tbl24.begin() + first + count, entry);
-                continue;
-            }
-            std::uint32_t &slot = tbl24[addr >> 8];
-            if ((slot & kGroup) == 0) {
-                const std::uint32_t group = static_cast<std::uint32_t>(tbl8.size() / 256);
-                tbl8.insert(tbl8.end(), 256, slot);
-                slot = kGroup | group;
-            }
-            std::uint32_t *g = &tbl8[std::size_t{slot & kIndex} * 256];
-            std::fill(g + (addr & 0xff), g + (addr & 0xff) + (1u << (32 - len)), entry);
-        }
-    }
-    // The adjacency of the destination, or 0.
-    std::uintptr_t lookup(std::uint32_t dst) const {
-        std::uint32_t e = tbl24[dst >> 8];
-        if ((e & kGroup) != 0) e = tbl8[std::size_t{e & kIndex} * 256 + (dst & 0xff)];
-        return (e & kValid) != 0 ? nhs[e & kIndex].adj : 0;
-    }
-};
-
-const Dir248 &dir248() {
-    static const Dir248 d;
-    return d;
+// Route i's next hop is shared next hop i % kSharedLdis, as in the FIB tables.
+rte_lpm *lpm() {
+    static rte_lpm *const table = [] {
+        rte_lpm *t = lpm_peer::build_lpm("swfwd_lpm", prefixes(), kRoutes,
+                                         [](std::size_t i) { return i % kSharedLdis; });
+        if (t == nullptr) std::exit(1);
+        return t;
+    }();
+    return table;
 }
 
 // ---- Benchmarks ----
 
-enum Impl { kLocked, kLockFree, kDir248 };
+enum Impl { kLocked, kLockFree, kLpm };
+
+// The adjacency fib_lookup gives a destination in a table.
+std::uintptr_t fib_adj(fib_table_st *table, const std::uint8_t *key) {
+    const std::uint8_t src[4] = {192, 0, 2, 1};
+    std::uint32_t labels[23];
+    std::fill(std::begin(labels), std::end(labels), FIB_MPLS_NO_LABEL);
+    fib_lookup_param_st param;
+    fib_lookup_param_init(&param);
+    param.flp_table = table;
+    fib_switch_result_type result;
+    return reinterpret_cast<std::uintptr_t>(
+        fib_lookup(FIB_PROTOCOL_IPV4, src, key, 0, &result, sizeof labels, labels, &param));
+}
+
+// The share of the first destinations of a mode on which rte_lpm's packet leaves with the
+// adjacency fib_lookup gives: 1 when the peer does the same work.
+double lpm_agreement(int mode) {
+    constexpr std::size_t kChecked = 4096;
+    const auto &k = keys(mode);
+    const auto &d = destinations(mode);
+    Fib &f = fib();
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < kChecked; ++i) {
+        std::uint32_t nh = 0;
+        const std::uintptr_t adj = rte_lpm_lookup(lpm(), d[i], &nh) == 0 ? f.nhs[nh]->adj : 0;
+        same += adj == fib_adj(f.lock_free, &k[4 * i]);
+    }
+    return static_cast<double>(same) / kChecked;
+}
 
 void BM_Lookup(benchmark::State &state, Impl impl) {
     const int mode = static_cast<int>(state.range(0));
     const auto &k = keys(mode);
     const auto &d = destinations(mode);
     std::size_t i = 0, found = 0;
-    if (impl == kDir248) {
-        const Dir248 &t = dir248();
+    if (impl == kLpm) {
+        const rte_lpm *t = lpm();
+        fib_nh_base_st *const *nhs = fib().nhs.data();
         for (auto _ : state) {
-            const std::uintptr_t adj = t.lookup(d[i]);
+            std::uint32_t nh = 0;
+            const std::uintptr_t adj = rte_lpm_lookup(t, d[i], &nh) == 0 ? nhs[nh]->adj : 0;
             benchmark::DoNotOptimize(adj);
             found += adj != 0;
             i = (i + 1) & (kDestinations - 1);
         }
+        state.counters["agree"] = lpm_agreement(mode);
     } else {
         Fib &f = fib();
         fib_table_st *table = impl == kLocked ? f.locked : f.lock_free;
@@ -319,7 +267,7 @@ void BM_Part(benchmark::State &state, Part part) {
 
 void register_all() {
     for (int mode : {0, 1}) {
-        benchmark::RegisterBenchmark("Lookup/dir24_8", BM_Lookup, kDir248)->Arg(mode);
+        benchmark::RegisterBenchmark("Lookup/rte_lpm", BM_Lookup, kLpm)->Arg(mode);
         benchmark::RegisterBenchmark("Lookup/fib_lookup_lock_free", BM_Lookup, kLockFree)->Arg(mode);
         benchmark::RegisterBenchmark("Lookup/fib_lookup_locked", BM_Lookup, kLocked)->Arg(mode);
         benchmark::RegisterBenchmark("Part/param_init", BM_Part, kParamInit)->Arg(mode);
@@ -332,10 +280,12 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!lpm_peer::eal_start("swfwd_bench")) return 1;
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    rte_eal_cleanup();
     return 0;
 }
