@@ -622,6 +622,21 @@ uint32_t pagebay_configure(uint32_t, uint32_t id, uint64_t, uint64_t) {
     return attached(id) != nullptr ? 0 : PAGEBAY_E_BAD_ID;
 }
 
+// The holder's process id is stored at every lock: cache it (a system call per lock cost a
+// locked lookup about a tenth of its time); a forked child forgets the parent's.
+static std::atomic<pid_t> g_own_pid{0};
+[[maybe_unused]] static const int g_pid_atfork =
+    pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0, std::memory_order_relaxed); });
+
+static std::uint64_t own_pid() {
+    pid_t pid = g_own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<std::uint64_t>(pid);
+}
+
 uint32_t pagebay_lock(uint32_t id) {
     if (const std::uint32_t st = fail_status("pagebay_lock")) {
         return st;
@@ -635,7 +650,7 @@ uint32_t pagebay_lock(uint32_t id) {
         const std::uint64_t dead = c->holder_pid.load(std::memory_order_relaxed);
         pthread_mutex_consistent(&c->window_lock);
         c->lock_recoveries.fetch_add(1, std::memory_order_relaxed);
-        c->holder_pid.store(static_cast<std::uint64_t>(getpid()), std::memory_order_relaxed);
+        c->holder_pid.store(own_pid(), std::memory_order_relaxed);
         pagebay_lock_monitor_fn monitor = nullptr;
         void *ctx = nullptr;
         {
@@ -653,7 +668,7 @@ uint32_t pagebay_lock(uint32_t id) {
         return PAGEBAY_E_LOCK;
     }
     ++held_locks[id - 1];
-    c->holder_pid.store(static_cast<std::uint64_t>(getpid()), std::memory_order_relaxed);
+    c->holder_pid.store(own_pid(), std::memory_order_relaxed);
     return 0;
 }
 
