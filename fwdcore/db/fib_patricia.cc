@@ -33,6 +33,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "db_common.h"
 #include "diag/report.h"
 #include "fib_client.h"
 #include "fib_debug.h"
@@ -134,21 +135,6 @@ void *pool_alloc(const Pool &pool) {
     return zeroed(block, pool.block_size);
 }
 
-uint32_t pool_type(uint32_t hemlo) {
-    switch (hemlo) {
-        case 12:
-        case 30:
-            return 0;
-        case 19:
-        case 32:
-            return 1;
-        case 13:
-        case 35:
-            return 2;
-        default:
-            return 3;
-    }
-}
 
 void *chunk_alloc(size_t size, uint32_t p, bool radix = false) {
     if (size > kPoolMaxBlock) {
@@ -175,7 +161,7 @@ void *chunk_alloc(size_t size, uint32_t p, bool radix = false) {
     std::snprintf(name, sizeof name, "patricia_%s_chunk-%u-%u", radix ? "radix" : "auto", p,
                   static_cast<uint32_t>(size));
     uint32_t entries = 0;
-    if (const zerkno rc = fib_shm_get_pool_entries_per_block(pool_type(fib_hemlo_proto[p]), size, &entries);
+    if (const zerkno rc = fib_shm_get_pool_entries_per_block(fib::db::protocol_of_pkt_proto(fib_hemlo_proto[p]), size, &entries);
         rc != 0) {
         errno = static_cast<int>(rc);
         return nullptr;

@@ -21,6 +21,7 @@
 #include "fib_debug.h"
 #include "fib_fmt_values.h"
 #include "fib_gtrie.h"
+#include "fibdb/client_db.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/in_child.h"
 #include "plat/avl.h"
@@ -47,18 +48,7 @@ namespace {
 
 using fib::testing::FibDb;
 
-class DbLookup : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(db_.status(), 0u); }
-    // Each scenario in a process of its own, bound as a client of the windows.
-    void run(const std::function<void()> &scenario) {
-        fib::testing::in_child([&] {
-            ASSERT_EQ(db_.enable_tries(), 0u);
-            scenario();
-        });
-    }
-    FibDb db_;
-};
+using DbLookup = fib::testing::ClientDb;
 
 TEST_F(DbLookup, TablesAreFoundThroughTheirBucketChain) {
     run([&] {

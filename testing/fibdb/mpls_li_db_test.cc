@@ -14,6 +14,7 @@
 #include "../../fwdcore/db/thread_protocol_testing.h"
 #include "fib_debug.h"
 #include "fib_mpls_li.h"
+#include "fibdb/client_db.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_mpls.h"
 #include "fibdb/fibdb_nh.h"
@@ -26,18 +27,7 @@ namespace {
 using fib::testing::FibDb;
 using fib::testing::logged;
 
-class MplsLiDb : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(db_.status(), 0u); }
-    // The scenario in another process, bound as a client of the windows.
-    void run(const std::function<void()> &scenario) {
-        fib::testing::in_child([&] {
-            ASSERT_EQ(db_.enable_tries(), 0u);
-            scenario();
-        });
-    }
-    FibDb db_;
-};
+using MplsLiDb = fib::testing::ClientDb;
 
 TEST_F(MplsLiDb, LsmIdFind) {
     std::vector<fib_mpls_lsm_id_st *> recs;

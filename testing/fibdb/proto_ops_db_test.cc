@@ -11,6 +11,7 @@
 #include "fib_plat_funcs.h"
 #include "fib_proto_ops.h"
 #include "fib_upd_msg_decode.h"
+#include "fibdb/client_db.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/in_child.h"
 #include "plat/testing.h"
@@ -30,17 +31,7 @@ zerkno record_lba(uint32_t id, fib_lb_tuple_st *tuple, uint32_t, uint32_t, uint3
     return 0;
 }
 
-class ProtoOpsDb : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(db_.status(), 0u); }
-    void run(const std::function<void()> &scenario) {
-        fib::testing::in_child([&] {
-            ASSERT_EQ(db_.enable_tries(), 0u);
-            scenario();
-        });
-    }
-    FibDb db_;
-};
+using ProtoOpsDb = fib::testing::ClientDb;
 
 TEST_F(ProtoOpsDb, IpHashesCarryAddressesAndConfiguration) {
     run([&] {
