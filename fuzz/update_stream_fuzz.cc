@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "fib_fmt_values.h"
 #include "fib_upd_msg_decode.h"
+#include "fib_upd_msg_decode_text.h"
 #include "plat/testing.h"
 
 namespace {
@@ -23,6 +25,28 @@ void sink(T v) {
         g_sink = g_sink + uint64_t(v);
     }
 }
+
+// A record's text at levels 0 to 5 into a small and a large buffer: always terminated, the
+// count saturated at the size.
+template <class R>
+void texts(size_t (*writer)(char *, size_t, uint32_t, const R *), const R *rec) {
+    static char small[24];
+    static char large[8192];
+    for (uint32_t level = 0; level <= 5; level++) {
+        for (auto [buf, room] : {std::pair<char *, size_t>{small, sizeof small}, {large, sizeof large}}) {
+            const size_t n = writer(buf, room, level, rec);
+            if (n > room || std::strlen(buf) != (n == room ? room - 1 : n)) __builtin_trap();
+        }
+    }
+}
+void record_texts(const fib_upd_msg_decode_nhid_st *r) { texts(fib_fmt_upd_msg_decode_nhid, r); }
+void record_texts(const fib_upd_msg_decode_attribute_st *r) { texts(fib_fmt_upd_msg_decode_attribute, r); }
+void record_texts(const fib_upd_msg_decode_intf_list_st *r) { texts(fib_fmt_upd_msg_decode_intf_list, r); }
+void record_texts(const fib_upd_msg_decode_opaque_st *r) { texts(fib_fmt_upd_msg_decode_opaque, r); }
+void record_texts(const fib_upd_msg_decode_route_label_verify_st *r) {
+    texts(fib_fmt_upd_msg_decode_route_label_verify, r);
+}
+void record_texts(const fib_upd_msg_decode_rcmd_st *r) { texts(fib_fmt_upd_msg_decode_rcmd, r); }
 
 // Every table accessor of record type R on `rec`.
 template <class R>
@@ -120,6 +144,19 @@ void read_route(fudr *r) {
     fib_upd_msg_decode_route_modify_flags(r, 0x4, 0x1);
 }
 
+// The route, each path with its next-next hops, each label neighbour as text.
+void route_texts(const fudr *r) {
+    texts(fib_fmt_upd_msg_decode_route, r);
+    for (uint32_t i = 0; i < fib_upd_msg_decode_route_get_path_count(r); i++) {
+        const fudp *p = fib_upd_msg_decode_route_get_path(r, i);
+        texts(fib_fmt_upd_msg_decode_path, p);
+        texts(fib_fmt_upd_msg_decode_path_nnh, p);
+    }
+    for (uint32_t i = 0; i < fib_upd_msg_decode_route_get_lbl_nbr_count(r); i++) {
+        texts(fib_fmt_upd_msg_decode_lbl_nbr, fib_upd_msg_decode_route_get_lbl_nbr(r, i));
+    }
+}
+
 // Decodes a message into the record built around it (the FIB manager's part) and reads it.
 template <class Rec, class Msg>
 void message_record(Rec *rec, Msg &msg,
@@ -130,6 +167,7 @@ void message_record(Rec *rec, Msg &msg,
     if (decode(&msg, body, size, fib_upd_msg_decode_vexl_alloc, nullptr, VEXL_FLAG_NO_COPY) == VEXL_OK) {
         if (fill) fill(rec);
         table_accessors(rec);
+        record_texts(rec);
     }
     release(&msg, fib_upd_msg_decode_vexl_free, nullptr, VEXL_FLAG_NO_COPY);
 }
@@ -171,7 +209,10 @@ void element(uint32_t id, const uint8_t *body, size_t size) {
             break;
         }
         case FIB_UPD_MSG_ID_ROUTE:
-            if (fib_upd_msg_decode_route_into_fudr(&R.ctx, body, size, &R.route) == 0) read_route(&R.route);
+            if (fib_upd_msg_decode_route_into_fudr(&R.ctx, body, size, &R.route) == 0) {
+                route_texts(&R.route);
+                read_route(&R.route);
+            }
             fib_upd_msg_decode_route_fudr_cleanup(&R.route);
             break;
         case FIB_UPD_MSG_ID_ATTRIBUTE:
@@ -197,7 +238,10 @@ void element(uint32_t id, const uint8_t *body, size_t size) {
                     for (uint32_t i = 0; i < n; i++) l->elems[i] = &l->msg.elem[i];
                     l->count = uint8_t(n);
                     for (uint32_t i = 0; i <= n; i++) {
-                        if (auto *e = fib_upd_msg_decode_intf_list_get_elem(l, i)) table_accessors(e);
+                        if (auto *e = fib_upd_msg_decode_intf_list_get_elem(l, i)) {
+                            table_accessors(e);
+                            texts(fib_fmt_upd_msg_decode_intf_list_elem, e);
+                        }
                     }
                 });
             break;
@@ -248,6 +292,7 @@ void element(uint32_t id, const uint8_t *body, size_t size) {
                 table_accessors(&R.adj_key);
                 sink(fib_dbg_fmt_prefix_addr(fib_upd_msg_decode_adj_key_get_addr(&R.adj_key)));
             }
+            texts(fib_fmt_upd_msg_decode_adj_key, &R.adj_key);
             fib_upd_msg_decode_adj_key_cleanup(&R.adj_key);
             char text[64];
             fib_upd_msg_decode_adj_key_print(body, size, text, sizeof text);
@@ -255,6 +300,7 @@ void element(uint32_t id, const uint8_t *body, size_t size) {
         }
         case 16: {
             if (fib_upd_msg_decode_adj_data(body, size, &R.adj_data) == 0) table_accessors(&R.adj_data);
+            texts(fib_fmt_upd_msg_decode_adj_data, &R.adj_data);
             fib_upd_msg_decode_adj_data_cleanup(&R.adj_data);
             char text[16];
             fib_upd_msg_decode_adj_data_print(body, size, text, sizeof text);

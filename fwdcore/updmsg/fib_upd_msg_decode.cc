@@ -180,15 +180,7 @@ void *alloc_zeroed(size_t count, size_t size) {
 
 void release(void *p) { fib_upd_msg_decode_vexl_free(p, nullptr); }
 
-const char *route_text(const fudr *r, uint32_t /*level*/) {
-    if (r == nullptr) {
-        return "NULL";
-    }
-    char *buf = fib_fmt_get_buffer();
-    const size_t n = fib_fmt_prefix(buf, FIB_FMT_BUF_SIZE, &r->prefix);
-    fib_snprintf(buf + n, FIB_FMT_BUF_SIZE - n, " tbl %s", fib_dbg_fmt_tableid(r->table_id));
-    return buf;
-}
+// route_text: with the decoded-message texts (fib_upd_msg_decode_text.cc).
 
 }  // namespace fib::updmsg
 

@@ -324,7 +324,7 @@ TEST_F(DerivedAccessors, RouteFacts) {
     EXPECT_EQ(fib_upd_msg_decode_route_get_local_label(rec_), 24000u);
     fib_upd_msg_decode_route_modify_local_label(rec_, 24001);
     EXPECT_EQ(fib_upd_msg_decode_route_get_local_label(rec_), 24000u);
-    EXPECT_TRUE(reported("10.1.0.0/16 tbl 0xe0000000 has LL 24000"));
+    EXPECT_TRUE(reported(",10.1.0.0/16,local_label=24000,#paths=1[0x1000000,192.168.0.1NULL] has LL 24000"));
     fib_upd_msg_decode_route_modify_flags(rec_, 0x11, 0);
     fib_upd_msg_decode_route_modify_flags(rec_, 0, 0x10);
     EXPECT_EQ(fib_upd_msg_decode_route_get_flags(rec_), 0x1u);
