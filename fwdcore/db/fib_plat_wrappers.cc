@@ -33,7 +33,7 @@ std::atomic<uint32_t> plat_router_type{0};
 namespace {
 
 constexpr uint32_t kDltEvents = 0;
-constexpr uint32_t kTypeLeaf = 5, kTypeLdi = 6, kTypeLwLdi = 18, kTypeMax = 100;
+constexpr uint32_t kTypeLeaf = 5, kTypeLdi = 6, kTypeLwLdi = 18;
 
 // Trace-point names (fib_plat_api_pvt_err_trace_id_t).
 enum TraceId : uint32_t {
@@ -76,17 +76,6 @@ void error_print(uint32_t protocol, zerkno rc, unsigned line, const char *format
     fib_err_dbg(FIB_DLT_ERRORS, protocol, nullptr, nullptr, 0, rc, fib_path_copy, line, format, args...);
 }
 
-// A data type's name, or "ERROR_OBJ_TYPE_%d" in a ring of four buffers.
-const char *obj_type_name(uint32_t type) {
-    if (type <= kTypeMax) {
-        return fib::fmt::data_type_enum_name(type);
-    }
-    static char ring[4][129];
-    static std::atomic<uint32_t> next{0};
-    char *buf = ring[next.fetch_add(1, std::memory_order_relaxed) % 4];
-    std::snprintf(buf, sizeof ring[0], "ERROR_OBJ_TYPE_%d", static_cast<int>(type));
-    return buf;
-}
 
 // ---- Capabilities ----
 
@@ -581,7 +570,7 @@ zerkno fib_platform_bulk_evt_notif_wrapper_v2(uint32_t obj_type, uint32_t evt, u
     if (fib_debug_enabled(kDltEvents)) {
         events_print(FIB_PROTOCOL_COMMON, __LINE__,
                      "FIB-PLAT-NOTIF: ObjectType: %s, Evt: %u, Num: %u, Ctx: %p, Rc: 0x%08X",
-                     obj_type_name(obj_type), evt, count, ctx, rc);
+                     fib::fmt::data_type_enum_name_or_error(obj_type), evt, count, ctx, rc);
     }
     return rc;
 }

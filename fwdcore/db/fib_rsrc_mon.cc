@@ -61,17 +61,6 @@ const char *mode_name(uint32_t mode) {
     }
 }
 
-// A data type's name, or "ERROR_OBJ_TYPE_%d" in a ring of four buffers.
-const char *type_name(uint32_t type) {
-    if (type <= kTypeLast) {
-        return fib::fmt::data_type_enum_name(type);
-    }
-    static char ring[4][129];
-    static std::atomic<uint32_t> next{0};
-    char *buf = ring[next.fetch_add(1, std::memory_order_relaxed) % 4];
-    std::snprintf(buf, sizeof ring[0], "ERROR_OBJ_TYPE_%d", static_cast<int>(type));
-    return buf;
-}
 
 void fail(uint32_t protocol, const char *what, zerkno rc) {
     fib_err_dbg(FIB_DLT_ERRORS, protocol, nullptr, nullptr, 0, rc, fib_path_copy, __LINE__, kGeneric, what,
@@ -89,12 +78,12 @@ zerkno fib_rsrc_mon_cl_notif_hdlr(uint32_t protocol, uint32_t type, uint32_t mod
     if (fib_debug_enabled(kDltEvents)) {
         fib_dbgout_wrapper(kDltEvents, protocol, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            "Platform oor mode notification. Proto=%s, Objtype=%s, Mode=%s",
-                           fib_dbg_fmt_protocol(protocol), type_name(type), mode_name(mode));
+                           fib_dbg_fmt_protocol(protocol), fib::fmt::data_type_enum_name_or_error(type), mode_name(mode));
     }
     if (fib::db::pd_update_monitor_on()) {
         fib_dbgout_pd_update_wrapper(protocol, nullptr, nullptr, 0,
                                      "Platform oor mode notification. Proto=%s, Objtype=%s, Mode=%s",
-                                     fib_dbg_fmt_protocol(protocol), type_name(type), mode_name(mode));
+                                     fib_dbg_fmt_protocol(protocol), fib::fmt::data_type_enum_name_or_error(type), mode_name(mode));
     }
     fib_ringlog_wrapper(nullptr, kTpNotif, protocol, uint64_t{protocol}, uint64_t{type}, uint64_t{mode});
     if (type < 1 || type > kTypeLast || type == kTypeRsrcMon) {
@@ -158,7 +147,7 @@ void fib_rsrc_mon_cl_update_mode(fib_rsrc_mon_st *rec) {
         }
         if (const uint32_t m = load(rec->type_mode[t]); m > max) {
             max = m;
-            source = type_name(t);
+            source = fib::fmt::data_type_enum_name_or_error(t);
             by_type = true;
         }
     }

@@ -1,4 +1,6 @@
 // Enumerator names of the FIB data types, "FIB_DATA_TYPE_MIN" (0) to "FIB_DATA_TYPE_MAX" (101).
+#include <atomic>
+#include <cstdio>
 #include <iterator>
 
 #include "fib_types.h"
@@ -19,5 +21,16 @@ static_assert(kDataTypeMax == FIB_DATA_TYPE_MAX);
 }  // namespace
 
 const char *data_type_enum_name(uint32_t type) { return type <= kDataTypeMax ? kEnumNames[type] : nullptr; }
+
+const char *data_type_enum_name_or_error(uint32_t type) {
+    if (type <= 100) {
+        return kEnumNames[type];
+    }
+    static char ring[4][129];
+    static std::atomic<uint32_t> next{0};
+    char *buf = ring[next.fetch_add(1, std::memory_order_relaxed) % 4];
+    std::snprintf(buf, sizeof ring[0], "ERROR_OBJ_TYPE_%d", static_cast<int>(type));
+    return buf;
+}
 
 }  // namespace fib::fmt
