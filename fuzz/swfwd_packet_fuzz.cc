@@ -25,7 +25,7 @@ namespace {
 
 using fib::testing::FibDb;
 using fib::testing::LdiDb;
-using fib::testing::NhSpec;
+using fib::testing::NhShape;
 
 constexpr uint32_t kIfhs[] = {0, 0x100, 0x200, 0x300, 0x12345};
 constexpr uint32_t kProtoIds[] = {12, 19, 13, 30, 32, 35, 36, 0};

@@ -24,7 +24,7 @@ namespace {
 
 using fib::testing::FibDb;
 using fib::testing::LdiDb;
-using fib::testing::NhSpec;
+using fib::testing::NhShape;
 
 constexpr uint64_t kAdj = 0xad0100, kRxAdj = 0xad0200, kOtherAdj = 0xad0300;
 constexpr uint32_t kIfh = 0x100, kBmIfh = 0x180;
@@ -82,7 +82,7 @@ protected:
             scenario(g);
         });
     }
-    fib_nh_base_st *nh(LdiDb &g, NhSpec s) { return fib::testing::next_hop(g, s); }
+    fib_nh_base_st *nh(LdiDb &g, NhShape s) { return fib::testing::next_hop(g, s); }
     fib_base_st *repl(LdiDb &g, uint32_t kind, fib_base_st *tracked, fib_base_st *own) {
         auto *r = reinterpret_cast<fib_nh_repl_st *>(g.object(FIB_DATA_TYPE_NH_REPL, sizeof(fib_nh_repl_st)));
         r->trkr.ext.back_obj = tracked;

@@ -23,7 +23,7 @@ namespace {
 
 using fib::testing::FibDb;
 using fib::testing::LdiDb;
-using fib::testing::NhSpec;
+using fib::testing::NhShape;
 
 constexpr uint32_t kIn = 0x100, kOther = 0x200, kVrfIn = 0x300;
 constexpr uint32_t kVrfId = 5;
@@ -76,7 +76,7 @@ struct World {
         route(vrf, "0.0.0.0", 0, 0x1000 | 0x10, {via_other});
         route(vrf, "172.16.0.0", 16, 0, {via_other});
     }
-    fib_nh_base_st *nh(NhSpec s) { return fib::testing::next_hop(g, s); }
+    fib_nh_base_st *nh(NhShape s) { return fib::testing::next_hop(g, s); }
     fib_leaf_st *route(fib_table_st *t, const char *addr, uint32_t bits, uint32_t flags,
                        std::initializer_list<fib_nh_base_st *> nhs) {
         std::vector<uint8_t> key = v4(addr);

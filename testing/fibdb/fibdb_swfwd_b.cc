@@ -7,7 +7,7 @@
 
 namespace fib::testing {
 
-fib_nh_base_st *next_hop(LdiDb &ldb, const NhSpec &s) {
+fib_nh_base_st *next_hop(LdiDb &ldb, const NhShape &s) {
     const std::uint32_t word = (s.iftype & 7u) | ((s.kind & 3u) << 3) | ((s.addr_proto & 3u) << 5) |
                                ((s.link & 7u) << 7) | ((s.ext_id & 7u) << 10);
     fib_nh_base_st *nh = ldb.nh(s.ifh, word);

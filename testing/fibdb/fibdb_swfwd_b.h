@@ -13,7 +13,7 @@
 namespace fib::testing {
 
 // A next-hop record as the decision reads it.
-struct NhSpec {
+struct NhShape {
     std::uint32_t ifh = 0;
     fib_idb_st *idb = nullptr;
     std::uint64_t adj = 0;     // adjacency word, or the special type of a special next hop
@@ -25,7 +25,7 @@ struct NhSpec {
     std::uint32_t flags = 0;   // fib_nhinfo_flags
     fib_nh_base_st *rx = nullptr;
 };
-fib_nh_base_st *next_hop(LdiDb &ldb, const NhSpec &spec);
+fib_nh_base_st *next_hop(LdiDb &ldb, const NhShape &shape);
 
 // An interface record of the interface tree with its type and flag word.
 fib_idb_st *interface_with(FibDb &db, std::uint32_t ifh, std::uint32_t if_type = 0, std::uint32_t flags = 0);

@@ -49,8 +49,8 @@ protected:
             scenario();
         });
     }
-    fib_nh_base_st *nh(fib_idb_st *idb, uint8_t ext, NextHop spec) {
-        fib_nh_base_st *rec = fib::testing::next_hop(db_, idb, ext, spec);
+    fib_nh_base_st *nh(fib_idb_st *idb, uint8_t ext, NextHop want) {
+        fib_nh_base_st *rec = fib::testing::next_hop(db_, idb, ext, want);
         EXPECT_NE(rec, nullptr);
         return rec;
     }
