@@ -73,6 +73,20 @@ void pic_list(Text &t, const uint64_t *words, uint32_t n) {
     t.add("\n");
 }
 
+// A zeroed decoded record on the heap (the route data is about 56 KB), cleaned up and freed when
+// it goes, whichever way the printer returns.
+template <class T, void (*Cleanup)(T *)>
+struct CleanupAndFree {
+    void operator()(T *rec) const {
+        Cleanup(rec);
+        std::free(rec);
+    }
+};
+template <class T, void (*Cleanup)(T *)>
+std::unique_ptr<T, CleanupAndFree<T, Cleanup>> new_decoded() {
+    return std::unique_ptr<T, CleanupAndFree<T, Cleanup>>(static_cast<T *>(std::calloc(1, sizeof(T))));
+}
+
 }  // namespace
 
 FWD_EXPORT zerkno fib_cofo_upd_msg_decode_opaque_nnh_info_key(const uint8_t *key, uint32_t key_len,
@@ -139,11 +153,7 @@ FWD_EXPORT zerkno fib_cofo_upd_msg_decode_opaque_nnh_info_data(const uint8_t *ke
     if (rc != ZERK_OK || remote == nullptr) {
         return rc;
     }
-    std::unique_ptr<fcund, void (*)(fcund *)> d(static_cast<fcund *>(std::calloc(1, sizeof(fcund))),
-                                                [](fcund *r) {
-                                                    fib_cofo_upd_msg_decode_nnh_info_data_cleanup(r);
-                                                    std::free(r);
-                                                });
+    auto d = new_decoded<fcund, fib_cofo_upd_msg_decode_nnh_info_data_cleanup>();
     if (!d) {
         return FIB_ZERK_NO_MEMORY;
     }
@@ -217,12 +227,7 @@ FWD_EXPORT zerkno fib_cofo_upd_msg_decode_opaque_route_data(const uint8_t *key, 
     if (rc != ZERK_OK || remote == nullptr) {
         return rc;
     }
-    // About 56 KB: on the heap.
-    std::unique_ptr<fcurd, void (*)(fcurd *)> d(static_cast<fcurd *>(std::calloc(1, sizeof(fcurd))),
-                                                [](fcurd *r) {
-                                                    fib_cofo_upd_msg_decode_route_data_cleanup(r);
-                                                    std::free(r);
-                                                });
+    auto d = new_decoded<fcurd, fib_cofo_upd_msg_decode_route_data_cleanup>();
     if (!d) {
         return FIB_ZERK_NO_MEMORY;
     }
