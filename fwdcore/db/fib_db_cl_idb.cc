@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/pd_update_monitor.h"
 #include "db_common.h"
 #include "diag/report.h"
 #include "fib_client.h"
 #include "fib_db_cl.h"
 #include "fib_debug.h"
 #include "fib_fmt_values.h"
+#include "fib_ifh.h"
 #include "fib_ringlog.h"
 #include "fib_shm.h"
 #include "plat/avl.h"
@@ -25,12 +27,6 @@
 #include "plat/zerk.h"
 
 FIB_DEFINE_PATH_COPY();
-
-// The interface-handle predicates, bound when present; without them they cannot answer.
-extern "C" {
-__attribute__((weak, visibility("default"))) bool fib_ifhandle_is_physical(uint32_t ifh, zerkno *err);
-__attribute__((weak, visibility("default"))) bool fib_ifhandle_is_local(uint32_t ifh, zerkno *err);
-}
 
 namespace {
 
@@ -126,6 +122,11 @@ void report_lock_failure(bool unlock, const char *caller, zerkno rc) {
     } else {
         fib_err_dbg(FIB_DLT_ERRORS, FIB_SHM_COMMON, nullptr, nullptr, 0, rc, fib_path_copy, __LINE__,
                     "FIB idb lock caled from '%s'", caller);
+    }
+    if (fib::db::pd_update_monitor_on()) {
+        fib_dbgout_pd_update_wrapper(
+            FIB_SHM_COMMON, nullptr, nullptr, 0,
+            unlock ? "FIB idb unlock called from '%s'" : "FIB idb lock caled from '%s'", caller);
     }
 }
 
@@ -245,16 +246,16 @@ ifhtype fib_idb_translate_handle(ifhtype ifh) {
         return ifh;
     }
     zerkno err = 0;
-    const bool physical = fib_ifhandle_is_physical != nullptr ? fib_ifhandle_is_physical(ifh, &err) : false;
-    if (fib_ifhandle_is_physical == nullptr || err != 0) {
+    const bool physical = fib_ifhandle_is_physical(ifh, &err);
+    if (err != 0) {
         FIB_REPORT("IDB-TRANS: Unable to determine if ifh %x is physical", ifh);
         return ifh;
     }
     if (!physical) {
         return ifh;
     }
-    const bool local = fib_ifhandle_is_local != nullptr ? fib_ifhandle_is_local(ifh, &err) : false;
-    if (fib_ifhandle_is_local == nullptr || err != 0) {
+    const bool local = fib_ifhandle_is_local(ifh, &err);
+    if (err != 0) {
         FIB_REPORT("IDB-TRANS: Unable to determine if ifh %x is local", ifh);
         return ifh;
     }
@@ -431,6 +432,11 @@ void *fib_cl_attribute_tree_root_lookup(fib_protocol_type proto, uint32_t table_
                     FIB_ZERK_BAD_ARG, fib_path_copy, __LINE__,
                     "FIB-ATTRIBUTE: AttrTreeRoot Lookup: Failed: invalid protocol:%d",
                     static_cast<int>(proto));
+        if (fib::db::pd_update_monitor_on()) {
+            fib_dbgout_pd_update_wrapper(proto < FIB_SHM_COMMON ? proto : FIB_SHM_COMMON, nullptr, nullptr, 0,
+                                         "FIB-ATTRIBUTE: AttrTreeRoot Lookup: Failed: invalid protocol:%d",
+                                         static_cast<int>(proto));
+        }
         return nullptr;
     }
     fib_table_st *table = fib_cl_table_get(proto, table_id);

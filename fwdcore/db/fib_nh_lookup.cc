@@ -23,14 +23,10 @@
 #include "fib_vocab.h"
 #include "plat/alloc.h"
 #include "plat/avl.h"
+#include "plat/platform.h"
 #include "plat/zerk.h"
 
 FIB_DEFINE_PATH_COPY();
-
-// The platform's answer, bound when present; without it the platform counts as distributed.
-extern "C" {
-__attribute__((weak, visibility("default"))) bool platform_is_centralized(void);
-}
 
 namespace {
 
@@ -43,7 +39,7 @@ constexpr size_t kFrrKind = 24, kFrrNhFirst = 104, kFrrNhSecond = 136, kFrrProte
 
 int three_way(uint32_t a, uint32_t b) { return a < b ? 0 : a == b ? 1 : 2; }
 
-bool centralized() { return platform_is_centralized != nullptr && platform_is_centralized(); }
+bool centralized() { return platform_is_centralized(); }
 
 // Interface kind of a next hop on `idb`.
 uint32_t iftype_kind(const fib_idb_st *idb) {

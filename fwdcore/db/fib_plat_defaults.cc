@@ -13,6 +13,7 @@
 #include "diag/report.h"
 #include "fib_db_cl.h"
 #include "fib_debug.h"
+#include "fib_ifh.h"
 #include "fib_objects.h"
 #include "fib_plat_api_ctx.h"
 #include "fib_plat_funcs.h"
@@ -23,10 +24,6 @@
 #include "plat/zerk.h"
 
 FIB_DEFINE_PATH_COPY();
-
-// The node of an interface, from the interface-handle predicates when the library has them.
-extern "C" __attribute__((weak, visibility("default"))) zerkno fib_ifhandle_get_physical_nodeid(
-    uint32_t ifh, uint32_t *nodeid);
 
 namespace {
 
@@ -399,9 +396,6 @@ zerkno fib_platform_slice_query_def_func(uint32_t obj_type, uint32_t node_id, fi
     const auto *nh = static_cast<const fib_nh_base_st *>(ctx->objs[kDataTypeNhinfo]);
     if (nh == nullptr) {
         return kEinval;
-    }
-    if (fib_ifhandle_get_physical_nodeid == nullptr) {
-        return FIB_ZERK_UNSUPPORTED;  // the interface-handle predicates are not in the library yet
     }
     uint32_t phys_node = 0;
     if (const zerkno rc = fib_ifhandle_get_physical_nodeid(nh->ifh, &phys_node); rc != 0) {

@@ -13,6 +13,7 @@
 #include "fib_proto_ops.h"
 #include "plat/testing.h"
 #include "plat/testing_fault.h"
+#include "plat/testing_imc.h"
 #include "plat/testing_nodeinfo.h"
 #include "plat/testing_platform.h"
 
@@ -238,9 +239,16 @@ TEST_F(PlatDefaults, SliceQueryOnACentralizedPlatformAsksForTheNextHopsNode) {
     EXPECT_EQ(answer, 9u);
     EXPECT_EQ(fib_platform_slice_query_def_func(8, 0x100, &ctx, &answer), 22u);  // no next hop
     ctx.objs[8] = &nh;
-    // The interface's node comes from the interface-handle predicates, not in the library yet.
-    EXPECT_EQ(fib_platform_slice_query_def_func(8, 0x100, &ctx, &answer), 0x4ff40400u);
+    // The interface manager does not know the interface: its node cannot be told.
+    EXPECT_EQ(fib_platform_slice_query_def_func(8, 0x100, &ctx, &answer), 0x4ff40600u);
     EXPECT_EQ(answer, 9u);
+    // A physical interface's node is its physical-node attribute: the slice is the node's.
+    plat::testing::imc_define_interface(nh.ifh, 1u << 24);
+    plat::testing::imc_set_attr(nh.ifh, 90, 0x220);
+    EXPECT_EQ(fib_platform_slice_query_def_func(8, 0x220, &ctx, &answer), 0u);
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(fib_platform_slice_query_def_func(8, 0x100, &ctx, &answer), 0u);
+    EXPECT_EQ(answer, 0u);
     EXPECT_DEATH(fib_platform_slice_query_def_func(8, 0x100, nullptr, &answer), "upd_ctxp != NULL");
 }
 

@@ -4,6 +4,7 @@
 #include "plat/evm.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "plat/testing_evm.h"
+#include "state.h"
 
 namespace {
 
@@ -69,7 +71,30 @@ struct event_manager_st {
     std::vector<Attached> events;
     std::vector<event_timer_st *> timers;
     std::vector<Watched> watched;
+    // A thread's loop over the manager.
+    std::atomic<bool> conn_open{false};
+    std::atomic<bool> end_blocking{false};
+    std::atomic<int> opens{0}, blocks{0}, dispatches{0};
 };
+
+namespace {
+
+constexpr int kBlockPollMs = 10;  // how often a blocked loop looks for an end request
+
+bool timer_due(event_manager_st *evm) {
+    std::lock_guard lock(evm->mu);
+    const std::uint64_t now = g_clock_ms.load();
+    for (const event_timer_st *t : evm->timers) {
+        if (t->armed && t->due_ms <= now) {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void end_thread() { pthread_exit(nullptr); }
+
+}  // namespace
 
 extern "C" {
 
@@ -300,10 +325,81 @@ void event_timer_destroy(event_timer_st *timer) {
 
 uint64_t event_clock_ms(void) { return g_clock_ms.load(); }
 
+uint32_t event_conn_op(event_manager_st *conn, int op) {
+    if (conn == nullptr || (op != EVENT_CONN_OP_OPEN && op != EVENT_CONN_OP_CLOSE)) {
+        return 22;
+    }
+    if (op == EVENT_CONN_OP_OPEN) {
+        conn->opens.fetch_add(1);
+    }
+    if (std::uint32_t status = 0; plat::detail::should_fail("event_conn_op", &status)) {
+        return status;
+    }
+    if (op == EVENT_CONN_OP_CLOSE) {
+        conn->conn_open.store(false);
+        return 0;
+    }
+    return conn->conn_open.exchange(true) ? EVENT_CONN_E_ALREADY_OPEN : 0;
+}
+
+int event_block(event_block_st *block) {
+    if (block == nullptr || block->conn == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    event_manager_st *evm = block->conn;
+    evm->blocks.fetch_add(1);
+    if (std::uint32_t status = 0; plat::detail::should_fail("event_block", &status)) {
+        errno = static_cast<int>(status);
+        return -1;
+    }
+    for (;;) {
+        if (evm->end_blocking.exchange(false)) {
+            end_thread();
+        }
+        std::vector<pollfd> polled{{evm->fd, POLLIN, 0}};
+        {
+            std::lock_guard lock(evm->mu);
+            for (const Watched &w : evm->watched) {
+                polled.push_back({w.fd, POLLIN, 0});
+            }
+        }
+        const int n = poll(polled.data(), polled.size(), kBlockPollMs);
+        if (n < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (n > 0 || timer_due(evm)) {
+            return 0;
+        }
+    }
+}
+
+int zu_event_dispatch(event_block_st *block, int) {
+    if (block == nullptr || block->conn == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    block->conn->dispatches.fetch_add(1);
+    return event_dispatch(block->conn, 0);
+}
+
 }  // extern "C"
 
 namespace plat::testing {
 
 void evm_clock_advance(std::uint64_t ms) { g_clock_ms.fetch_add(ms); }
+
+void evm_end_blocking(event_manager_st *evm) {
+    if (evm != nullptr) {
+        evm->end_blocking.store(true);
+    }
+}
+
+EvmLoopCounts evm_loop_counts(event_manager_st *evm) {
+    if (evm == nullptr) {
+        return {};
+    }
+    return {evm->opens.load(), evm->blocks.load(), evm->dispatches.load()};
+}
 
 }  // namespace plat::testing

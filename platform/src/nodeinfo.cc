@@ -1,7 +1,9 @@
 #include "plat/nodeinfo.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "plat/testing_nodeinfo.h"
@@ -14,6 +16,44 @@ std::string g_name;
 std::uint32_t g_nodeid = 0x100;
 
 constexpr const char *kDefaultName = "0_RP0_CPU0";
+constexpr zerkno kNoSuchNode = 2;
+
+struct DpNodes {
+    std::uint32_t active, standby;
+};
+// Node relations set by tests; forgotten by testing::reset().
+std::set<std::uint32_t> g_vm_nodes;
+std::map<std::uint32_t, DpNodes> g_dp_nodes;
+
+void reset_relations() {
+    std::lock_guard lock(g_mu);
+    g_vm_nodes.clear();
+    g_dp_nodes.clear();
+}
+
+void hook_reset() {
+    static const bool hooked = [] {
+        plat::detail::add_reset_hook(reset_relations);
+        return true;
+    }();
+    (void)hooked;
+}
+
+zerkno dp_node(const char *service, std::uint32_t nodeid, std::uint32_t *out, bool standby) {
+    if (out == nullptr) {
+        return 22;
+    }
+    if (std::uint32_t status = 0; plat::detail::should_fail(service, &status)) {
+        return status;
+    }
+    std::lock_guard lock(g_mu);
+    const auto it = g_dp_nodes.find(nodeid);
+    if (it == g_dp_nodes.end()) {
+        return kNoSuchNode;
+    }
+    *out = standby ? it->second.standby : it->second.active;
+    return 0;
+}
 
 }  // namespace
 
@@ -32,6 +72,19 @@ uint32_t platform_get_my_nodeid(void) {
     return g_nodeid;
 }
 
+bool nodeid_is_nodeid_vm(uint32_t nodeid) {
+    std::lock_guard lock(g_mu);
+    return g_vm_nodes.contains(nodeid);
+}
+
+zerkno nodeid_dp_processor_nodeid_for_nodeid(uint32_t nodeid, uint32_t *dp_nodeid) {
+    return dp_node("nodeid_dp_processor_nodeid_for_nodeid", nodeid, dp_nodeid, false);
+}
+
+zerkno nodeid_dp_standby_processor_nodeid_for_nodeid(uint32_t nodeid, uint32_t *dp_nodeid) {
+    return dp_node("nodeid_dp_standby_processor_nodeid_for_nodeid", nodeid, dp_nodeid, true);
+}
+
 }  // extern "C"
 
 namespace plat::testing {
@@ -40,6 +93,22 @@ void set_node(const std::string &name, std::uint32_t nodeid) {
     std::lock_guard lock(g_mu);
     g_name = name;
     g_nodeid = nodeid;
+}
+
+void set_node_vm(std::uint32_t nodeid, bool vm) {
+    hook_reset();
+    std::lock_guard lock(g_mu);
+    if (vm) {
+        g_vm_nodes.insert(nodeid);
+    } else {
+        g_vm_nodes.erase(nodeid);
+    }
+}
+
+void set_dp_processors(std::uint32_t nodeid, std::uint32_t active, std::uint32_t standby) {
+    hook_reset();
+    std::lock_guard lock(g_mu);
+    g_dp_nodes[nodeid] = {active, standby};
 }
 
 }  // namespace plat::testing

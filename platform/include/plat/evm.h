@@ -54,9 +54,37 @@ FWD_EXPORT void event_timer_destroy(event_timer_st *timer);
 /* The clock of the timers, in milliseconds. */
 FWD_EXPORT uint64_t event_clock_ms(void);
 
+/* A thread's own event loop over a manager: the thread opens the manager's connection (the
+ * connection of a manager is the manager itself), then blocks until something is ready and
+ * dispatches it, over and over. */
+#define EVENT_CONN_OP_OPEN 1
+#define EVENT_CONN_OP_CLOSE 2
+#define EVENT_CONN_E_ALREADY_OPEN 0x21200e00u /* an open of a connection that is open */
+
+/* What a loop blocks on: its connection and a receive buffer. */
+typedef struct event_block_st {
+    event_manager_st *conn;
+    uint32_t flags;
+    void *buffer;
+    uint32_t size;
+    uint32_t received;
+    uint8_t reserved[16];
+} event_block_st;
+
+/* Opens (1) or closes (2) the connection: 0; EVENT_CONN_E_ALREADY_OPEN for a second open;
+ * 22 for a missing connection or another op. Can be made to fail. */
+FWD_EXPORT uint32_t event_conn_op(event_manager_st *conn, int op);
+/* Waits until an event, a due timer or a watched descriptor is ready: 0, or -1 with errno set
+ * (made to fail, errno is the status). A test can end the loop's thread here
+ * (evm_end_blocking in plat/testing_evm.h): the thread exits, unwinding its frames. */
+FWD_EXPORT int event_block(event_block_st *block);
+/* Runs what is ready (event_dispatch without waiting): the number run, or -1 with errno. */
+FWD_EXPORT int zu_event_dispatch(event_block_st *block, int flags);
+
 #ifdef __cplusplus
 }  // extern "C"
 static_assert(sizeof(event_async_desc_st) == 64);
+static_assert(sizeof(event_block_st) == 48);
 #endif
 
 #endif
