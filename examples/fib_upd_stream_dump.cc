@@ -9,7 +9,9 @@
 // The sample: the enclosing header, the global element, IPv4, IPv6 and MPLS routes (labels,
 // SRv6 SIDs, next-next hops, next-hop ids, label neighbours), a next-hop-id element, interface
 // and ecd interface lists and an SRv6 global update; then a RIB adjacency key and data, which
-// travel outside the stream.
+// travel outside the stream, and the key and data blobs of one opaque object (an encap id of a
+// remote tunnel endpoint) through their printers. Each decoded route is also shown in the
+// library's own text form.
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "fib_fmt_values.h"
+#include "fib_opaque_print.h"
 #include "fib_upd_msg_decode.h"
+#include "fib_upd_msg_decode_text.h"
 
 namespace {
 
@@ -274,6 +278,7 @@ void dump_route(fudr *r, const uint8_t *body, size_t size) {
                     fib_dbg_fmt_prefix_addr(fib_upd_msg_decode_lbl_nbr_get_address(n)),
                     fib_dbg_fmt_tableid(fib_upd_msg_decode_lbl_nbr_get_tableid(n)));
     }
+    std::printf("    as text: %s\n", fib_dbg_fmt_upd_msg_decode_route(1, r));
     fib_upd_msg_decode_route_fudr_cleanup(r);
 }
 
@@ -398,6 +403,39 @@ void dump_adjacency() {
     }
 }
 
+// An opaque object's key and data blobs, as an opaque element carries them: the encap id that
+// the platform allocated for a remote tunnel endpoint.
+void dump_opaque() {
+    uint8_t dst[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+    vexl_fib_encap_key k{};
+    k.type = VEXL_FIB_ENCAP_KEY_RTEP;
+    k.rtep.tunnel_type = 7;  // vxlan-l3
+    k.rtep.dst.len = 128;
+    k.rtep.dst.ipv6_addr = {dst, sizeof dst};
+    k.rtep.dst.presence = 1 << 0 | 1 << 2;
+    k.rtep.overlay_table = 0xe0000011;
+    k.rtep.underlay_table = 0xe0800000;
+    k.rtep.evni = 10011;
+    k.rtep.presence = 1 << 0 | 1 << 1 | 1 << 2 | 1 << 3 | 1 << 4;
+    k.presence = 1 << 0 | 1 << 3;
+    const Bytes key = ENCODE(vexl_fib_encap_key, k);
+    vexl_fib_opaque_encap_data d{};
+    d.encap_id = 0x40001;
+    d.obj_id = 0x1c000000000010ull;
+    d.pd_alloc_ctx = 0x7f00;
+    d.presence = 1 << 0 | 1 << 1 | 1 << 2;
+    const Bytes data = ENCODE(vexl_fib_opaque_encap_data, d);
+    char text[256];
+    if (fib_upd_msg_decode_opaque_encap_id_key_to_str(key.data(), uint32_t(key.size()), text, sizeof text) ==
+        0) {
+        std::printf("opaque encap-id key: %s\n", text);
+    }
+    if (fib_upd_msg_decode_opaque_encap_id_data_to_str(data.data(), uint32_t(data.size()), text,
+                                                       sizeof text) == 0) {
+        std::printf("opaque encap-id data: %s\n", text);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -421,5 +459,6 @@ int main(int argc, char **argv) {
     }
     const int rc = dump(sample_stream());
     dump_adjacency();
+    dump_opaque();
     return rc;
 }

@@ -1,6 +1,6 @@
-// Opaque-object blobs as a peer may send them: the first byte picks the kind, the next two the
-// text size; the rest is the blob. Each printer writes into a buffer of exactly that size (so any
-// overrun shows); each decode is followed by its writer, where there is one, and its cleanup.
+// Opaque-object and encap-id blobs as a peer may send them: the first byte picks the kind, the
+// next two the text size; the rest is the blob. Each printer writes into a buffer of exactly that size (so
+// any overrun shows); each decode is followed by its writer, where there is one, and its cleanup.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,12 +11,30 @@
 namespace {
 
 using Printer = zerkno (*)(const uint8_t *, uint32_t, char *, int);
+
+// The second form of the encap-id key printer: the length it reports is what it wrote.
+zerkno encap_id_key_v1(const uint8_t *blob, uint32_t len, char *text, int size) {
+    uint16_t written = 0;
+    const zerkno rc = fib_upd_msg_decode_opaque_encap_id_key_to_str_v1(blob, len, text, size, &written);
+    if (written != 0 && (written >= size || text[written] != '\0')) {
+        __builtin_trap();
+    }
+    return rc;
+}
 constexpr Printer kPrinters[] = {
-    fib_upd_msg_decode_opaque_sfi_key_to_str,       fib_upd_msg_decode_opaque_sfi_data_to_str,
-    fib_upd_msg_decode_opaque_ltep_key_to_str,      fib_upd_msg_decode_opaque_ltep_data_to_str,
-    fib_upd_msg_decode_opaque_rtep_key_to_str,      fib_upd_msg_decode_opaque_rtep_data_to_str,
-    fib_upd_msg_decode_opaque_policy_key_to_str,    fib_upd_msg_decode_opaque_policy_data_to_str,
+    fib_upd_msg_decode_opaque_sfi_key_to_str,
+    fib_upd_msg_decode_opaque_sfi_data_to_str,
+    fib_upd_msg_decode_opaque_ltep_key_to_str,
+    fib_upd_msg_decode_opaque_ltep_data_to_str,
+    fib_upd_msg_decode_opaque_rtep_key_to_str,
+    fib_upd_msg_decode_opaque_rtep_data_to_str,
+    fib_upd_msg_decode_opaque_policy_key_to_str,
+    fib_upd_msg_decode_opaque_policy_data_to_str,
     fib_upd_msg_decode_opaque_gribi_nh_data_to_str,
+    fib_upd_msg_decode_opaque_gribi_key_to_str,
+    fib_upd_msg_decode_opaque_encap_id_key_to_str,
+    fib_upd_msg_decode_opaque_encap_id_data_to_str,
+    encap_id_key_v1,
 };
 constexpr unsigned kKinds = sizeof kPrinters / sizeof kPrinters[0];
 
@@ -31,7 +49,7 @@ void pair(zerkno (*dec)(const uint8_t *, uint32_t, M *), void (*cleanup)(M *),
 }
 
 void decodes(unsigned kind, const uint8_t *b, uint32_t n, char *text, int size) {
-    switch (kind % 8) {
+    switch (kind % 10) {
         case 0:
             return pair(fib_opaque_decode_ltep_key, fib_opaque_decode_ltep_key_cleanup,
                         fib_opaque_decode_ltep_key_to_str, b, n, text, size);
@@ -52,8 +70,15 @@ void decodes(unsigned kind, const uint8_t *b, uint32_t n, char *text, int size) 
             return pair(fib_opaque_decode_policy_data, fib_opaque_decode_policy_data_cleanup,
                         fib_opaque_decode_policy_data_to_str, b, n, text, size);
         case 6:
-            return pair<vexl_fib_opaque_gribi_key>(
-                fib_opaque_gribi_decode_key, fib_opaque_gribi_decode_key_cleanup, nullptr, b, n, text, size);
+            return pair(fib_opaque_gribi_decode_key, fib_opaque_gribi_decode_key_cleanup,
+                        fib_opaque_gribi_decode_key_to_str, b, n, text, size);
+        case 7:
+            return pair(fib_encap_id_decode_opaque_key, fib_encap_id_decode_opaque_key_cleanup,
+                        fib_encap_id_decode_key_to_str, b, n, text, size);
+        case 8:
+            return pair<vexl_fib_opaque_encap_data>(fib_encap_id_decode_opaque_data,
+                                                    fib_encap_id_decode_opaque_data_cleanup, nullptr, b, n,
+                                                    text, size);
         default:
             return pair(fib_opaque_gribi_decode_nh_data, fib_opaque_gribi_decode_nh_data_cleanup,
                         fib_opaque_gribi_decode_nh_data_to_str, b, n, text, size);

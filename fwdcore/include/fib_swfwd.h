@@ -15,6 +15,7 @@
 #include "fib_ldi.h"
 #include "fib_objects.h"
 #include "fib_proto_ops.h"
+#include "fib_statistics_bags.h"
 #include "fib_types.h"
 #include "fwd_export.h"
 #include "zerkno.h"
@@ -166,7 +167,7 @@ FWD_EXPORT void fib_wirepath_process_broadcast(fib_protocol_type protocol, const
                                                fib_lookup_param_st *param, fib_switch_result_type *result);
 
 /* The uRPF record of an interface (pointed to by its IPv4 or IPv6 extension). The FIB manager
- * writes it; the packet path only adds to `drops` (relaxed atomic add). Bytes 80 to 103 are a
+ * writes it; the packet path only adds to `stats.fsbr_drops` (relaxed atomic add). Bytes 80 to 103 are a
  * ready uRPF statistics bag image. */
 #define FIB_RPF_OPT_ALLOW_SELF_PING 0x1u
 #define FIB_RPF_OPT_ALLOW_DEFAULT 0x2u
@@ -177,11 +178,7 @@ typedef struct fib_rpf_info_st {
     uint8_t reserved5[3];
     uint32_t mode; /* 8: FIB_RPF_MODE_LOOSE, anything else strict */
     uint8_t reserved12[68];
-    uint32_t stats_supported; /* 80 */
-    uint32_t stats_enabled;   /* 84 */
-    uint64_t drops;           /* 88 */
-    uint32_t stats_ifh;       /* 96 */
-    uint32_t reserved100;
+    fib_statistics_bag_rpf stats; /* 80: the interface's uRPF bag (drops at 88, handle at 96) */
 } fib_rpf_info_st;
 
 /* Contexts of the uRPF path-list walk and of the directly-connected load-info walk. */
@@ -229,9 +226,9 @@ FWD_END_C
 
 #ifdef __cplusplus
 static_assert(offsetof(fib_rpf_info_st, enabled) == 0 && offsetof(fib_rpf_info_st, options) == 4);
-static_assert(offsetof(fib_rpf_info_st, mode) == 8 && offsetof(fib_rpf_info_st, stats_supported) == 80);
-static_assert(offsetof(fib_rpf_info_st, stats_enabled) == 84 && offsetof(fib_rpf_info_st, drops) == 88);
-static_assert(offsetof(fib_rpf_info_st, stats_ifh) == 96 && sizeof(fib_rpf_info_st) == 104);
+static_assert(offsetof(fib_rpf_info_st, mode) == 8 && offsetof(fib_rpf_info_st, stats) == 80);
+static_assert(offsetof(fib_rpf_info_st, stats.fsbr_enable) == 84 && offsetof(fib_rpf_info_st, stats.fsbr_drops) == 88);
+static_assert(offsetof(fib_rpf_info_st, stats.fsbr_ifh) == 96 && sizeof(fib_rpf_info_st) == 104);
 #endif
 
 #endif

@@ -98,7 +98,7 @@ struct Rpf {
 };
 
 uint32_t count_drop(const Rpf &r, fib_rpf_info_st *rpf) {
-    __atomic_fetch_add(&rpf->drops, uint64_t{1}, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&rpf->stats.fsbr_drops, uint64_t{1}, __ATOMIC_RELAXED);
     fib_statistics_upd_ip_glbl_stats(r.link, FIB_IP_GLBL_STATS_URPF_DROP);
     return 1;
 }

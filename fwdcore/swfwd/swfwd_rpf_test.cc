@@ -168,12 +168,12 @@ TEST_F(Urpf, Decisions) {
             fib_rpf_info_st *rec = c.ifh == kVrfIn ? w.vrf_rpf : w.rpf;
             rec->mode = c.mode;
             rec->options = c.options;
-            const uint64_t drops = rec->drops, glbl = w.glbl[kUrpfDrop];
+            const uint64_t drops = rec->stats.fsbr_drops, glbl = w.glbl[kUrpfDrop];
             pak_wirepath_type *pak = packet(c.ifh, c.src, c.dst, c.table_id);
             uint32_t pass = 7;
             EXPECT_EQ(fib_rpf_check(FIB_PKT_PROTO_IPV4, pak, &pass), 0u);
             EXPECT_EQ(pass, c.pass ? 1u : 0u);
-            EXPECT_EQ(rec->drops - drops, c.counted ? 1u : 0u);
+            EXPECT_EQ(rec->stats.fsbr_drops - drops, c.counted ? 1u : 0u);
             EXPECT_EQ(w.glbl[kUrpfDrop] - glbl, c.counted ? 1u : 0u);
             pak_wirepath_return_buffer(pak);
         }
@@ -220,7 +220,7 @@ TEST_F(Urpf, UnusablePackets) {
         uint32_t pass = 7;
         EXPECT_EQ(fib_rpf_check(FIB_PKT_PROTO_IPV4, nullptr, &pass), FIB_SWFWD_ZERK_BAD_ARG);
         EXPECT_EQ(pass, 0u);
-        EXPECT_EQ(w.rpf->drops, 0u);
+        EXPECT_EQ(w.rpf->stats.fsbr_drops, 0u);
         EXPECT_EQ(w.glbl[kUrpfDrop], 0u);
 
         // Forwarding disabled.
@@ -245,12 +245,12 @@ TEST_F(Urpf, PreparedArguments) {
         p.flp_table = w.dflt;
         EXPECT_EQ(fib_feature_rpf_drop(&p, FIB_PKT_PROTO_IPV4, kIn, nullptr, nullptr, src.data(), dst.data()),
                   1u);
-        EXPECT_EQ(w.rpf->drops, 1u);
+        EXPECT_EQ(w.rpf->stats.fsbr_drops, 1u);
         EXPECT_EQ(fib_feature_rpf_drop(&p, 30, kIn, nullptr, w.vrf, src.data(), dst.data()), 0u);
         EXPECT_EQ(
             fib_feature_rpf_drop(&p, FIB_PKT_PROTO_IPV4, 0x999, nullptr, nullptr, src.data(), dst.data()),
             1u);
-        EXPECT_EQ(w.rpf->drops, 1u);
+        EXPECT_EQ(w.rpf->stats.fsbr_drops, 1u);
         EXPECT_EQ(w.glbl[kUrpfDrop], 1u);
     });
 }
@@ -277,7 +277,7 @@ TEST_F(Urpf, ConcurrentDropsAllCounted) {
         for (std::thread &t : threads) {
             t.join();
         }
-        EXPECT_EQ(w.rpf->drops, uint64_t{kThreads} * kPackets);
+        EXPECT_EQ(w.rpf->stats.fsbr_drops, uint64_t{kThreads} * kPackets);
         EXPECT_EQ(w.glbl[kUrpfDrop], uint64_t{kThreads} * kPackets);
     });
 }

@@ -1,6 +1,6 @@
-// Decode and show text of the opaque objects of libopaquewire. Every message is decoded with
-// copies through the update decoder's heap hooks and released with the same hooks, also when a
-// printer returns early.
+// Decode and show text of the opaque objects of libopaquewire and of the encap-id objects of
+// libencapwire. Every message is decoded with copies through the update decoder's heap hooks and
+// released with the same hooks, also when a printer returns early.
 #include "fib_opaque_print.h"
 
 #include <cinttypes>
@@ -8,8 +8,11 @@
 
 #include "diag/report.h"
 #include "fib_assert.h"
+#include "fib_fmt_values.h"
 #include "fib_upd_msg.h"
+#include "plat/ip_addr_pfx.h"
 #include "plat/ip_addr_string.h"
+#include "plat/rib_lib.h"
 
 FIB_DEFINE_PATH_COPY();
 
@@ -103,12 +106,17 @@ void take_ipv6(uint8_t (&out)[kIpv6Bytes], const vexl_bytes &b) {
     }
 }
 
-void to_ip_addr(ip_addr_t *out, const vexl_fib_ip_addr *in) {
+// The two codecs' address messages: the same fields under their own member names.
+uint32_t bits(const vexl_fib_ip_addr &a) { return a.length; }
+uint32_t bits(const vexl_fib_encap_ip_addr &a) { return a.len; }
+
+template <class A>
+void to_ip_addr(ip_addr_t *out, const A *in) {
     if (out == nullptr || in == nullptr) {
         return;
     }
     std::memset(out, 0, sizeof *out);
-    out->length = uint8_t(in->length / 8);
+    out->length = uint8_t(bits(*in) / 8);
     if (has(*in, 1)) {
         out->family = 2;
         const uint32_t a = in->ipv4_addr;
@@ -122,7 +130,8 @@ void to_ip_addr(ip_addr_t *out, const vexl_fib_ip_addr *in) {
     }
 }
 
-const char *addr_text(const vexl_fib_ip_addr &a) {
+template <class A>
+const char *addr_text(const A &a) {
     ip_addr_t ip;
     to_ip_addr(&ip, &a);
     return ip_addr_string(&ip);
@@ -207,6 +216,8 @@ FIB_OPAQUE_PAIR(fib_opaque_decode_policy_key, vexl_fib_opaque_policy_key)
 FIB_OPAQUE_PAIR(fib_opaque_decode_policy_data, vexl_fib_opaque_policy_data)
 FIB_OPAQUE_PAIR(fib_opaque_gribi_decode_key, vexl_fib_opaque_gribi_key)
 FIB_OPAQUE_PAIR(fib_opaque_gribi_decode_nh_data, vexl_fib_opaque_gribi_nh_data)
+FIB_OPAQUE_PAIR(fib_encap_id_decode_opaque_key, vexl_fib_encap_key)
+FIB_OPAQUE_PAIR(fib_encap_id_decode_opaque_data, vexl_fib_opaque_encap_data)
 #undef FIB_OPAQUE_PAIR
 
 // ---- writers of decoded messages ------------------------------------------------------------------
@@ -298,6 +309,92 @@ void gribi_nh_data_text(Text &t, const vexl_fib_opaque_gribi_nh_data &m) {
     }
 }
 
+void gribi_key_text(Text &t, const vexl_fib_opaque_gribi_key &m) {
+    ip_addr_t ip;
+    to_ip_addr(&ip, &m.iid_prefix);
+    // The IID prefix carries the ids in its address bytes (zero beyond an IPv4 address).
+    uint32_t vrf_id = 0;
+    uint64_t aft_id = 0;
+    rib_lib_iid_get_vrf_aft_ids_from_prefix(ip.addr, &vrf_id, &aft_id);
+    const int max_len = int(ip_addr_get_max_pfx_length(&ip) & 0xff);
+    t.add("IID: %s/%d, AFT ID: %#" PRIx64 ", VRF ID: 0x%x", ip_addr_string(&ip), max_len, aft_id, vrf_id);
+}
+
+void encap_rtep_text(Text &t, const vexl_fib_encap_key_rtep &k) {
+    t.add("[RTEP]");
+    t.add(", Type: %s, Destination: %s, Overlay Table: 0x%x, Underlay Table: 0x%x",
+          tunnel_type_name(k.tunnel_type), addr_text(k.dst), k.overlay_table, k.underlay_table);
+    if (has(k, 4)) {
+        t.add(", eVNI: %u", k.evni);
+    }
+    if (has(k, 5)) {
+        t.add(", OBJ ID: %" PRIu64, k.obj_id);
+    }
+    if (has(k, 6)) {
+        t.add(", VRF ID: 0x%x", k.vrf_id);
+    }
+}
+
+void encap_ltep_text(Text &t, const vexl_fib_encap_key_ltep &k) {
+    t.add("[LTEP]");
+    t.add(", Type: %s, Proto: %s, Source: %s, Underlay Table: 0x%x", tunnel_type_name(k.tunnel_type),
+          fib_dbg_fmt_protocol(k.proto), addr_text(k.src), k.underlay_table);
+    if (has(k, 4)) {
+        t.add(", VNI: %u", k.vni);
+    }
+}
+
+void encap_adj_text(Text &t, const vexl_fib_encap_key_adj &k) {
+    t.add("[ADJ]");
+    if (has(k, 0) || has(k, 1)) {
+        t.add(", Protocol: %s%s", k.is_mpls ? "MPLS-" : "", k.is_ipv6 ? "IPv6" : "IPv4");
+    }
+    if (has(k, 2)) {
+        t.add(", Type: %u", k.type);
+    }
+    if (has(k, 3)) {
+        t.add(", Repl. Type: %u", k.repl_type);
+    }
+    t.add(", IFH: 0x%x", k.ifh);
+    if (has(k, 5) || k.next_hop.presence != 0) {
+        t.add(", NH: %s", addr_text(k.next_hop));
+    }
+    if (has(k, 6)) {
+        t.add(", Encap: ");
+        t.hex(k.encap);
+    }
+}
+
+void encap_key_text(Text &t, const vexl_fib_encap_key &m) {
+    t.add("Type: %u", m.type);
+    switch (m.type) {
+        case VEXL_FIB_ENCAP_KEY_RTEP:
+            if (has(m, 3)) {
+                encap_rtep_text(t, m.rtep);
+            } else {
+                t.add(" [ERROR: RTEP key is missing]");
+            }
+            break;
+        case VEXL_FIB_ENCAP_KEY_LTEP:
+            if (has(m, 2)) {
+                encap_ltep_text(t, m.ltep);
+            } else {
+                t.add(" [ERROR: LTEP key is missing]");
+            }
+            break;
+        case VEXL_FIB_ENCAP_KEY_ADJ:
+            if (has(m, 1)) {
+                encap_adj_text(t, m.adj);
+            } else {
+                t.add(" [ERROR: ADJ key is missing]");
+            }
+            break;
+        default:
+            t.add(" [ERROR: Unsupported key type]");
+            break;
+    }
+}
+
 }  // namespace
 
 FWD_EXPORT int fib_opaque_decode_ltep_key_to_str(const vexl_fib_opaque_ltep_key *msg, char *text, int size) {
@@ -337,6 +434,23 @@ FWD_EXPORT int fib_opaque_gribi_decode_nh_data_to_str(const vexl_fib_opaque_grib
     Text t(text, size);
     if (msg != nullptr) {
         gribi_nh_data_text(t, *msg);
+    }
+    return t.written();
+}
+
+FWD_EXPORT int fib_opaque_gribi_decode_key_to_str(const vexl_fib_opaque_gribi_key *msg, char *text,
+                                                  int size) {
+    Text t(text, size);
+    if (msg != nullptr) {
+        gribi_key_text(t, *msg);
+    }
+    return t.written();
+}
+
+FWD_EXPORT int fib_encap_id_decode_key_to_str(const vexl_fib_encap_key *msg, char *text, int size) {
+    Text t(text, size);
+    if (msg != nullptr) {
+        encap_key_text(t, *msg);
     }
     return t.written();
 }
@@ -446,4 +560,39 @@ FWD_EXPORT zerkno fib_upd_msg_decode_opaque_gribi_nh_data_to_str(const uint8_t *
                                                                  char *text, int size) {
     return print(fib_opaque_gribi_decode_nh_data, fib_opaque_gribi_decode_nh_data_cleanup, blob, len, text,
                  size, gribi_nh_data_text);
+}
+
+FWD_EXPORT zerkno fib_upd_msg_decode_opaque_gribi_key_to_str(const uint8_t *blob, uint32_t len, char *text,
+                                                             int size) {
+    return print(fib_opaque_gribi_decode_key, fib_opaque_gribi_decode_key_cleanup, blob, len, text, size,
+                 gribi_key_text);
+}
+
+FWD_EXPORT zerkno fib_upd_msg_decode_opaque_encap_id_key_to_str_v1(const uint8_t *blob, uint32_t len,
+                                                                   char *text, int size, uint16_t *written) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    return print(fib_encap_id_decode_opaque_key, fib_encap_id_decode_opaque_key_cleanup, blob, len, text,
+                 size, [written](Text &t, const vexl_fib_encap_key &m) {
+                     encap_key_text(t, m);
+                     if (written != nullptr) {
+                         *written = uint16_t(t.written());
+                     }
+                 });
+}
+
+FWD_EXPORT zerkno fib_upd_msg_decode_opaque_encap_id_key_to_str(const uint8_t *blob, uint32_t len, char *text,
+                                                                int size) {
+    uint16_t written = 0;
+    return fib_upd_msg_decode_opaque_encap_id_key_to_str_v1(blob, len, text, size, &written);
+}
+
+FWD_EXPORT zerkno fib_upd_msg_decode_opaque_encap_id_data_to_str(const uint8_t *blob, uint32_t len,
+                                                                 char *text, int size) {
+    return print(fib_encap_id_decode_opaque_data, fib_encap_id_decode_opaque_data_cleanup, blob, len, text,
+                 size, [](Text &t, const vexl_fib_opaque_encap_data &m) {
+                     t.add("ENCAP ID: %s, OID: 0x%" PRIx64 ", PD-ALLOC-CTX 0x%" PRIx64,
+                           fib_dbg_fmt_encap_id(m.encap_id), m.obj_id, m.pd_alloc_ctx);
+                 });
 }

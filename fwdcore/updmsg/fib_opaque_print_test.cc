@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fib_fmt_values.h"
 #include "fib_upd_msg_decode_testing.h"
 #include "plat/ip_addr_string.h"
 
@@ -29,6 +30,19 @@ vexl_fib_ip_addr ip4(uint32_t a, uint32_t bits = 32) {
 vexl_fib_ip_addr ip6(Arena &ar, const Bytes &b, uint32_t bits = 128) {
     vexl_fib_ip_addr r{};
     r.length = bits, on(r, 0);
+    r.ipv6_addr = ar.bytes(b), on(r, 2);
+    return r;
+}
+// The encap-id codec's address message.
+vexl_fib_encap_ip_addr eip4(uint32_t a) {
+    vexl_fib_encap_ip_addr r{};
+    r.len = 32, on(r, 0);
+    r.ipv4_addr = a, on(r, 1);
+    return r;
+}
+vexl_fib_encap_ip_addr eip6(Arena &ar, const Bytes &b) {
+    vexl_fib_encap_ip_addr r{};
+    r.len = 128, on(r, 0);
     r.ipv6_addr = ar.bytes(b), on(r, 2);
     return r;
 }
@@ -87,8 +101,11 @@ TEST_F(OpaquePrint, AddressConversionTakesAtMostSixteenBytesAndZeroFills) {
                 EXPECT_EQ(out.family, 0);
             }
         }
-        if (c.report != nullptr) EXPECT_TRUE(reported(c.report));
-        if (c.report == nullptr) EXPECT_EQ(report_count(), 0u);
+        if (c.report != nullptr) {
+            EXPECT_TRUE(reported(c.report));
+        } else {
+            EXPECT_EQ(report_count(), 0u);
+        }
     }
 }
 
@@ -138,6 +155,15 @@ TEST_F(OpaquePrint, HexText) {
 // ---- printers -------------------------------------------------------------------------------------
 
 using Printer = zerkno (*)(const uint8_t *, uint32_t, char *, int);
+
+// The encap-id key printer's second form, its length checked against the text it wrote.
+zerkno encap_id_key_v1_checked(const uint8_t *blob, uint32_t len, char *text, int size) {
+    uint16_t written = 0xffff;
+    const zerkno rc = fib_upd_msg_decode_opaque_encap_id_key_to_str_v1(blob, len, text, size, &written);
+    const size_t want = rc == ZERK_OK && (size & 0xffff) != 0 ? std::strlen(text) : 0;
+    EXPECT_EQ(written, want);
+    return rc;
+}
 
 struct Line {
     const char *name;
@@ -258,6 +284,114 @@ std::vector<Line> lines() {
              "I/F: 0x99, NH: 10.0.0.2, DST IP: 11.0.0.0/1, SRC IP: "
              "2021:2223:2425:2627:2829:2a2b:2c2d:2e2f/8, DECAP Type: IPV6, ENCAP Type: INVALID TYPE"});
     }
+    {
+        // The ids come from the prefix's address bytes: VRF 4..7, AFT 8..15.
+        vexl_fib_opaque_gribi_key m{};
+        m.iid_prefix = ip6(ar, {0xfc, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0xff}, 64), on(m, 0);
+        out.push_back({"gribi key ipv6", fib_upd_msg_decode_opaque_gribi_key_to_str,
+                       ENCODE(vexl_fib_opaque_gribi_key, m),
+                       "IID: fc00:0:0:7::ff/128, AFT ID: 0xff, VRF ID: 0x7"});
+        // %#lx of 0 has no 0x; a short field is zero-filled, never read past its allocation.
+        m.iid_prefix = ip6(ar, {0xfc, 0, 0, 0, 0, 0, 0, 1}), on(m, 0);
+        out.push_back({"gribi key short ipv6", fib_upd_msg_decode_opaque_gribi_key_to_str,
+                       ENCODE(vexl_fib_opaque_gribi_key, m),
+                       "IID: fc00:0:0:1::/128, AFT ID: 0, VRF ID: 0x1"});
+        m.iid_prefix = ip4(0x0a000001u, 8);
+        out.push_back({"gribi key ipv4", fib_upd_msg_decode_opaque_gribi_key_to_str,
+                       ENCODE(vexl_fib_opaque_gribi_key, m), "IID: 10.0.0.1/32, AFT ID: 0, VRF ID: 0x0"});
+    }
+    const std::string ipv4_name = fib_dbg_fmt_protocol(0);
+    {
+        vexl_fib_encap_key m{};
+        m.type = 7, on(m, 0);
+        out.push_back({"encap key rtep missing", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m), "Type: 7 [ERROR: RTEP key is missing]"});
+        vexl_fib_encap_key_rtep &r = m.rtep;
+        on(m, 3);
+        r.tunnel_type = 7, on(r, 0);
+        r.dst = eip6(ar, {0x20, 0x01, 0x0d, 0xb8}), on(r, 1);  // short: zero-filled
+        r.overlay_table = 0xe0000001, on(r, 2);
+        r.underlay_table = 0xe0000000, on(r, 3);
+        out.push_back({"encap key rtep", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m),
+                       "Type: 7[RTEP], Type: vxlan-l3, Destination: 2001:db8::, Overlay Table: 0xe0000001, "
+                       "Underlay Table: 0xe0000000"});
+        r.evni = 10001, on(r, 4);
+        r.obj_id = 0x8000000000000000ull, on(r, 5);
+        r.vrf_id = 0x60000003, on(r, 6);
+        out.push_back(
+            {"encap key rtep all", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+             ENCODE(vexl_fib_encap_key, m),
+             "Type: 7[RTEP], Type: vxlan-l3, Destination: 2001:db8::, Overlay Table: 0xe0000001, "
+             "Underlay Table: 0xe0000000, eVNI: 10001, OBJ ID: 9223372036854775808, VRF ID: 0x60000003"});
+    }
+    {
+        vexl_fib_encap_key m{};
+        m.type = 6, on(m, 0);
+        out.push_back({"encap key ltep missing", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m), "Type: 6 [ERROR: LTEP key is missing]"});
+        m.rtep.tunnel_type = 1, on(m.rtep, 0), on(m, 3);  // another kind's sub-key is not the one asked for
+        out.push_back({"encap key ltep missing beside rtep", encap_id_key_v1_checked,
+                       ENCODE(vexl_fib_encap_key, m), "Type: 6 [ERROR: LTEP key is missing]"});
+        vexl_fib_encap_key_ltep &l = m.ltep;
+        on(m, 2);
+        l.tunnel_type = 12, on(l, 0);
+        l.src = eip4(0x01020304u), on(l, 2);
+        l.underlay_table = 0xe0000000, on(l, 3);
+        out.push_back({"encap key ltep", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m),
+                       "Type: 6[LTEP], Type: unknown, Proto: " + ipv4_name +
+                           ", Source: 1.2.3.4, Underlay Table: 0xe0000000"});
+        l.tunnel_type = 3, l.vni = 77, on(l, 4);
+        l.proto = 1, on(l, 1);
+        out.push_back({"encap key ltep vni", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m),
+                       "Type: 6[LTEP], Type: vxlan-l2, Proto: " + std::string(fib_dbg_fmt_protocol(1)) +
+                           ", Source: 1.2.3.4, Underlay Table: 0xe0000000, VNI: 77"});
+    }
+    {
+        vexl_fib_encap_key m{};
+        m.type = 1, on(m, 0);
+        out.push_back({"encap key adj missing", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m), "Type: 1 [ERROR: ADJ key is missing]"});
+        vexl_fib_encap_key_adj &a = m.adj;
+        a.ifh = 0x2a0, on(a, 4), on(m, 1);
+        out.push_back({"encap key adj ifh only", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m), "Type: 1[ADJ], IFH: 0x2a0"});
+        a.is_mpls = 1, on(a, 0);
+        a.is_ipv6 = 1, on(a, 1);
+        a.type = 3, on(a, 2);
+        a.repl_type = 2, on(a, 3);
+        a.next_hop = eip6(ar, v6_bytes(16)), on(a, 5);
+        a.encap = ar.bytes({0x45, 0x00, 0xff}), on(a, 6);
+        out.push_back({"encap key adj all", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m),
+                       "Type: 1[ADJ], Protocol: MPLS-IPv6, Type: 3, Repl. Type: 2, IFH: 0x2a0, "
+                       "NH: 2021:2223:2425:2627:2829:2a2b:2c2d:2e2f, Encap: 45.00.ff"});
+        a.is_mpls = 0, a.presence = uint8_t(a.presence & ~1u);
+        a.is_ipv6 = 0;
+        a.next_hop = eip4(0x0a000009u), a.presence = uint8_t(a.presence & ~(1u << 5));  // only its fields
+        a.encap = ar.bytes({}), a.presence = uint8_t(a.presence & ~(1u << 2 | 1u << 3));
+        out.push_back({"encap key adj ipv4", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m),
+                       "Type: 1[ADJ], Protocol: IPv4, IFH: 0x2a0, NH: 10.0.0.9, Encap: "});
+        m.type = 3;
+        out.push_back({"encap key other type", fib_upd_msg_decode_opaque_encap_id_key_to_str,
+                       ENCODE(vexl_fib_encap_key, m), "Type: 3 [ERROR: Unsupported key type]"});
+    }
+    {
+        vexl_fib_opaque_encap_data m{};
+        m.encap_id = 0x1001, on(m, 0);
+        m.obj_id = 0xa000000000000001ull, on(m, 1);
+        m.pd_alloc_ctx = 0, on(m, 2);
+        out.push_back({"encap data", fib_upd_msg_decode_opaque_encap_id_data_to_str,
+                       ENCODE(vexl_fib_opaque_encap_data, m),
+                       "ENCAP ID: 0x1001, OID: 0xa000000000000001, PD-ALLOC-CTX 0x0"});
+        m.encap_id = 0xffffffffffffffffull;
+        out.push_back({"encap data invalid id", fib_upd_msg_decode_opaque_encap_id_data_to_str,
+                       ENCODE(vexl_fib_opaque_encap_data, m),
+                       "ENCAP ID: INVALID, OID: 0xa000000000000001, PD-ALLOC-CTX 0x0"});
+    }
     return out;
 }
 
@@ -325,6 +459,38 @@ TEST_F(OpaquePrint, DecodeWriteAndCleanup) {
     vexl_fib_opaque_ltep_key lk{};
     lk.vni = 1, on(lk, 2);
     EXPECT_EQ(fib_opaque_decode_ltep_key_to_str(&lk, text, sizeof text), 41);
+}
+
+TEST_F(OpaquePrint, EncapKeyDecodeWriteAndCleanup) {
+    Arena ar;
+    vexl_fib_encap_key in{};
+    in.type = 1, on(in, 0);
+    in.adj.ifh = 0x10, on(in.adj, 4);
+    in.adj.next_hop = eip6(ar, v6_bytes(20)), on(in.adj, 5);  // above 16: reported, 16 taken
+    in.adj.encap = ar.bytes({0xaa}), on(in.adj, 6);
+    on(in, 1);
+    const Bytes blob = ENCODE(vexl_fib_encap_key, in);
+
+    vexl_fib_encap_key m;
+    std::memset(&m, 0xa5, sizeof m);
+    ASSERT_EQ(fib_encap_id_decode_opaque_key(blob.data(), uint32_t(blob.size()), &m), ZERK_OK);
+    char text[256];
+    const std::string want =
+        "Type: 1[ADJ], IFH: 0x10, NH: 2021:2223:2425:2627:2829:2a2b:2c2d:2e2f, Encap: aa";
+    EXPECT_EQ(fib_encap_id_decode_key_to_str(&m, text, sizeof text), int(want.size()));
+    EXPECT_EQ(std::string(text), want);
+    EXPECT_TRUE(reported("Invalid IPv6 address length: 20"));
+    EXPECT_EQ(fib_encap_id_decode_key_to_str(&m, text, 10), 9);
+    EXPECT_STREQ(text, "Type: 1[A");
+    fib_encap_id_decode_opaque_key_cleanup(&m);
+    fib_encap_id_decode_opaque_key_cleanup(&m);
+    EXPECT_EQ(m.adj.encap.data, nullptr);
+
+    vexl_fib_opaque_encap_data d;
+    const Bytes bad = {0x0a, 0x05, 0x01};
+    EXPECT_EQ(fib_encap_id_decode_opaque_data(bad.data(), uint32_t(bad.size()), &d), zerkno(0x4ff47200));
+    fib_encap_id_decode_opaque_data_cleanup(&d);
+    EXPECT_EQ(fib_encap_id_decode_key_to_str(nullptr, text, sizeof text), 0);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ fib_rpf_info_st *rpf_record(FibDb &db, std::uint32_t slot, std::uint32_t enabled
         r->enabled = enabled;
         r->options = options;
         r->mode = mode;
-        r->stats_supported = 1;
-        r->stats_enabled = enabled;
+        r->stats.fsbr_perif_supported = 1;
+        r->stats.fsbr_enable = enabled;
     }
     return r;
 }

@@ -1,5 +1,6 @@
 /* The bag marshalling library: records of fixed layout described by a descriptor, registered
- * in batches (start, one registration per descriptor, end; abort drops the batch). */
+ * in batches (start, one registration per descriptor, end; abort drops the batch), and encoded
+ * into a self-describing byte string (the form is in platform/README.md). */
 #ifndef PLAT_BAG_H
 #define PLAT_BAG_H
 
@@ -34,6 +35,12 @@ FWD_EXPORT zerkno bag_register_start(void);
 FWD_EXPORT zerkno bag_register(const bag_desc_st *desc);
 FWD_EXPORT void bag_register_abort(void);
 FWD_EXPORT zerkno bag_register_end(void);
+
+/* Encodes `record` as described by `desc` into a buffer from malloc: *buf is the buffer (one
+ * handed in again, from an earlier call, is reused), *len its length. 0, EINVAL (no record or
+ * descriptor, or a descriptor the library cannot read), EMSGSIZE (a string longer than its
+ * bound), ENOMEM. The caller frees the buffer with free(). */
+FWD_EXPORT zerkno bag_encode(char **buf, uint32_t *len, const void *record, const bag_desc_st *desc);
 
 FWD_END_C
 

@@ -1,4 +1,4 @@
-/* The encap key's message descriptors for the codec engine, from the schema in encapwire.h: the
+/* The encap-id messages' descriptors for the codec engine, from the schema in encapwire.h: the
  * codec itself and code that walks encodings embedding the key use the same ones. C++ only. */
 #ifndef PLAT_ENCAPWIRE_DESC_H
 #define PLAT_ENCAPWIRE_DESC_H
