@@ -17,3 +17,4 @@ echo
 echo
 ./build/examples/fwdhal_nh_demo
 ./build/examples/fib_obj_fmt_demo
+./build/examples/fib_forward_demo build/examples/fib_forward_demo.pcap

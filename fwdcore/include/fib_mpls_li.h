@@ -184,7 +184,8 @@ typedef struct fib_prefix_filter_tbl_st {
     /* 240: platform space */
 } fib_prefix_filter_tbl_st;
 
-/* Prefix filter (data type 39): its radix node's info word is the owner table. */
+/* Prefix filter (data type 39): its radix node's info word is the owner table; the node's handle
+ * (at 32) is where a pre-order walk goes on from. */
 typedef struct fib_prefix_filter_st {
     fib_base_st base;
     rt_node_t node;    /* 24; owner table at 56 */
@@ -304,6 +305,7 @@ static_assert(offsetof(fib_prefix_filter_tbl_st, no_match) == 212 &&
               offsetof(fib_prefix_filter_tbl_st, flags) == 233);
 static_assert(sizeof(fib_prefix_filter_tbl_st) == 240);
 static_assert(offsetof(fib_prefix_filter_st, node) == 24 && offsetof(fib_prefix_filter_st, node.info) == 56);
+static_assert(offsetof(fib_prefix_filter_st, node.handle) == 32); /* the walk goes on from it */
 static_assert(offsetof(fib_prefix_filter_st, pfx) == 64 && offsetof(fib_prefix_filter_st, action) == 80);
 static_assert(offsetof(fib_prefix_filter_st, hits) == 84 && offsetof(fib_prefix_filter_st, flags) == 89);
 static_assert(sizeof(fib_prefix_filter_st) == 96);

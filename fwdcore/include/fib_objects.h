@@ -154,7 +154,8 @@ typedef struct fib_idb_ext_ipv6_st {
 typedef struct fib_idb_ext_mpls_st {
     fib_idb_ext_st cmn;
     uint64_t mpls_word; /* 120 */
-    uint8_t reserved128[16];
+    void *rpf_counters; /* 128: the interface's MPLS uRPF counters (fib_mpls_rpf_counters_st), or null */
+    uint8_t reserved136[8];
 } fib_idb_ext_mpls_st;
 
 /* Platform capability record, filled by the platform's init slot in the FIB manager. */
@@ -235,6 +236,7 @@ static_assert(sizeof(fib_idb_ext_ipv4_st) == 184);
 static_assert(offsetof(fib_idb_ext_ipv6_st, ll_addr) == 176 && offsetof(fib_idb_ext_ipv6_st, addr) == 192);
 static_assert(sizeof(fib_idb_ext_ipv6_st) == 208);
 static_assert(offsetof(fib_idb_ext_mpls_st, mpls_word) == 120 && sizeof(fib_idb_ext_mpls_st) == 144);
+static_assert(offsetof(fib_idb_ext_mpls_st, rpf_counters) == 128);
 static_assert(offsetof(fib_platform_capabilities_st, label_paths) == 2);
 static_assert(offsetof(fib_platform_capabilities_st, ucmp_paths) == 8);
 static_assert(offsetof(fib_platform_capabilities_st, fwd_stages) == 10);

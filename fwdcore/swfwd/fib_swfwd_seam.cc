@@ -69,3 +69,22 @@ uint32_t fib_encap_nh_gre_is_nested(fib_protocol_type, const fib_lookup_param_st
 }
 
 }  // extern "C"
+
+extern "C" {
+
+zerkno fib_encap_nh_gre(fib_encap_args_st *, fib_encap_walk_args_st *, fib_encap_walk_args_st *, int *go_on) {
+    if (go_on != nullptr) {
+        *go_on = 0;
+    }
+    return 0x4ff40400u;
+}
+
+zerkno fib_encap_nh_gre_glean_setup(fib_encap_args_st *, fib_encap_walk_args_st *, fib_encap_walk_args_st *,
+                                    int *go_on) {
+    if (go_on != nullptr) {
+        *go_on = 0;
+    }
+    return 0x4ff40400u;
+}
+
+}  // extern "C"

@@ -53,3 +53,16 @@ uint32_t fib_encap_nh_gre_is_nested(fib_protocol_type protocol, const fib_lookup
                                     const fib_base_st *elem);
 
 }  // extern "C"
+
+// ---- GRE step of the encapsulation walk ----
+// Not built yet: a GRE tunnel next hop met by the walk, and the glean set-up of a GRE or
+// glean-allowed outer destination whose lookup failed, end the walk with
+// FIB_ENCAP_ZERK_UNSUPPORTED (the walk counts nothing more for them).
+struct fib_encap_args_st;
+struct fib_encap_walk_args_st;
+extern "C" {
+zerkno fib_encap_nh_gre(fib_encap_args_st *args, fib_encap_walk_args_st *cur, fib_encap_walk_args_st *next,
+                        int *go_on);
+zerkno fib_encap_nh_gre_glean_setup(fib_encap_args_st *args, fib_encap_walk_args_st *cur,
+                                    fib_encap_walk_args_st *next, int *go_on);
+}

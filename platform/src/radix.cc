@@ -15,8 +15,9 @@
 //     than its parent's, at most 31 (keys have at most 192 bits); every walk checks the depth of
 //     each node it enters, so a damaged tree (a cycle) never makes it hang;
 //   - every node but the top one has an entry or a child;
-//   - an entry sits at the one place its key and length name, with magic kEntryMagic, root and
-//     key_bits set (`owner` is unused: nothing is derived from an entry's back-links).
+//   - an entry sits at the one place its key and length name, with magic kEntryMagic, root,
+//     key_bits and its handle (the entry itself) set; nothing is derived from these back-links
+//     without checking them against the tree.
 // The links from the top are the truth; entry fields, the counters and the lookup table below
 // are derived from them.
 // Lookup descends by the key's 6-bit groups and keeps the longest entry position found in each
@@ -742,8 +743,8 @@ struct Repair {
 };
 
 void fix_entry(rt_root_t *root, rt_node_t *e) {
-    if (e->owner != nullptr) {
-        st(&e->owner, static_cast<rt_inode *>(nullptr));
+    if (e->handle != e) {
+        st(&e->handle, e);
     }
     if (e->magic != kEntryMagic) {
         st(&e->magic, kEntryMagic);
@@ -837,7 +838,7 @@ void free_unreached(rt_root_t *root, rt_inode *n, int d, const std::unordered_se
 
 void drop_entry(rt_root_t *root, rt_node_t *e) {
     st(&e->magic, std::uint32_t{0});
-    st(&e->owner, static_cast<rt_inode *>(nullptr));
+    st(&e->handle, static_cast<rt_node_t *>(nullptr));
     st(&e->root, static_cast<rt_root_t *>(nullptr));
     if (root->entries > 0) {
         --root->entries;
@@ -953,7 +954,7 @@ rt_node_t *lookup_in(const rt_root_t *root, const Words &k, std::uint32_t bits) 
 }
 
 void make_entry(rt_root_t *root, rt_node_t *e, std::uint32_t bits) {
-    st(&e->owner, static_cast<rt_inode *>(nullptr));
+    st(&e->handle, e);
     st(&e->root, root);
     st(&e->key_bits, bits);
     st(&e->magic, kEntryMagic);
@@ -1137,7 +1138,7 @@ int rt_delete(rt_node_t *node) {
     for (int d = want; d >= first_gone; --d) {
         free_node(root, p.node[d]);
     }
-    publish(&node->owner, static_cast<rt_inode *>(nullptr));
+    publish(&node->handle, static_cast<rt_node_t *>(nullptr));
     st(&node->root, static_cast<rt_root_t *>(nullptr));
     st(&node->magic, std::uint32_t{0});
     end_op(root);
@@ -1198,6 +1199,33 @@ rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uin
         return nullptr;
     }
     return next;
+}
+
+rt_node_t *rt_preorder_firstnode(const rt_root_t *root) {
+    static const std::uint8_t kNoKey[1] = {0};
+    if (root == nullptr) {
+        return nullptr;
+    }
+    rt_node_t *dflt = rt_search(root, kNoKey, 0);
+    return dflt != nullptr ? dflt : rt_preorder_key_successor(root, kNoKey, 0);
+}
+
+// The handle is read from memory another process writes: it counts only when it names an entry
+// that sits in this tree at the place its own key names, so a stale or foreign handle ends the
+// walk instead of sending it back. The key successor never answers an entry before the key, so
+// no entry comes twice and a walk ends within the tree's entries.
+rt_node_t *rt_preorder_successor(const rt_root_t *root, const void *handle) {
+    if (root == nullptr || handle == nullptr || (reinterpret_cast<std::uintptr_t>(handle) & 7) != 0) {
+        return nullptr;
+    }
+    const auto *e = static_cast<const rt_node_t *>(handle);
+    const std::uint32_t bits = ld(&e->key_bits);
+    const std::uint8_t *key = ld(&e->key);
+    if (ld(&e->magic) != kEntryMagic || ld(&e->root) != root || ld(&e->handle) != e || key == nullptr ||
+        bits > RT_MAX_KEY_BITS || rt_search(root, key, bits) != e) {
+        return nullptr;
+    }
+    return rt_preorder_key_successor(root, key, bits);
 }
 
 namespace {
@@ -1323,7 +1351,7 @@ std::string check_node(const rt_root_t *root, const rt_inode *n, int d, const Wo
             if (!entry_fits(e, d, pos, prefix)) {
                 return "entry key or length differs from its place";
             }
-            if (e->magic != kEntryMagic || e->root != root || e->owner != nullptr) {
+            if (e->magic != kEntryMagic || e->root != root || e->handle != e) {
                 return "entry links";
             }
             ++c->entries;

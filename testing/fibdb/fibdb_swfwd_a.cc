@@ -42,6 +42,7 @@ std::uint64_t *SwfwdDb::ip_counters(std::uint32_t slot) {
     auto *live =
         static_cast<std::uint64_t *>(db_.alloc(slot, 2 * FIB_IP_GLBL_STATS_COUNT * sizeof(std::uint64_t)));
     fib_shm_ctx_st *h = db_.header(slot);
+    h->ip_counters_size = 2 * FIB_IP_GLBL_STATS_COUNT * sizeof(std::uint64_t);  // live and baseline
     h->ip_counters = live;
     return live;
 }

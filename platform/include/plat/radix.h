@@ -1,8 +1,10 @@
 /* Radix tree over bit-string keys (up to RT_MAX_KEY_BITS bits), kept in shared memory.
  *
- * The caller owns the entry nodes (rt_node_t, at least 40 bytes: the library's 24 bytes, a key
- * pointer at 24 and an info pointer at 32; 8-byte aligned); the library allocates its nodes
- * (multibit nodes of 32 to 1568 bytes, multiples of 16) through the allocator given with
+ * The caller owns the entry nodes (rt_node_t, 40 bytes: the library's 24 bytes, a key pointer at 24
+ * and an info pointer at 32; 8-byte aligned). An entry's handle (the word 8 bytes into it) names
+ * the entry while it is in a tree; a walk goes on from it with rt_preorder_successor. The
+ * library allocates its nodes (multibit nodes of 32 to 1568 bytes, multiples of 16) through the
+ * allocator given with
  * rt_mem_allocation_ext, and, once the tree holds 512 entries or more, one lookup table of 32 KiB
  * or 2 MiB through the same allocator (its size is the argument; it must lie, like the nodes and
  * entry nodes, within 16 GiB of them, as in one window; else the tree works without it). Every
@@ -31,8 +33,8 @@ struct rt_inode;
 
 /* Entry node: the first 24 bytes belong to the library. */
 typedef struct rt_node {
-    struct rt_inode *owner; /* unused by the library (null) */
-    struct rt_root *root;
+    struct rt_root *root;   /* the tree the entry is in, else null */
+    struct rt_node *handle; /* 8: the entry itself while it is in a tree, else null */
     uint32_t key_bits;
     uint32_t magic;
     const uint8_t *key; /* 24: the entry's key bytes, set by the caller */
@@ -69,6 +71,7 @@ typedef struct rt_root {
 
 #ifdef __cplusplus
 static_assert(sizeof(rt_node_t) == 40);
+static_assert(offsetof(rt_node_t, handle) == 8);
 static_assert(offsetof(rt_node_t, key) == 24);
 static_assert(offsetof(rt_node_t, info) == 32);
 static_assert(sizeof(rt_aux_t) == 112);
@@ -98,6 +101,12 @@ FWD_EXPORT rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t
 /* The entry after (key, bits) in pre-order (shorter prefixes first, then 0 before 1), whether
  * or not (key, bits) itself is in the tree. */
 FWD_EXPORT rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uint32_t bits);
+/* Pre-order walk by entry: the first entry of the tree, and the entry after the one whose handle
+ * is given (null at the end, and for a handle that names no entry of this tree). Like every
+ * reader they take no lock: a walk that must see one state of the tree runs under the writers'
+ * lock. A walk ends after at most as many steps as the tree has entries, even on a damaged tree. */
+FWD_EXPORT rt_node_t *rt_preorder_firstnode(const rt_root_t *root);
+FWD_EXPORT rt_node_t *rt_preorder_successor(const rt_root_t *root, const void *handle);
 /* The nearest less specific entry of an entry in the tree. */
 FWD_EXPORT rt_node_t *rt_parent_node(const rt_node_t *node);
 /* Empties the tree: internal nodes to the free function, entries to the destructor. */
