@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Heap heap;  // releases at its end what a replaced embedded message left behind
     Record a(*r.desc);
     const int rc = r.fns->decode(a.p(), in, len, Heap::alloc, &heap, flags);
-    // The table-driven decoder alone (what the exported one falls back to when the fields leave
-    // declaration order) gives the same result and the same record.
+    // The table-driven decoder alone gives the same result and the same record as the one made
+    // for the message.
     Record t(*r.desc);
     check(vexl::decode(*r.desc, t.p(), in, len, Heap::alloc, &heap, flags) == rc);
     if (rc == VEXL_OK) {

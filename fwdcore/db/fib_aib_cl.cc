@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adjclient.h"
+#include "db/pd_update_monitor.h"
 #include "db_common.h"
 #include "diag/report.h"
 #include "fib_debug.h"
@@ -76,6 +77,11 @@ zerkno fib_aib_get_bm(ifhtype ifh, fib_protocol_type proto, const void *src, con
         fib_err_dbg(FIB_DLT_ERRORS, dbg_proto(proto), nullptr, nullptr, 0, FIB_AIB_ZERK_NO_ADJ, fib_path_copy,
                     __LINE__, "%s: get_adj_err: ifh=0x%x, proto=%d, err=%s", "fib_aib_get_bm", ifh,
                     static_cast<int>(proto), zerk_strerror(FIB_AIB_ZERK_NO_ADJ));
+        if (fib::db::pd_update_monitor_on()) {
+            fib_dbgout_pd_update_wrapper(dbg_proto(proto), nullptr, nullptr, 0,
+                                         "%s: get_adj_err: ifh=0x%x, proto=%d, err=%s", "fib_aib_get_bm", ifh,
+                                         static_cast<int>(proto), zerk_strerror(FIB_AIB_ZERK_NO_ADJ));
+        }
         return FIB_AIB_ZERK_NO_ADJ;
     }
     if ((entry->flags & AIB_FLAG_BUNDLE_LINK) == 0) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "db/db_common.h"
+#include "db/pd_update_monitor.h"
 #include "diag/report.h"
 #include "fib_assert.h"
 #include "fib_catalogue.h"
@@ -144,6 +145,9 @@ void print_pddata(const fib_pddata_size_st &s) {
     auto line = [&](const char *format, auto... args) {
         fib_dbgout_wrapper(kDltApiEvents, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            format, args...);
+        if (fib::db::pd_update_monitor_on()) {
+            fib_dbgout_pd_update_wrapper(FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, format, args...);
+        }
         const uint64_t values[] = {static_cast<uint64_t>(args)...};
         uint64_t w[7] = {};
         for (size_t i = 0; i < std::size(values) && i < 7; ++i) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/pd_update_monitor.h"
 #include "diag/report.h"
 #include "fib_assert.h"
 #include "fib_client.h"
@@ -105,6 +106,11 @@ const fib_gtrie_factory_st *get_factory(const fib_gtrie_handle_st *h) {
         fib_dbgout_wrapper(kDltLib, id_protocol(i), nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            "[LIB-GTRIE]: Gtrie DLL load for %s/%s, gtrie-id:%ld", f->library_name,
                            f->component_name, static_cast<long>(i));
+    }
+    if (fib::db::pd_update_monitor_on()) {
+        fib_dbgout_pd_update_wrapper(id_protocol(i), nullptr, nullptr, 0,
+                                     "[LIB-GTRIE]: Gtrie DLL load for %s/%s, gtrie-id:%ld", f->library_name,
+                                     f->component_name, static_cast<long>(i));
     }
     fib_ringlog_wrapper(nullptr, kTpLoad, FIB_PROTOCOL_COMMON, f->library_name, f->component_name,
                         uint64_t{i});
@@ -533,6 +539,10 @@ zerkno fib_gtrie_walk_leaves_safe(const fib_gtrie_handle_st *h, fib_gtrie_walk_c
                 fib_dbgout_wrapper(kDltEvents, id_protocol(h->gtrie_id), nullptr, nullptr, 0, fib_path_copy,
                                    __LINE__, "FIB-EXIT: gtrie-lf-wlkr-exit");
             }
+            if (fib::db::pd_update_monitor_on()) {
+                fib_dbgout_pd_update_wrapper(id_protocol(h->gtrie_id), nullptr, nullptr, 0,
+                                             "FIB-EXIT: gtrie-lf-wlkr-exit");
+            }
             fib_ringlog_wrapper(nullptr, kTpWalkExit, id_protocol(h->gtrie_id),
                                 uint64_t{id_protocol(h->gtrie_id)});
             return 0;
@@ -632,6 +642,9 @@ uint64_t fib_gtrie_get_total_gtrie_time(void) {
         if (root == nullptr) {
             fib_err_dbg(FIB_DLT_ERRORS, proto, nullptr, nullptr, 0, err, fib_path_copy, __LINE__,
                         "Proto shared mem open failed");
+            if (fib::db::pd_update_monitor_on()) {
+                fib_dbgout_pd_update_wrapper(proto, nullptr, nullptr, 0, "Proto shared mem open failed");
+            }
             continue;
         }
         if (const auto *s = static_cast<const fib_gtrie_timing_stats_st *>(root->trie_timing)) {
@@ -703,6 +716,10 @@ zerkno fib_gtrie_reg_impl_internal(const fib_gtrie_factory_st *f) {
     if (ctx == nullptr) {
         fib_err_dbg(FIB_DLT_ERRORS, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, FIB_ZERK_SHM_DETACHED,
                     fib_path_copy, __LINE__, "could not get global sh mem ctx");
+        if (fib::db::pd_update_monitor_on()) {
+            fib_dbgout_pd_update_wrapper(FIB_PROTOCOL_COMMON, nullptr, nullptr, 0,
+                                         "could not get global sh mem ctx");
+        }
         return FIB_ZERK_SHM_DETACHED;
     }
     if (const int r = pak_client_mutex_lock(); r != 0) {

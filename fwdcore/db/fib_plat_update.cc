@@ -24,6 +24,7 @@
 #include "fib_client.h"
 #include "fib_db_cl.h"
 #include "fib_debug.h"
+#include "fib_evtmon.h"
 #include "fib_fmt_obj_flags.h"
 #include "fib_fmt_values.h"
 #include "fib_format.h"
@@ -38,10 +39,6 @@
 #include "plat/zerk.h"
 
 FIB_DEFINE_PATH_COPY();
-
-// The event-monitor capture file handed to the plug-in with a debug enable; absent until the
-// event monitor is part of the library.
-extern "C" __attribute__((weak)) FILE *fib_dbg_evtmon_get_file_ptr(void);
 
 uint64_t fib_reset_ms_ts;
 
@@ -402,8 +399,8 @@ zerkno fib_platform_update_eod(uint32_t action) {
 }
 
 zerkno fib_platform_update_debug(uint32_t protocol, int enable) {
-    FILE *file =
-        enable != 0 && fib_dbg_evtmon_get_file_ptr != nullptr ? fib_dbg_evtmon_get_file_ptr() : nullptr;
+    // The event-monitor capture file goes to the plug-in with a debug enable.
+    FILE *file = enable != 0 ? fib_dbg_evtmon_get_file_ptr() : nullptr;
     return direct_update(protocol, enable != 0 ? kActionEnableDebug : kActionDisableDebug, file);
 }
 

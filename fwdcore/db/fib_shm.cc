@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "db/pd_update_monitor.h"
 #include "diag/report.h"
 #include "fib_catalogue.h"
 #include "fib_debug.h"
@@ -65,6 +66,10 @@ void print_ext_client(const char *format, const char *process, uint32_t slot) {
         fib_dbgout_wrapper(kDltExtClient, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            format, process, static_cast<long>(slot));
     }
+    if (fib::db::pd_update_monitor_on()) {
+        fib_dbgout_pd_update_wrapper(FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, format, process,
+                                     static_cast<long>(slot));
+    }
 }
 
 void raise_shm(const char *what, zerkno err) {
@@ -100,6 +105,11 @@ void set_ready(fib_shm_ctx_st *ctx, int value) {
                            "Shared memory 'ready' flag being set to %s (%s)",
                            fib_shm_bool_t_get_string_short(static_cast<uint32_t>(value)),
                            window_name(ctx->protocol));
+    }
+    if (fib::db::pd_update_monitor_on()) {
+        fib_dbgout_pd_update_wrapper(
+            FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, "Shared memory 'ready' flag being set to %s (%s)",
+            fib_shm_bool_t_get_string_short(static_cast<uint32_t>(value)), window_name(ctx->protocol));
     }
     fib_ringlog_wrapper(nullptr, kTpReady, FIB_PROTOCOL_COMMON, static_cast<uint64_t>(value),
                         uint64_t{ctx->protocol});

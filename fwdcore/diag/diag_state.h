@@ -1,4 +1,4 @@
-// State that the debug start-up shares with the trace buffers.
+// State that the debug start-up shares with the trace buffers and the event monitor.
 #pragma once
 
 namespace fib::diag {
@@ -7,5 +7,10 @@ namespace fib::diag {
 // reads and writes the trace multiplier file.
 bool process_is_fib_mgr();
 void set_process_is_fib_mgr(bool is_fib_mgr);
+
+// The process name read by the debug start-up (empty before it) and the event manager it was
+// given; the event monitor names its files and looks its access lists up with them.
+const char *debug_process_name();
+void *debug_event_manager();
 
 }  // namespace fib::diag

@@ -1,6 +1,7 @@
 // The debug event records, one per debug and trace type, chained in index order.
 #include <cstddef>
 
+#include "diag/evtmon_internal.h"
 #include "fib_debug.h"
 
 namespace {
@@ -32,10 +33,6 @@ constexpr debug_event_st make_event(std::size_t i) {
 // Answered for a type out of range: never enabled, so nothing prints.
 debug_event_st g_disabled_event{};
 
-// While the event monitor captures for the calling thread, prints of every type go through
-// the monitor's own record. Nothing captures until the event monitor is started.
-bool event_monitor_captures_this_thread() { return false; }
-
 }  // namespace
 
 extern "C" {
@@ -59,7 +56,9 @@ fib_dbg_evt_st *fib_dbg_get_evt(uint32_t t) {
     if (t >= FIB_DLT_COUNT) {
         return &g_disabled_event;
     }
-    if (fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled != 0 && event_monitor_captures_this_thread()) {
+    // While the event monitor captures for the calling thread, prints of every type go through
+    // the monitor's own record.
+    if (fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled != 0 && fib::diag::evtmon_captures_this_thread()) {
         return &fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR];
     }
     return &fib_dbg_evts_array[t];

@@ -9,10 +9,12 @@
 #include <iterator>
 
 #include "diag/diag_state.h"
+#include "diag/evtmon_internal.h"
 #include "diag/report.h"
 #include "fib_assert.h"
 #include "fib_catalogue.h"
 #include "fib_debug.h"
+#include "fib_evtmon.h"
 #include "fib_ringlog.h"
 #include "plat/alloc.h"
 #include "plat/debug.h"
@@ -63,12 +65,6 @@ const char *base_name(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// The event monitor's capture file of the calling thread; none until the monitor exists.
-FILE *capture_file_of_this_thread() { return nullptr; }
-
-// The event monitor's configuration callback, given to the framework at registration.
-zerkno event_monitor_config_cb(int operation, debug_event_st *record, void *debug_ctx) { return 0; }
-
 void raise_init(const char *reason, zerkno err) {
     const kex_msg_rec_st *rec = kex_msg_rec_fib_init_getfn();
     kex_errmsg(rec, rec->severity, reason, zerk_strerror(err));
@@ -90,14 +86,14 @@ void print_line(uint32_t t, uint32_t protocol, const fib_table_st *table, const 
     const fib_dbg_filter_ctx_st filter{protocol, table, prefix_ctx, level, nullptr};
     const unsigned tid = zu_gettid();
     char *context = g_events_format_cb != nullptr ? g_events_format_cb(nullptr) : nullptr;
-    FILE *capture = capture_file_of_this_thread();
+    FILE *capture = fib_dbg_evtmon_get_file_ptr();
     char prefix[kPrefixSize];
     fib_snprintf(prefix, sizeof prefix, "[Th:%u, Pr:%s] ~%s,%d~ ", tid, protocol_name(protocol),
                  base_name(path), static_cast<int>(line));
     fib_dbg_evt_st *evt = fib_dbg_get_evt(t);
     if (context != nullptr) {
         if (capture != nullptr) {
-            std::fprintf(capture, "%s%s\n", prefix, context);
+            fib::diag::capture_line(prefix, "%s", context);
         } else {
             fib_dbgout(evt, &filter, 0, prefix, "%s", context);
         }
@@ -106,9 +102,7 @@ void print_line(uint32_t t, uint32_t protocol, const fib_table_st *table, const 
     if (capture != nullptr) {
         va_list copy;
         va_copy(copy, args);
-        std::fputs(prefix, capture);
-        std::vfprintf(capture, format, copy);
-        std::fputc('\n', capture);
+        fib::diag::capture_linev(prefix, format, copy);
         va_end(copy);
         if (t != FIB_DLT_EVENT_MONITOR) {
             return;
@@ -130,6 +124,8 @@ namespace fib::diag {
 
 bool process_is_fib_mgr() { return g_is_fib_mgr; }
 void set_process_is_fib_mgr(bool is_fib_mgr) { g_is_fib_mgr = is_fib_mgr; }
+const char *debug_process_name() { return g_procname; }
+void *debug_event_manager() { return g_event_manager; }
 
 }  // namespace fib::diag
 
@@ -233,7 +229,7 @@ zerkno fib_dbg_ringlog_init(void *event_manager) {
         if (failure == nullptr) {
             g_event_manager = event_manager;
             const zerkno err =
-                debug_register(kTupleRoot, events, event_manager, 0, 0, event_monitor_config_cb, 0);
+                debug_register(kTupleRoot, events, event_manager, 0, 0, fib_dbg_evtmon_config_cb, 0);
             if (err == 0 || err == DEBUG_ZERK_ROOT_EXISTS || err == DEBUG_ZERK_ROOT_BUSY) {
                 g_root_registered = true;
             } else {

@@ -32,7 +32,7 @@ struct Type {
     Group *group;
 };
 
-constexpr int kMaxGroup = 37;
+constexpr int kMaxGroup = 38;
 Group g_groups[kMaxGroup + 1];
 
 constexpr uint32_t width_mask(uint8_t width) { return width >= 32 ? 0xffffffffu : (1u << width) - 1; }

@@ -40,6 +40,11 @@ const DecodeCase kDecodeCases[] = {
     {"wrong wire type, then a field in order cut off", "vexl_fib_upd_msg_prefix", "0d 10", 0, true, VEXL_ERR_FIELD_TYPE},
     {"undeclared wire type, then a field in order cut off", "vexl_fib_upd_msg_prefix", "33 10", 0, true, VEXL_ERR_WIRE_TYPE},
     {"first element of a run, wrong wire type", "vexl_fib_upd_msg_route", "20 01", 0, true, VEXL_ERR_FIELD_TYPE},
+    // The field declared next follows without a new dispatch: its key is matched byte for byte.
+    {"next declared field, value cut off", "vexl_fib_upd_msg_prefix", "08 05 10 80", 0, true, VEXL_ERR_MALFORMED},
+    {"next declared field, wrong wire type", "vexl_fib_upd_msg_prefix", "08 05 15 00 00 00 00", 0, true, VEXL_ERR_FIELD_TYPE},
+    {"next declared two-byte key, payload cut off", "vexl_fib_upd_msg_path", "40 01 8a 01 05 01", 0, true, VEXL_ERR_MALFORMED},
+    {"two-byte key differing in its second byte", "vexl_fib_upd_msg_path", "40 01 8a 02 00", 0, true, VEXL_ERR_FIELD_TYPE},
     {"undeclared, wire type 3", "vexl_fib_upd_msg_prefix", "33", 0, true, VEXL_ERR_WIRE_TYPE},
     {"undeclared, wire type 4", "vexl_fib_upd_msg_prefix", "34", 0, true, VEXL_ERR_WIRE_TYPE},
     {"undeclared, wire type 6", "vexl_fib_upd_msg_prefix", "36", 0, true, VEXL_ERR_WIRE_TYPE},

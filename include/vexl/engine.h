@@ -7,10 +7,10 @@
 // VEXL_DEFINE_CODEC / VEXL_DEFINE_COMPARE.
 //
 // The hot paths are made per message at compile time from the same descriptors (`if constexpr`
-// per field): the decoder's pass over the fields in declaration order, the sizer and the
-// unchecked writer of the encoder, and the release. Everything else (fields out of order,
-// short buffers, scatter-gather entries beyond the capacity, deep copy, order) runs over the
-// tables; the decoder's table-driven loop alone gives the same results as the whole.
+// per field): the decoder's switch from key to field code, the sizer and the unchecked writer
+// of the encoder, and the release. Everything else (short buffers, scatter-gather entries
+// beyond the capacity, deep copy, order) runs over the tables; the table-driven decode loop
+// gives the same results as the decoders made per message.
 //
 // Wire rules in brief (protocol-buffer wire format with this system's quirks):
 //  - keys and 32-bit varints assemble at most five bytes and skip further continuation bytes;
@@ -436,6 +436,24 @@ template <const Message &D, class Fn>
     each_field<D>(std::make_index_sequence<D.nfields>{}, fn);
 }
 
+// The fields of D whose bit is set in todo, in declaration order: eight at a time, a group with
+// no bit set skipped with one test (a route's path declares sixty fields and uses a dozen).
+template <const Message &D, size_t G, size_t... I, class Fn>
+[[gnu::always_inline]] inline void each_set_field_group(uint64_t todo, std::index_sequence<I...>, Fn &fn) {
+    constexpr uint64_t group = ((uint64_t(1) << sizeof...(I)) - 1) << (8 * G);
+    if (!(todo & group)) return;
+    ((((todo >> (8 * G + I)) & 1) ? fn(std::integral_constant<size_t, 8 * G + I>{}) : void()), ...);
+}
+template <const Message &D, size_t... G, class Fn>
+[[gnu::always_inline]] inline void each_set_field(uint64_t todo, std::index_sequence<G...>, Fn &fn) {
+    (each_set_field_group<D, G>(todo, std::make_index_sequence<(D.nfields - 8 * G < 8 ? D.nfields - 8 * G : 8)>{}, fn),
+     ...);
+}
+template <const Message &D, class Fn>
+[[gnu::always_inline]] inline void each_set_field(uint64_t todo, Fn &&fn) {
+    each_set_field<D>(todo, std::make_index_sequence<(D.nfields + 7) / 8>{}, fn);
+}
+
 template <const Message &D>
 inline uint64_t presence_of(const uint8_t *rec) {
     const uint8_t *p = rec + D.presence_offset;
@@ -519,10 +537,8 @@ inline Step decode_run(const Field &f, uint8_t *rec, const uint8_t *p, const uin
 // messages whose decode allocated in held. The field is found from the key through the
 // message's key table; before that the key is compared with the one of the field after the
 // last, since senders write in declaration order.
-// With one set it returns after one field, so that the caller's own order can take over again.
-// rc 0: the cursor stands at the next key or at the end.
 inline Step decode_loop(const Message &d, uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c,
-                        int depth, Start start, uint64_t &pres, uint64_t &held, bool one) {
+                        int depth, Start start, uint64_t &pres, uint64_t &held) {
     unsigned expect = 0;
     int rc = VEXL_OK;
     while (p < end) {
@@ -542,7 +558,7 @@ inline Step decode_loop(const Message &d, uint8_t *rec, const uint8_t *p, const 
                 const Step sk = skip_field(p, end, key & 7);
                 p = sk.p;
                 rc = sk.rc;
-                if (rc == 0 && !one) continue;
+                if (rc == 0) continue;
                 if (rc == 1) rc = VEXL_OK, p = end;  // the skip ended the parse
                 break;
             }
@@ -633,7 +649,6 @@ inline Step decode_loop(const Message &d, uint8_t *rec, const uint8_t *p, const 
         }
         if (rc) break;
         pres |= bit;
-        if (one) break;
     }
     return {p, rc};
 }
@@ -644,20 +659,17 @@ inline int decode_msg(const Message &d, uint8_t *rec, const uint8_t *p, const ui
     if (depth > kMaxDepth) return VEXL_ERR_MALFORMED;
     if (start == Start::dirty) clear(d, rec);
     uint64_t pres = start == Start::zero ? 0 : load_presence(d, rec), held = 0;
-    const int rc = decode_loop(d, rec, p, end, c, depth, start, pres, held, false).rc;
+    const int rc = decode_loop(d, rec, p, end, c, depth, start, pres, held).rc;
     store_presence(d, rec, pres);
     return rc;
 }
 
 // -- per-message decoders made from the descriptors --
 //
-// Fields are tried in declaration order, each by comparing the next bytes with its key: an
-// input written in that order (what every sender of this system does) is parsed in one pass,
-// each field by code made for its kind, offset and key. A pass that stops early is followed by
-// another while passes make progress (an input in field-number order takes two or three). A
-// key that no field takes (a wire type other than the field's, an undeclared field, a longer
-// key) is handled by one step of the table-driven loop above, which gives every result the
-// contract requires.
+// One loop per message: the key is read (one byte inline), the message's key table gives the
+// field, and a switch over the field index jumps to code made for that field's kind, offset
+// and key. A key whose wire type differs from its field's, or of an undeclared field, takes
+// the table's other entries, which give every result the contract requires.
 
 template <const Message &D>
 int decode_t(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c, int depth, Start start);
@@ -722,97 +734,149 @@ template <const Message &D>
     return decode_body<D>(rec, p, end, c, depth, start);
 }
 
+// The value of field I of message D, the cursor just past its key; the result of the field.
+template <const Message &D, size_t I>
+[[gnu::always_inline]] inline int decode_field(uint8_t *rec, const uint8_t *&p, const uint8_t *end, const DecodeCtx &c,
+                                               int depth, Start start, uint64_t pres, uint64_t &held) {
+    constexpr Field f = D.fields[I];
+    constexpr uint64_t bit = uint64_t(1) << I;
+    uint8_t *m = rec + f.offset;
+    const uint8_t *payload;
+    uint32_t n;
+    if constexpr (f.kind == Kind::U32) {
+        uint32_t v;
+        if (!read32(p, end, v)) return VEXL_ERR_MALFORMED;
+        st(m, v);
+    } else if constexpr (f.kind == Kind::BOOL) {
+        uint32_t v;
+        if (!read32(p, end, v)) return VEXL_ERR_MALFORMED;
+        *m = v != 0;
+    } else if constexpr (f.kind == Kind::U64) {
+        uint64_t v;
+        if (!read64(p, end, v)) return VEXL_ERR_MALFORMED;
+        st(m, v);
+    } else if constexpr (f.kind == Kind::FIXED32) {
+        if (end - p < 4) return VEXL_ERR_MALFORMED;
+        st(m, le32(p));
+        p += 4;
+    } else if constexpr (f.kind == Kind::FIXED64) {
+        if (end - p < 8) return VEXL_ERR_MALFORMED;
+        st(m, le64(p));
+        p += 8;
+    } else if constexpr (f.kind == Kind::BYTES) {
+        if (pres & bit) return VEXL_ERR_MALFORMED;
+        if (!c.alloc && !(c.flags & VEXL_FLAG_NO_COPY)) return VEXL_ERR_NO_MEMORY;
+        if (!read_payload(p, end, payload, n)) return VEXL_ERR_MALFORMED;
+        return take_bytes(c, payload, n, m);
+    } else if constexpr (f.kind == Kind::STRING) {
+        if (pres & bit) return VEXL_ERR_MALFORMED;
+        if (!c.alloc) return VEXL_ERR_NO_MEMORY;
+        if (!read_payload(p, end, payload, n)) return VEXL_ERR_MALFORMED;
+        char *str = static_cast<char *>(c.take(size_t(n) + 1));
+        if (!str) return VEXL_ERR_NO_MEMORY;
+        if (n) std::memcpy(str, payload, n);
+        str[n] = 0;
+        st(m, str);
+    } else if constexpr (f.kind == Kind::MSG) {
+        // The first occurrence finds the child cleared with its parent; a repeat is refused
+        // when the earlier one allocated (see decode_loop).
+        if ((held & bit) || !read_payload(p, end, payload, n)) return VEXL_ERR_MALFORMED;
+        const size_t before = c.allocs;
+        const Start cs = (pres & bit) ? Start::dirty : start == Start::zero ? Start::zero : Start::cleared;
+        const int rc = decode_child_t<*f.child>(m, payload, n, c, depth, cs);
+        if (c.allocs != before) held |= bit;
+        return rc;
+    } else {
+        if (ld<void *>(m)) return VEXL_ERR_MALFORMED;  // a second run
+        if (!c.alloc) return VEXL_ERR_NO_MEMORY;
+        Step step;
+        if constexpr (f.kind == Kind::PACKED_U32) step = decode_packed(f, rec, p, end, c);
+        else step = decode_run_t<D, I>(rec, p, end, c, depth);
+        p = step.p;
+        return step.rc;
+    }
+    return VEXL_OK;
+}
+
+// Steps over the next key when it is that of field I of D (false past the last field).
+template <const Message &D, size_t I>
+[[gnu::always_inline]] inline bool take_key(const uint8_t *&p, const uint8_t *end) {
+    if constexpr (I >= D.nfields) {
+        return false;
+    } else {
+        constexpr Field f = D.fields[I];
+        if constexpr (f.key_len == 1) {
+            if (p >= end || p[0] != f.key[0]) return false;
+        } else {
+            if (end - p < 2 || p[0] != f.key[0] || p[1] != f.key[1]) return false;
+        }
+        p += f.key_len;
+        return true;
+    }
+}
+
+// One case of the field switch of decode_body: field I (key table entry I + 1). Senders write
+// in declaration order, so when the next key is that of the field declared next, its code,
+// the next case, follows on without another dispatch.
+#define VEXL_DECODE_CASE(I)                                                          \
+    case (I) + 1:                                                                    \
+        if constexpr ((I) < D.nfields) {                                             \
+            rc = decode_field<D, (I)>(rec, p, end, c, depth, start, pres, held);     \
+            if (rc) break;                                                           \
+            pres |= uint64_t(1) << (I);                                              \
+            if (!take_key<D, (I) + 1>(p, end)) break;                                \
+        } else {                                                                     \
+            break;                                                                   \
+        }                                                                            \
+        [[fallthrough]];
+#define VEXL_DECODE_CASES8(B)                                                                      \
+    VEXL_DECODE_CASE(B) VEXL_DECODE_CASE(B + 1) VEXL_DECODE_CASE(B + 2) VEXL_DECODE_CASE(B + 3)    \
+    VEXL_DECODE_CASE(B + 4) VEXL_DECODE_CASE(B + 5) VEXL_DECODE_CASE(B + 6) VEXL_DECODE_CASE(B + 7)
+
 template <const Message &D>
 [[gnu::always_inline]] inline int decode_body(uint8_t *rec, const uint8_t *p, const uint8_t *end, const DecodeCtx &c,
                                               int depth, Start start) {
+    static_assert(kMaxFields == 64, "the field switch has 64 cases");
     if (depth > kMaxDepth) return VEXL_ERR_MALFORMED;
     if (start == Start::dirty) clear(D, rec);
     uint64_t pres = start == Start::zero ? 0 : presence_of<D>(rec);
     uint64_t held = 0;
     int rc = VEXL_OK;
-    for (;;) {
-        const uint8_t *const from = p;
-        // The first byte of the next key, or past any key byte once the pass has nothing to read:
-        // an absent field costs one compare.
-        unsigned next = p < end ? *p : 0x100;
-        each_field<D>([&](auto idx) __attribute__((always_inline)) {
-            constexpr size_t I = decltype(idx)::value;
-            constexpr Field f = D.fields[I];
-            constexpr uint64_t bit = uint64_t(1) << I;
-            if (next != f.key[0]) return;
-            if constexpr (f.key_len == 2)
-                if (end - p < 2 || p[1] != f.key[1]) return;
-            p += f.key_len;
-            uint8_t *m = rec + f.offset;
-            const uint8_t *payload;
-            uint32_t n;
-            if constexpr (f.kind == Kind::U32) {
-                uint32_t v;
-                if (!read32(p, end, v)) rc = VEXL_ERR_MALFORMED;
-                else st(m, v);
-            } else if constexpr (f.kind == Kind::BOOL) {
-                uint32_t v;
-                if (!read32(p, end, v)) rc = VEXL_ERR_MALFORMED;
-                else *m = v != 0;
-            } else if constexpr (f.kind == Kind::U64) {
-                uint64_t v;
-                if (!read64(p, end, v)) rc = VEXL_ERR_MALFORMED;
-                else st(m, v);
-            } else if constexpr (f.kind == Kind::FIXED32) {
-                if (end - p < 4) rc = VEXL_ERR_MALFORMED;
-                else st(m, le32(p)), p += 4;
-            } else if constexpr (f.kind == Kind::FIXED64) {
-                if (end - p < 8) rc = VEXL_ERR_MALFORMED;
-                else st(m, le64(p)), p += 8;
-            } else if constexpr (f.kind == Kind::BYTES) {
-                if (pres & bit) rc = VEXL_ERR_MALFORMED;
-                else if (!c.alloc && !(c.flags & VEXL_FLAG_NO_COPY)) rc = VEXL_ERR_NO_MEMORY;
-                else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
-                else rc = take_bytes(c, payload, n, m);
-            } else if constexpr (f.kind == Kind::STRING) {
-                if (pres & bit) rc = VEXL_ERR_MALFORMED;
-                else if (!c.alloc) rc = VEXL_ERR_NO_MEMORY;
-                else if (!read_payload(p, end, payload, n)) rc = VEXL_ERR_MALFORMED;
-                else if (char *str = static_cast<char *>(c.take(size_t(n) + 1)); !str)
-                    rc = VEXL_ERR_NO_MEMORY;
-                else {
-                    if (n) std::memcpy(str, payload, n);
-                    str[n] = 0;
-                    st(m, str);
-                }
-            } else if constexpr (f.kind == Kind::MSG) {
-                // The first occurrence finds the child cleared with its parent; a repeat is refused
-                // when the earlier one allocated (see decode_loop).
-                if ((held & bit) || !read_payload(p, end, payload, n)) {
-                    rc = VEXL_ERR_MALFORMED;
-                } else {
-                    const size_t before = c.allocs;
-                    const Start cs = (pres & bit) ? Start::dirty : start == Start::zero ? Start::zero : Start::cleared;
-                    rc = decode_child_t<*f.child>(m, payload, n, c, depth, cs);
-                    if (c.allocs != before) held |= bit;
-                }
-            } else {
-                Step step{p, VEXL_OK};
-                if (ld<void *>(m)) step.rc = VEXL_ERR_MALFORMED;  // a second run
-                else if (!c.alloc) step.rc = VEXL_ERR_NO_MEMORY;
-                else if constexpr (f.kind == Kind::PACKED_U32) step = decode_packed(f, rec, p, end, c);
-                else step = decode_run_t<D, I>(rec, p, end, c, depth);
-                p = step.p;
-                rc = step.rc;
-            }
-            if (!rc) pres |= bit;
-            next = !rc && p < end ? *p : 0x100;
-        });
-        if (rc || p >= end) break;
-        if (p != from) continue;  // another pass takes the fields that came early
-        const Step step = decode_loop(D, rec, p, end, c, depth, start, pres, held, true);
-        p = step.p;
-        rc = step.rc;
-        if (rc) break;  // the cursor stands inside the refused field: no pass may read on
+    while (p < end) {
+        uint32_t key = *p;
+        if (key < 0x80) {
+            p++;
+        } else if (!read32(p, end, key)) {
+            rc = VEXL_ERR_MALFORMED;
+            break;
+        }
+        switch (key < kKeyTable ? D.by_key[key] : 0) {
+        case 0: {
+            const Step sk = skip_field(p, end, key & 7);
+            rc = sk.rc;
+            p = sk.p;
+            if (rc == 1) rc = VEXL_OK, p = end;  // the skip ended the parse
+            break;
+        }
+        VEXL_DECODE_CASES8(0)
+        VEXL_DECODE_CASES8(8)
+        VEXL_DECODE_CASES8(16)
+        VEXL_DECODE_CASES8(24)
+        VEXL_DECODE_CASES8(32)
+        VEXL_DECODE_CASES8(40)
+        VEXL_DECODE_CASES8(48)
+        VEXL_DECODE_CASES8(56)
+        default:  // kWrongWire
+            rc = VEXL_ERR_FIELD_TYPE;
+            break;
+        }
+        if (rc) break;  // the cursor stands inside the refused field: nothing may read on
     }
     store_presence(D, rec, pres);
     return rc;
 }
+#undef VEXL_DECODE_CASES8
+#undef VEXL_DECODE_CASE
 
 // ---- encoding -------------------------------------------------------------------------------
 //
@@ -1086,7 +1150,7 @@ template <const Message &D>
 [[gnu::always_inline]] inline size_t size_body(const uint8_t *rec, Memo &memo) {
     const uint64_t pres = presence_of<D>(rec);
     size_t n = 0;
-    each_field<D>([&](auto idx) __attribute__((always_inline)) {
+    each_set_field<D>(pres | D.msg_mask, [&](auto idx) __attribute__((always_inline)) {
         constexpr Field f = D.fields[idx.value];
         constexpr uint64_t bit = uint64_t(1) << idx.value;
         const uint8_t *m = rec + f.offset;
@@ -1244,7 +1308,7 @@ template <const Message &D, bool kSg>
 template <const Message &D, bool kSg>
 [[gnu::always_inline]] inline uint8_t *write_body(const uint8_t *rec, uint8_t *o, Fast &c) {
     const uint64_t pres = presence_of<D>(rec);
-    each_field<D>([&](auto idx) __attribute__((always_inline)) {
+    each_set_field<D>(pres | D.msg_mask, [&](auto idx) __attribute__((always_inline)) {
         constexpr size_t I = decltype(idx)::value;
         constexpr Field f = D.fields[I];
         constexpr uint64_t bit = uint64_t(1) << I;

@@ -22,6 +22,8 @@ struct Framework {
     std::vector<debug_event_st *> events;
     std::unordered_map<const debug_event_st *, InstalledFilter> filters;
     std::unordered_map<const debug_event_st *, std::string> strings;  // string values set
+    // Values handed to a configuration callback that is running: context -> value type.
+    std::unordered_map<const void *, std::uint32_t> live_values;
     std::uint64_t dll_hooks = 0;
     std::uint64_t evh_calls = 0;
 };
@@ -38,6 +40,7 @@ void reset_framework() {
     f.events.clear();
     f.filters.clear();
     f.strings.clear();
+    f.live_values.clear();
     f.dll_hooks = 0;
     f.evh_calls = 0;
 }
@@ -188,6 +191,25 @@ extern "C" void *debug_get_app_reference(const debug_event_st *record) {
     return it == f.filters.end() ? nullptr : it->second.filter;
 }
 
+extern "C" zerkno debug_get_type_value(const void *debug_ctx, uint32_t *type, const void **value) {
+    if (debug_ctx == nullptr || type == nullptr || value == nullptr) {
+        return 22;
+    }
+    zerkno status = 0;
+    if (failing("debug_get_type_value", &status)) {
+        return status;
+    }
+    Framework &f = framework();
+    std::lock_guard lock(f.mu);
+    auto it = f.live_values.find(debug_ctx);
+    if (it == f.live_values.end()) {
+        return 22;
+    }
+    *type = it->second;
+    *value = debug_ctx;
+    return 0;
+}
+
 namespace plat::detail {
 
 bool debug_filter_passes(const debug_event_st *event, const void *filter_ctx) {
@@ -221,6 +243,11 @@ std::vector<debug_event_st *> debug_initialised_events() {
 }
 
 zerkno debug_set_string(const std::string &name, const char *text) {
+    return debug_set_typed_value(name, DEBUG_VALUE_STRING, text);
+}
+
+zerkno debug_set_typed_value(const std::string &name, std::uint32_t type, const char *text) {
+    hook_reset();
     debug_event_st *event = nullptr;
     debug_config_cb callback = nullptr;
     std::string value;
@@ -253,7 +280,16 @@ zerkno debug_set_string(const std::string &name, const char *text) {
     if (callback == nullptr) {
         return 0;
     }
-    return callback(text != nullptr ? 1 : 2, event, value.data());
+    // The value can be read back through its context while the callback runs.
+    const void *ctx = value.data();
+    {
+        std::lock_guard lock(framework().mu);
+        framework().live_values[ctx] = type;
+    }
+    const zerkno rc = callback(text != nullptr ? 1 : 2, event, value.data());
+    std::lock_guard lock(framework().mu);
+    framework().live_values.erase(ctx);
+    return rc;
 }
 
 std::uint64_t debug_dll_hook_calls() {

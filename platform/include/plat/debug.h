@@ -46,6 +46,9 @@ FWD_EXPORT zerkno debug_events_evh(void *event_manager);
 FWD_EXPORT zerkno debug_install_filter(debug_event_st *record, debug_filter_check_fn check, void *filter);
 /* The filter installed on the record, or null. */
 FWD_EXPORT void *debug_get_app_reference(const debug_event_st *record);
+/* The value behind the context a configuration callback was given: its type (DEBUG_VALUE_STRING
+ * for a string) and its bytes. Valid only during that callback; 22 for an unknown context. */
+FWD_EXPORT zerkno debug_get_type_value(const void *debug_ctx, uint32_t *type, const void **value);
 
 FWD_END_C
 

@@ -15,6 +15,9 @@ namespace plat::testing {
 // callback (operation 1 with the text, 2 with the value being cleared). The callback's result;
 // 2 when no registered string event has the name.
 FWD_EXPORT zerkno debug_set_string(const std::string &name, const char *text);
+// The same with the value answered by debug_get_type_value as being of `type` (an operator who
+// set a number, not a string, on the record).
+FWD_EXPORT zerkno debug_set_typed_value(const std::string &name, std::uint32_t type, const char *text);
 // Calls of debug_dll_hook and debug_events_evh since the last reset.
 FWD_EXPORT std::uint64_t debug_dll_hook_calls();
 FWD_EXPORT std::uint64_t debug_events_evh_calls();
