@@ -2,9 +2,6 @@
 // message of its schema: bytes libprotobuf writes decode here and encode again to the byte, and
 // bytes this codec writes parse in libprotobuf as known fields (fields are declared in
 // field-number order, the order libprotobuf writes).
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
-#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,11 +9,14 @@
 
 #include "encapwire.pb.h"
 #include "fib_upd_msg_testing.h"
+#include "pb_reflect.h"
 #include "plat/encapwire_desc.h"
 
 namespace {
 
 namespace pb = google::protobuf;
+using pb_reflect::all_known;
+using pb_reflect::set_all;
 using namespace fib_upd_msg_testing;
 
 struct EncapRow {
@@ -41,52 +41,7 @@ constexpr EncapRow kEncapMessages[] = {
 };
 
 std::unique_ptr<pb::Message> new_pb(const char *name) {
-    (void)wire::vexl_fib_encap_key::default_instance();  // keeps the descriptors linked in
-    const pb::Descriptor *d =
-        pb::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string("wire.") + name);
-    if (!d) return nullptr;
-    return std::unique_ptr<pb::Message>(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
-}
-
-// Every field set through reflection, with the widest encodings: five- and ten-byte varints,
-// fixed32 with the top bit, 16-byte strings.
-void set_all(pb::Message &m, unsigned seed) {
-    using T = pb::FieldDescriptor;
-    const pb::Reflection *rf = m.GetReflection();
-    for (int i = 0; i < m.GetDescriptor()->field_count(); i++) {
-        const T *fd = m.GetDescriptor()->field(i);
-        const uint32_t u = 0xf0000000u | (seed << 8) | unsigned(fd->number());
-        switch (fd->cpp_type()) {
-            case T::CPPTYPE_MESSAGE:
-                set_all(*rf->MutableMessage(&m, fd), seed + unsigned(fd->number()));
-                break;
-            case T::CPPTYPE_UINT32:
-                rf->SetUInt32(&m, fd, u);
-                break;
-            case T::CPPTYPE_UINT64:
-                rf->SetUInt64(&m, fd, uint64_t(u) << 32 | seed);
-                break;
-            case T::CPPTYPE_BOOL:
-                rf->SetBool(&m, fd, true);
-                break;
-            case T::CPPTYPE_STRING:
-                rf->SetString(&m, fd, std::string(16, char('A' + (seed + fd->number()) % 26)));
-                break;
-            default:
-                ADD_FAILURE() << fd->full_name();
-        }
-    }
-}
-
-bool all_known(const pb::Message &m) {
-    const pb::Reflection *rf = m.GetReflection();
-    if (!rf->GetUnknownFields(m).empty()) return false;
-    std::vector<const pb::FieldDescriptor *> set;
-    rf->ListFields(m, &set);
-    for (const pb::FieldDescriptor *fd : set)
-        if (fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && !all_known(rf->GetMessage(m, fd)))
-            return false;
-    return true;
+    return pb_reflect::new_pb<wire::vexl_fib_encap_key>(name);
 }
 
 std::string text(const Bytes &b) { return std::string(b.begin(), b.end()); }
