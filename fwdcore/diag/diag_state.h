@@ -1,6 +1,8 @@
 // State that the debug start-up shares with the trace buffers and the event monitor.
 #pragma once
 
+#include <cstdint>
+
 namespace fib::diag {
 
 // Set by the debug start-up when the process name begins with "fib_mgr": only the FIB manager
@@ -12,5 +14,9 @@ void set_process_is_fib_mgr(bool is_fib_mgr);
 // given; the event monitor names its files and looks its access lists up with them.
 const char *debug_process_name();
 void *debug_event_manager();
+
+// The protocol's name in debug lines ("ipv4", "ipv6", "mpls", "common"), else "proto_err <n>"
+// (one buffer shared by all threads).
+const char *protocol_name(uint32_t protocol);
 
 }  // namespace fib::diag

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "diag_state.h"
 #include "fib_types.h"
 #include "plat/acl.h"
 
@@ -67,8 +68,7 @@ void rotate(const char *name);
 FILE *open_append(const char *name);
 // "<node> <Mon dd HH:MM:SS>.<ms>" into buf; empty when the local time is not available.
 void node_and_time(char *buf, size_t size);
-// The protocol names of the line prefix ("proto_err %d" for others).
-const char *protocol_name(uint32_t protocol);
+using fib::diag::protocol_name;  // the debug lines' protocol names
 
 }  // namespace evtmon_files
 

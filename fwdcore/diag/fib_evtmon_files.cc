@@ -28,7 +28,6 @@ constexpr size_t kPathSize = 512;
 char g_external_node[kNodeNameSize];
 char g_internal_node[kNodeNameSize] = "X_NODE";
 std::atomic<bool> g_dir_ready{false};
-char g_proto_err[64];
 
 // The capture directory opened as a directory that is not a link; -1 when it cannot be.
 int open_dir() {
@@ -184,14 +183,6 @@ void node_and_time(char *buf, size_t size) {
     std::snprintf(buf, size, "%s %s.%03ld", g_external_node, stamp, now.tv_nsec / 1000000);
 }
 
-const char *protocol_name(uint32_t protocol) {
-    static constexpr const char *kNames[] = {"ipv4", "ipv6", "mpls", "common"};
-    if (protocol < std::size(kNames)) {
-        return kNames[protocol];
-    }
-    std::snprintf(g_proto_err, sizeof g_proto_err, "proto_err %d", static_cast<int>(protocol));
-    return g_proto_err;
-}
 
 }  // namespace evtmon_files
 

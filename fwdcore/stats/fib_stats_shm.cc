@@ -26,7 +26,7 @@ using fib::stats::kDltErrors;
 using fib::stats::kDltEvents;
 using fib::stats::kDltLib;
 using fib::stats::load;
-using fib::stats::protocol_of_link;
+using fib::stats::protocol_of_pkt_proto;
 using fib::stats::store;
 
 constexpr ringlog_tp_t kTpGateFailed = FIB_RINGLOG_TP(5, kDltLib, 2, 0x2);
@@ -92,7 +92,7 @@ void print_global(uint32_t link, const uint64_t *b) {
     if (!fib_debug_enabled(kDltEvents)) {
         return;
     }
-    const uint32_t proto = protocol_of_link(link);
+    const uint32_t proto = protocol_of_pkt_proto(link);
     const auto c = [b](uint32_t i) { return static_cast<unsigned long long>(b[i]); };
     STATS_SAY(kDltEvents, proto,
               "FIB-STATISTICS: Global DYX DROPS for protocol:%d no_route_drop:%llu, no_route:%llu, "
@@ -168,7 +168,7 @@ uint64_t take_since_last(fib_l2tpv3_local_tunnel_st *tunnel, uint32_t n) {
 bool valid_l2tpv3_request(const fib_statistics_l2tpv3_req_st *req) {
     return req != nullptr && req->count == 1 && req->ifhs != nullptr && req->data != nullptr &&
            req->results != nullptr && req->size >= FIB_STATS_L2TPV3_DATA_SIZE && req->mask >= 1 &&
-           req->mask <= 15 && protocol_of_link(req->link_type) == FIB_PROTOCOL_IPV4;
+           req->mask <= 15 && protocol_of_pkt_proto(req->link_type) == FIB_PROTOCOL_IPV4;
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ zerkno fib_statistics_get_global(fib_statistics_req_st *req) {
     }
     auto *block = static_cast<uint64_t *>(req->data);
     std::memset(block, 0, FIB_IP_GLBL_STATS_BLOCK_SIZE);
-    const uint32_t proto = protocol_of_link(req->link_type);
+    const uint32_t proto = protocol_of_pkt_proto(req->link_type);
     zerkno rc = 0;
     if (proto == FIB_PROTOCOL_IPV4 || proto == FIB_PROTOCOL_IPV6) {
         rc = read_ip_block(proto, block) ? 0 : FIB_STATS_ZERK_BAD_ARG;
@@ -261,7 +261,7 @@ zerkno fib_statistics_clear_global(const fib_statistics_clear_global_req_st *req
     if (const zerkno gate = fib_statistics_shm_lock(); gate != 0) {
         return gate;
     }
-    const uint32_t proto = protocol_of_link(req->link_type);
+    const uint32_t proto = protocol_of_pkt_proto(req->link_type);
     if (proto == FIB_PROTOCOL_IPV4 || proto == FIB_PROTOCOL_IPV6) {
         uint64_t *live = nullptr;
         uint64_t *baseline = nullptr;
@@ -314,7 +314,7 @@ zerkno fib_statistics_get_l2tpv3_tunnel(fib_statistics_l2tpv3_req_st *req) {
 }
 
 zerkno fib_statistics_incr_l2tpv3_stat(uint32_t link, uint32_t ifh, uint32_t counter, uint32_t amount) {
-    const uint32_t proto = protocol_of_link(link);
+    const uint32_t proto = protocol_of_pkt_proto(link);
     if (proto != FIB_PROTOCOL_IPV4 || counter >= FIB_L2TPV3_COUNTERS) {
         STATS_SAY(kDltErrors, proto,
                   "FIB statistics: Failed to incr tunnel stats proto %d, fib_proto %d, cntr %d ifh 0x%x - %s",

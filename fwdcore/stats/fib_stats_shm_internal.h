@@ -4,31 +4,17 @@
 
 #include <cstdint>
 
+#include "db/db_common.h"
 #include "fib_debug.h"
 #include "fib_stats.h"
 
 namespace fib::stats {
 
+using fib::db::protocol_of_pkt_proto;  // 12/30 IPv4, 19/32 IPv6, 13/35 MPLS, else common
+
 constexpr uint32_t kDltEvents = 0;
 constexpr uint32_t kDltErrors = FIB_DLT_ERRORS;
 constexpr uint32_t kDltLib = 5;
-
-// FIB protocol of a packet protocol id: 12/30 IPv4, 19/32 IPv6, 13/35 MPLS, anything else 3.
-constexpr uint32_t protocol_of_link(uint32_t link) {
-    switch (link) {
-        case 12:
-        case 30:
-            return FIB_PROTOCOL_IPV4;
-        case 19:
-        case 32:
-            return FIB_PROTOCOL_IPV6;
-        case 13:
-        case 35:
-            return FIB_PROTOCOL_MPLS;
-        default:
-            return FIB_PROTOCOL_COMMON;
-    }
-}
 
 // Counters in shared memory grow under other threads and processes: every access is atomic.
 inline uint64_t load(const uint64_t *counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }

@@ -19,7 +19,7 @@ FIB_DEFINE_PATH_COPY();
 namespace {
 
 using fib::stats::load;
-using fib::stats::protocol_of_link;
+using fib::stats::protocol_of_pkt_proto;
 using fib::stats::store;
 
 // The uRPF record of an IP extension holds a ready rpf bag image (`stats`); the packet path
@@ -85,6 +85,23 @@ void copy_direction(const fib_bgp_pa_acct_st *acct, const DirectionOut &out) {
         *out.req_tables |= FIB_STATS_BGP_PA_DESTINATION;
         *out.entry_destination_configured = 1;
     }
+}
+
+// The loop every per-interface read and clear shares: under the window gate, each entry whose
+// result the caller left 0, with the FIB protocol of the request's link type.
+template <class Fn>
+zerkno for_each_interface(uint32_t link_type, uint32_t count, const uint32_t *results, Fn &&fn) {
+    if (const zerkno gate = fib_statistics_shm_lock(); gate != 0) {
+        return gate;
+    }
+    const uint32_t proto = protocol_of_pkt_proto(link_type);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (results[i] == 0) {
+            fn(i, proto);
+        }
+    }
+    fib_statistics_shm_unlock();
+    return 0;
 }
 
 // ---- uRPF ----
@@ -164,14 +181,7 @@ zerkno get_rpf(fib_statistics_req_st *req, bool extended) {
     if (req->count == 0 || req->data == nullptr || req->ifhs == nullptr || req->results == nullptr) {
         return FIB_STATS_ZERK_BAD_ARG;
     }
-    if (const zerkno gate = fib_statistics_shm_lock(); gate != 0) {
-        return gate;
-    }
-    const uint32_t proto = protocol_of_link(req->link_type);
-    for (uint32_t i = 0; i < req->count; ++i) {
-        if (req->results[i] != 0) {
-            continue;
-        }
+    return for_each_interface(req->link_type, req->count, req->results, [&](uint32_t i, uint32_t proto) {
         void *entry =
             static_cast<uint8_t *>(req->data) + std::size_t{i} * (extended ? kExtRpfSize : kRpfSize);
         if (is_ip(proto)) {
@@ -182,9 +192,7 @@ zerkno get_rpf(fib_statistics_req_st *req, bool extended) {
         } else {
             FIB_REPORT("get rpf stats with invalid protocol %d", static_cast<int>(req->link_type));
         }
-    }
-    fib_statistics_shm_unlock();
-    return 0;
+    });
 }
 
 }  // namespace
@@ -196,18 +204,11 @@ zerkno fib_statistics_get_bgp_pa(fib_statistics_bgp_pa_req_st *req) {
         req->data == nullptr || req->ifhs == nullptr || req->results == nullptr) {
         return FIB_STATS_ZERK_BAD_ARG;
     }
-    if (const zerkno gate = fib_statistics_shm_lock(); gate != 0) {
-        return gate;
-    }
-    const uint32_t proto = protocol_of_link(req->link_type);
-    for (uint32_t i = 0; i < req->count; ++i) {
-        if (req->results[i] != 0) {
-            continue;
-        }
+    return for_each_interface(req->link_type, req->count, req->results, [&](uint32_t i, uint32_t proto) {
         const fib_idb_ext_base_st *ext = fib_cl_idb_ext_lookup(req->ifhs[i], proto);
         if (ext == nullptr) {
             req->results[i] = FIB_STATS_ZERK_NO_BGP_PA;
-            continue;
+            return;
         }
         auto *entry = reinterpret_cast<fib_statistics_bag_bgp_pa *>(
             static_cast<uint8_t *>(req->data) + std::size_t{i} * FIB_STATS_BGP_PA_ENTRY_SIZE);
@@ -222,27 +223,18 @@ zerkno fib_statistics_get_bgp_pa(fib_statistics_bgp_pa_req_st *req) {
                        {&req->output_configured, &req->output_tables, &entry->fsbb_output_configured,
                         &entry->fsbb_output_source_configured, &entry->fsbb_output_destination_configured,
                         &entry->fsbb_output});
-    }
-    fib_statistics_shm_unlock();
-    return 0;
+    });
 }
 
 zerkno fib_statistics_clear_bgp_pa(fib_statistics_clear_req_st *req) {
     if (req == nullptr || req->count == 0 || req->ifhs == nullptr || req->results == nullptr) {
         return FIB_STATS_ZERK_BAD_ARG;
     }
-    if (const zerkno gate = fib_statistics_shm_lock(); gate != 0) {
-        return gate;
-    }
-    const uint32_t proto = protocol_of_link(req->link_type);
-    for (uint32_t i = 0; i < req->count; ++i) {
-        if (req->results[i] != 0) {
-            continue;
-        }
+    return for_each_interface(req->link_type, req->count, req->results, [&](uint32_t i, uint32_t proto) {
         const fib_idb_ext_base_st *ext = fib_cl_idb_ext_lookup(req->ifhs[i], proto);
         if (ext == nullptr) {
             req->results[i] = FIB_STATS_RESULT_NOT_FOUND;
-            continue;
+            return;
         }
         const fib_idb_ext_ip_part_st *ip = ip_part(ext);
         for (const void *record : {ip->bgp_pa_in, ip->bgp_pa_out}) {
@@ -251,16 +243,14 @@ zerkno fib_statistics_clear_bgp_pa(fib_statistics_clear_req_st *req) {
                 zero_table(acct->destination);
             }
         }
-    }
-    fib_statistics_shm_unlock();
-    return 0;
+    });
 }
 
 zerkno fib_statistics_get_rpf(fib_statistics_req_st *req) {
     if (req == nullptr || req->link_type > 35) {
         return FIB_STATS_ZERK_BAD_ARG;
     }
-    const uint32_t proto = protocol_of_link(req->link_type);
+    const uint32_t proto = protocol_of_pkt_proto(req->link_type);
     if (is_ip(proto) ? req->size < kRpfSize : proto != FIB_PROTOCOL_MPLS || req->size < kExtRpfSize) {
         return FIB_STATS_ZERK_BAD_ARG;
     }
@@ -278,14 +268,7 @@ zerkno fib_statistics_clear_rpf(fib_statistics_clear_req_st *req) {
     if (req == nullptr || req->count == 0 || req->ifhs == nullptr || req->results == nullptr) {
         return FIB_STATS_ZERK_BAD_ARG;
     }
-    if (const zerkno gate = fib_statistics_shm_lock(); gate != 0) {
-        return gate;
-    }
-    const uint32_t proto = protocol_of_link(req->link_type);
-    for (uint32_t i = 0; i < req->count; ++i) {
-        if (req->results[i] != 0) {
-            continue;
-        }
+    return for_each_interface(req->link_type, req->count, req->results, [&](uint32_t i, uint32_t proto) {
         if (is_ip(proto)) {
             const fib_idb_ext_base_st *ext = fib_cl_idb_ext_lookup(req->ifhs[i], proto);
             if (ext == nullptr) {
@@ -300,9 +283,7 @@ zerkno fib_statistics_clear_rpf(fib_statistics_clear_req_st *req) {
         } else {
             FIB_REPORT("clear rpf stats with invalid protocol %d", static_cast<int>(req->link_type));
         }
-    }
-    fib_statistics_shm_unlock();
-    return 0;
+    });
 }
 
 }  // extern "C"
