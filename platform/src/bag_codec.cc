@@ -6,8 +6,11 @@
 //   then the record's fields in schema order, depth first:
 //     H u64 | D u32 | b u8 (0 or 1) | Ns u16 length (0xffff: no string), then the characters
 //     nA(X) u32 n, then n elements of X | $N the fields of the nested record
-// The attributes P and %h travel in the schema only. A reader checks the name and the schema
+//     C u8 | e u32 | y u32 length, then the bytes | a(X) u32 count, then the elements
+//     ?(...) u32 discriminator, then the value of its arm
+// The attributes P, %h and %n travel in the schema only. A reader checks the name and the schema
 // against its own descriptor before it reads a value.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -44,23 +47,8 @@ public:
             }
             while (pos_ < s_.size() && s_[pos_] != ';') {
                 BagField field;
-                if (peek() == '{') {
-                    const std::size_t end = s_.find('}', pos_);
-                    if (end == std::string_view::npos || end == pos_ + 1) {
-                        return fail(error, "bad field name");
-                    }
-                    field.name = std::string(s_.substr(pos_ + 1, end - pos_ - 1));
-                    pos_ = end + 1;
-                }
-                field.p = take('P');
-                if (!type(&field.type, 0, true)) {
-                    return fail(error, "unknown type");
-                }
-                if (take('%')) {
-                    if (!take('h')) {
-                        return fail(error, "unknown attribute");
-                    }
-                    field.h = true;
+                if (!this->field(&field, 0, true, error)) {
+                    return false;
                 }
                 def.fields.push_back(std::move(field));
             }
@@ -73,6 +61,55 @@ public:
     }
 
 private:
+    bool field(BagField *field, int depth, bool top, std::string *error) {
+        if (peek() == '{') {
+            const std::size_t end = s_.find('}', pos_);
+            if (end == std::string_view::npos || end == pos_ + 1) {
+                return fail(error, "bad field name");
+            }
+            field->name = std::string(s_.substr(pos_ + 1, end - pos_ - 1));
+            pos_ = end + 1;
+        }
+        field->p = take('P');
+        if (!type(&field->type, depth, top)) {
+            return fail(error, "unknown type");
+        }
+        if (take('%')) {
+            if (take('h')) {
+                field->h = true;
+            } else if (take('n')) {
+                field->n = true;
+            } else {
+                return fail(error, "unknown attribute");
+            }
+        }
+        return true;
+    }
+    // The text up to `close` (not empty), after the opening character.
+    bool label(char close, std::string *out) {
+        const std::size_t end = s_.find(close, pos_);
+        if (end == std::string_view::npos || end == pos_ + 1) {
+            return false;
+        }
+        *out = std::string(s_.substr(pos_ + 1, end - pos_ - 1));
+        pos_ = end + 1;
+        return true;
+    }
+    bool union_arms(BagType *t, int depth) {
+        if (peek() == '<' && !label('>', &t->label)) {
+            return false;
+        }
+        while (take(',')) {
+            std::uint32_t value = 0;
+            BagField arm;
+            if (!number(&value) || !take(':') || !field(&arm, depth + 1, false, nullptr)) {
+                return false;
+            }
+            t->cases.push_back(value);
+            t->arms.push_back(std::move(arm));
+        }
+        return !t->arms.empty() && take(')');
+    }
     char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
     bool take(char c) {
         if (peek() != c) {
@@ -95,10 +132,25 @@ private:
             return false;
         }
         const char c = peek();
-        if (c == 'H' || c == 'D' || c == 'b') {
+        if (c == 'H' || c == 'D' || c == 'b' || c == 'C' || c == 'e' || c == 'y') {
             t->kind = c;
             ++pos_;
             return true;
+        }
+        if (c == '[') {  // the long form names an enumeration
+            t->kind = 'e';
+            return label(']', &t->label) && take('e');
+        }
+        if (c == 'a' || c == 'p') {
+            ++pos_;
+            t->kind = c;
+            t->elem.emplace_back();
+            return take('(') && type(&t->elem[0], depth + 1, false) && take(')');
+        }
+        if (c == '?') {
+            ++pos_;
+            t->kind = '?';
+            return take('(') && union_arms(t, depth);
         }
         if (c == '$') {
             ++pos_;
@@ -134,12 +186,40 @@ private:
     std::size_t pos_ = 0;
 };
 
+void render_field(const BagField &f, bool long_form, bool top, std::string *out);
+
 void render_type(const BagType &t, bool long_form, bool top, std::string *out) {
     switch (t.kind) {
+        case 'e':
+            if (long_form && !t.label.empty()) {
+                *out += "[" + t.label + "]";
+            }
+            out->push_back('e');
+            break;
         case 'H':
         case 'D':
         case 'b':
+        case 'C':
+        case 'y':
             out->push_back(t.kind);
+            break;
+        case 'a':
+        case 'p':
+            out->push_back(t.kind);
+            out->push_back('(');
+            render_type(t.elem.at(0), long_form, false, out);
+            out->push_back(')');
+            break;
+        case '?':
+            *out += "?(";
+            if (long_form && !t.label.empty()) {
+                *out += "<" + t.label + ">";
+            }
+            for (std::size_t i = 0; i < t.arms.size(); ++i) {
+                *out += "," + std::to_string(t.cases.at(i)) + ":";
+                render_field(t.arms[i], long_form, false, out);
+            }
+            out->push_back(')');
             break;
         case 's':
             *out += std::to_string(t.n) + "s";
@@ -157,6 +237,22 @@ void render_type(const BagType &t, bool long_form, bool top, std::string *out) {
             break;
         default:
             break;
+    }
+}
+
+void render_field(const BagField &f, bool long_form, bool top, std::string *out) {
+    if (long_form && !f.name.empty()) {  // a union standing alone in its definition has no name
+        *out += "{" + f.name + "}";
+    }
+    if (f.p) {
+        out->push_back('P');
+    }
+    render_type(f.type, long_form, top, out);
+    if (f.h) {
+        *out += "%h";
+    }
+    if (f.n) {
+        *out += "%n";
     }
 }
 
@@ -181,10 +277,28 @@ struct Layout {
         switch (t.kind) {
             case 'H':
             case 's':
+            case 'p':
                 return 8;
             case 'D':
             case 'b':
+            case 'e':
                 return 4;
+            case 'C':
+                return 1;
+            case 'y':
+            case 'a':
+                return 16;
+            case '?': {
+                std::uint64_t most = 0;
+                for (const BagField &arm : t.arms) {
+                    const std::uint64_t size = size_of(arm.type);
+                    if (size == 0) {
+                        return 0;
+                    }
+                    most = std::max(most, size);
+                }
+                return union_value_at(t) + most;
+            }
             case 'A': {
                 const std::uint64_t elem = size_of(t.elem.at(0));
                 return elem > UINT32_MAX ? 0 : t.n * elem;  // n < 10^9: no overflow
@@ -196,6 +310,17 @@ struct Layout {
             default:
                 return 0;
         }
+    }
+    // Where a union's value follows its u32 discriminator: after 8 bytes when an arm holds
+    // 8-byte values, else after 4.
+    std::uint64_t union_value_at(const BagType &t) const {
+        for (const BagField &arm : t.arms) {
+            const char k = arm.type.kind;
+            if (k == 'H' || k == 's' || k == 'p' || k == 'y' || k == 'a' || k == '$' || k == 'A' || k == '?') {
+                return 8;
+            }
+        }
+        return 4;
     }
 };
 
@@ -239,6 +364,30 @@ bool walk_type(const Layout &l, const BagType &t, unsigned char *p, int depth, F
         const int k = l.def_of(t.n);
         return depth < kMaxDepth && walk(l, static_cast<std::size_t>(k), p, depth + 1, fn);
     }
+    if (t.kind == '?') {
+        std::size_t arm = 0;
+        if (depth >= kMaxDepth || !fn.choice(t, p, &arm)) {
+            return false;
+        }
+        if (arm >= t.arms.size()) {
+            return true;  // no arm to visit (a reader's record left unfilled)
+        }
+        return walk_type(l, t.arms[arm].type, p + l.union_value_at(t), depth + 1, fn);
+    }
+    if (t.kind == 'a') {
+        const std::uint64_t stride = l.size_of(t.elem[0]);
+        unsigned char *elems = nullptr;
+        std::uint32_t n = 0;
+        if (depth >= kMaxDepth || !fn.varray(t, stride, p, &elems, &n)) {
+            return false;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!walk_type(l, t.elem[0], elems + i * stride, depth + 1, fn)) {
+                return false;
+            }
+        }
+        return fn.varray_done(t, p);
+    }
     if (t.kind == 'A') {
         if (!fn.array(t.n)) {
             return false;
@@ -281,6 +430,32 @@ struct Writer {
         put(n, 4);
         return true;
     }
+    bool choice(const BagType &t, const unsigned char *p, std::size_t *arm) {
+        std::uint32_t tag = 0;
+        std::memcpy(&tag, p, 4);
+        for (std::size_t i = 0; i < t.cases.size(); ++i) {
+            if (t.cases[i] == tag) {
+                put(tag, 4);
+                *arm = i;
+                return true;
+            }
+        }
+        rc = EINVAL;
+        return false;
+    }
+    bool varray(const BagType &, std::uint64_t, const unsigned char *p, unsigned char **elems, std::uint32_t *n) {
+        bag_array_st a;
+        std::memcpy(&a, p, sizeof a);
+        if (a.count != 0 && a.elems == nullptr) {
+            rc = EINVAL;
+            return false;
+        }
+        put(a.count, 4);
+        *elems = static_cast<unsigned char *>(a.elems);
+        *n = a.count;
+        return true;
+    }
+    bool varray_done(const BagType &, const unsigned char *) { return true; }
     bool value(const BagType &t, const unsigned char *p) {
         std::uint64_t u64 = 0;
         std::uint32_t u32 = 0;
@@ -291,9 +466,24 @@ struct Writer {
                 put(u64, 8);
                 return true;
             case 'D':
+            case 'e':
                 std::memcpy(&u32, p, 4);
                 put(u32, 4);
                 return true;
+            case 'C':
+                put(*p, 1);
+                return true;
+            case 'y': {
+                bag_bytes_st b;
+                std::memcpy(&b, p, sizeof b);
+                if (b.len != 0 && b.data == nullptr) {
+                    rc = EINVAL;
+                    return false;
+                }
+                put(b.len, 4);
+                out.insert(out.end(), b.data, b.data + b.len);
+                return true;
+            }
             case 'b':
                 std::memcpy(&u32, p, 4);
                 put(u32 != 0 ? 1 : 0, 1);
@@ -357,6 +547,48 @@ struct Reader {
         }
         return true;
     }
+    bool choice(const BagType &t, unsigned char *p, std::size_t *arm) {
+        std::uint64_t tag = 0;
+        if (!get(&tag, 4)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < t.cases.size(); ++i) {
+            if (t.cases[i] == tag) {
+                const auto u32 = static_cast<std::uint32_t>(tag);
+                std::memcpy(p, &u32, 4);
+                *arm = i;
+                return true;
+            }
+        }
+        rc = EBADMSG;
+        return false;
+    }
+    // The elements are allocated zeroed and hung into the record before they are read, so a
+    // failure later releases them with the rest.
+    bool varray(const BagType &, std::uint64_t stride, unsigned char *p, unsigned char **elems, std::uint32_t *n) {
+        std::uint64_t count = 0;
+        if (!get(&count, 4)) {
+            return false;
+        }
+        // Every element takes at least a byte of the input: the count cannot exceed what is left.
+        if (count > len - pos) {
+            rc = EBADMSG;
+            return false;
+        }
+        bag_array_st a{static_cast<std::uint32_t>(count), nullptr};
+        if (count != 0) {
+            a.elems = std::calloc(count, stride == 0 ? 1 : stride);
+            if (a.elems == nullptr) {
+                rc = ENOMEM;
+                return false;
+            }
+        }
+        std::memcpy(p, &a, sizeof a);
+        *elems = static_cast<unsigned char *>(a.elems);
+        *n = a.count;
+        return true;
+    }
+    bool varray_done(const BagType &, unsigned char *) { return true; }
     bool value(const BagType &t, unsigned char *p) {
         std::uint64_t v = 0;
         switch (t.kind) {
@@ -367,13 +599,41 @@ struct Reader {
                 std::memcpy(p, &v, 8);
                 return true;
             case 'D':
+            case 'e':
             case 'b': {
-                if (!get(&v, t.kind == 'D' ? 4 : 1) || (t.kind == 'b' && v > 1)) {
+                if (!get(&v, t.kind == 'b' ? 1 : 4) || (t.kind == 'b' && v > 1)) {
                     rc = EBADMSG;
                     return false;
                 }
                 const auto u32 = static_cast<std::uint32_t>(v);
                 std::memcpy(p, &u32, 4);
+                return true;
+            }
+            case 'C':
+                if (!get(&v, 1)) {
+                    return false;
+                }
+                *p = static_cast<unsigned char>(v);
+                return true;
+            case 'y': {
+                if (!get(&v, 4)) {
+                    return false;
+                }
+                if (len - pos < v) {
+                    rc = EBADMSG;
+                    return false;
+                }
+                bag_bytes_st b{static_cast<std::uint32_t>(v), nullptr};
+                if (v != 0) {
+                    b.data = static_cast<std::uint8_t *>(std::malloc(v));
+                    if (b.data == nullptr) {
+                        rc = ENOMEM;
+                        return false;
+                    }
+                    std::memcpy(b.data, in + pos, v);
+                    pos += v;
+                }
+                std::memcpy(p, &b, sizeof b);
                 return true;
             }
             case 's': {
@@ -408,7 +668,40 @@ struct Reader {
 
 struct Freer {
     bool array(std::uint32_t) { return true; }
+    bool choice(const BagType &t, unsigned char *p, std::size_t *arm) {
+        std::uint32_t tag = 0;
+        std::memcpy(&tag, p, 4);
+        *arm = t.cases.size();
+        for (std::size_t i = 0; i < t.cases.size(); ++i) {
+            if (t.cases[i] == tag) {
+                *arm = i;
+            }
+        }
+        return true;
+    }
+    bool varray(const BagType &, std::uint64_t, unsigned char *p, unsigned char **elems, std::uint32_t *n) {
+        bag_array_st a;
+        std::memcpy(&a, p, sizeof a);
+        *elems = static_cast<unsigned char *>(a.elems);
+        *n = a.elems == nullptr ? 0 : a.count;
+        return true;
+    }
+    bool varray_done(const BagType &, unsigned char *p) {
+        bag_array_st a;
+        std::memcpy(&a, p, sizeof a);
+        std::free(a.elems);
+        a = bag_array_st{0, nullptr};
+        std::memcpy(p, &a, sizeof a);
+        return true;
+    }
     bool value(const BagType &t, unsigned char *p) {
+        if (t.kind == 'y') {
+            bag_bytes_st b;
+            std::memcpy(&b, p, sizeof b);
+            std::free(b.data);
+            b = bag_bytes_st{0, nullptr};
+            std::memcpy(p, &b, sizeof b);
+        }
         if (t.kind == 's') {
             char *s = nullptr;
             std::memcpy(&s, p, sizeof s);
@@ -419,6 +712,9 @@ struct Freer {
         return true;
     }
 };
+
+zerkno decode_record(const void *buf, std::size_t len, const bag_desc_st *desc, void *record, std::size_t size);
+void free_record(void *record, const bag_desc_st *desc);
 
 }  // namespace
 
@@ -478,16 +774,7 @@ std::string bag_schema_render(const std::vector<BagDef> &defs, bool long_form) {
     for (const BagDef &def : defs) {
         out += "$" + std::to_string(def.bag) + "=";
         for (const BagField &f : def.fields) {
-            if (long_form) {
-                out += "{" + f.name + "}";
-            }
-            if (f.p) {
-                out.push_back('P');
-            }
-            render_type(f.type, long_form, true, &out);
-            if (f.h) {
-                out += "%h";
-            }
+            render_field(f, long_form, true, &out);
         }
         out.push_back(';');
     }
@@ -495,6 +782,14 @@ std::string bag_schema_render(const std::vector<BagDef> &defs, bool long_form) {
 }
 
 zerkno bag_decode(const void *buf, std::size_t len, const bag_desc_st *desc, void *record, std::size_t size) {
+    return decode_record(buf, len, desc, record, size);
+}
+
+}  // namespace plat::testing
+
+namespace {
+
+zerkno decode_record(const void *buf, std::size_t len, const bag_desc_st *desc, void *record, std::size_t size) {
     Layout layout;
     if ((buf == nullptr && len != 0) || record == nullptr || desc == nullptr || desc->name == nullptr ||
         !load_layout(desc, &layout) || size < desc->field_info[0].size) {
@@ -511,13 +806,13 @@ zerkno bag_decode(const void *buf, std::size_t len, const bag_desc_st *desc, voi
         return EBADMSG;
     }
     if (!walk(layout, 0, static_cast<unsigned char *>(record), 0, r) || r.pos != len) {
-        bag_decoded_free(record, desc);
+        free_record(record, desc);
         return r.rc != 0 ? r.rc : EBADMSG;
     }
     return 0;
 }
 
-void bag_decoded_free(void *record, const bag_desc_st *desc) {
+void free_record(void *record, const bag_desc_st *desc) {
     Layout layout;
     if (record == nullptr || !load_layout(desc, &layout)) {
         return;
@@ -526,4 +821,20 @@ void bag_decoded_free(void *record, const bag_desc_st *desc) {
     walk(layout, 0, static_cast<unsigned char *>(record), 0, f);
 }
 
+}  // namespace
+
+namespace plat::testing {
+
+void bag_decoded_free(void *record, const bag_desc_st *desc) { free_record(record, desc); }
+
 }  // namespace plat::testing
+
+extern "C" zerkno bag_decode(const bag_desc_st *desc, const char *buf, uint32_t len, void *record, uint32_t size) {
+    std::uint32_t status = 0;
+    if (plat::detail::should_fail("bag_decode", &status)) {
+        return status;
+    }
+    return decode_record(buf, len, desc, record, size);
+}
+
+extern "C" void bag_free_indirections(const bag_desc_st *desc, void *record) { free_record(record, desc); }

@@ -14,22 +14,31 @@
 
 namespace plat::testing {
 
-// One type of a schema: 'H' u64, 'D' u32, 'b' boolean (32 bits), 's' string pointer (n: the
-// most characters), 'A' array (n elements of elem[0]), '$' nested record (n: its bag number;
-// `dot` when the compact form marks it as embedded directly).
+struct BagField;
+
+// One type of a schema: 'H' u64, 'D' u32, 'b' boolean (32 bits), 'C' u8, 'e' enumeration (u32;
+// `label`: its name in the long form), 's' string pointer (n: the most characters), 'y' byte
+// string, 'A' array (n elements of elem[0]), 'a' variable-length array of elem[0], 'p' pointer
+// to elem[0] (parsed and placed, not coded yet), '?' union (`label`: the long form's
+// discriminator; `arms`, each with its discriminator value in `cases`), '$' nested record (n:
+// its bag number; `dot` when the compact form marks it as embedded directly).
 struct BagType {
     char kind = 0;
     std::uint32_t n = 0;
     bool dot = false;
     std::vector<BagType> elem;
+    std::string label;
+    std::vector<std::uint32_t> cases;
+    std::vector<BagField> arms;
 };
 
-// One top-level field of a definition: its name (long form only), the attributes 'P' in front
-// and '%h' behind, and its type.
+// One top-level field of a definition (or arm of a union): its name (long form only), the
+// attributes 'P' in front and '%h' or '%n' behind, and its type.
 struct BagField {
     std::string name;
     bool p = false;
     bool h = false;
+    bool n = false;
     BagType type;
 };
 
