@@ -151,7 +151,8 @@ typedef struct fib_mpls_rpf_counters_st {
 #define FIB_L2TPV3_COUNTERS 6u
 typedef struct fib_l2tpv3_local_tunnel_st {
     uint32_t ifh; /* the tunnel interface handle */
-    uint32_t reserved4;
+    uint16_t mtu; /* 4: the tunnel's MTU (packet path) */
+    uint16_t reserved6;
     uint64_t live[FIB_L2TPV3_COUNTERS];
     uint64_t baseline[FIB_L2TPV3_COUNTERS];
 } fib_l2tpv3_local_tunnel_st;
@@ -269,7 +270,7 @@ static_assert(offsetof(fib_mpls_root_st, rpf_multi_label_drops) == 16 &&
               offsetof(fib_mpls_root_st, flags) == 32);
 static_assert(sizeof(fib_mpls_rpf_counters_st) == 16 &&
               offsetof(fib_mpls_rpf_counters_st, multi_label_drops) == 8);
-static_assert(sizeof(fib_l2tpv3_local_tunnel_st) == 104);
+static_assert(sizeof(fib_l2tpv3_local_tunnel_st) == 104 && offsetof(fib_l2tpv3_local_tunnel_st, mtu) == 4);
 static_assert(offsetof(fib_l2tpv3_local_tunnel_st, live) == 8 &&
               offsetof(fib_l2tpv3_local_tunnel_st, baseline) == 56);
 static_assert(sizeof(fib_bgp_pa_counter_st) == 16 && sizeof(fib_bgp_pa_table_st) == 1024);

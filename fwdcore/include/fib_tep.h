@@ -55,7 +55,12 @@ typedef struct fib_tep_st {
     uint32_t single_pass; /* 60 */
     uint8_t reserved64[60];
     uint32_t encap_type; /* 124 */
-    uint8_t reserved128[128];
+    uint32_t transport_tbl_id;             /* 128: table of the outer destination */
+    uint32_t ll_egress_ifh;                /* 132: egress of an IPv6 link-local outer destination */
+    uint32_t dir0_ifh;                     /* 136: interface a direction-0 link-local walk takes */
+    uint32_t reserved140;
+    struct fib_tep_encap_str_st *encap_str; /* 144: the encapsulation string */
+    uint8_t reserved152[104];
     fib_tep_cfg_st *cfg; /* 256 */
     uint8_t reserved264[24];
     fib_base_st *parent; /* 288: path list (type 7) or recursive next hop (type 12) */
@@ -91,6 +96,8 @@ static_assert(offsetof(fib_tep_st, ext.base.flags) == 12 && offsetof(fib_tep_st,
 static_assert(offsetof(fib_tep_st, type_kind) == 52 && offsetof(fib_tep_st, single_pass) == 60);
 static_assert(offsetof(fib_tep_st, encap_type) == 124 && offsetof(fib_tep_st, cfg) == 256);
 static_assert(offsetof(fib_tep_st, parent) == 288 && sizeof(fib_tep_st) == 296);
+static_assert(offsetof(fib_tep_st, transport_tbl_id) == 128 && offsetof(fib_tep_st, dir0_ifh) == 136);
+static_assert(offsetof(fib_tep_st, encap_str) == 144);
 static_assert(offsetof(fib_tep_encap_str_st, str) == 24 && offsetof(fib_tep_encap_str_st, len) == 84);
 static_assert(offsetof(fib_tep_encap_str_st, tep) == 88 && sizeof(fib_tep_encap_str_st) == 96);
 #endif

@@ -336,7 +336,7 @@ TEST_F(EncapWalk, ObjectElementsThatCannotBeWalked) {
              {Case{"no object", FIB_ENCAP_WALK_OBJ, nullptr, kNoObject, "NULL object"},
               Case{"load info", FIB_ENCAP_WALK_OBJ, ldi, kUnsupported, "object-type=6"},
               Case{"te tunnel", FIB_ENCAP_WALK_OBJ, &te->base, kUnsupported, "unsupported nh-type=1"},
-              Case{"gre tunnel", FIB_ENCAP_WALK_OBJ, &gre->base, kUnsupported, nullptr},
+              Case{"gre tunnel without endpoint", FIB_ENCAP_WALK_OBJ, &gre->base, kBadArg, nullptr},
               Case{"walk type 4", 4, nullptr, kUnsupported, "unsupported walk-type=4"}}) {
             SCOPED_TRACE(c.name);
             w.packet();
@@ -348,7 +348,7 @@ TEST_F(EncapWalk, ObjectElementsThatCannotBeWalked) {
             }
             EXPECT_TRUE(pak_captures().empty());
         }
-        EXPECT_EQ(w.drops(), 0u);
+        EXPECT_EQ(w.drops(), 1u);  // the GRE tunnel's missing endpoint
     });
 }
 
@@ -587,7 +587,7 @@ TEST_F(EncapWalk, FailedLookupsCountedByResult) {
         {"no route, single-stage", "203.0.113.1", 1, false, 5, kNoRouteDrop, kUnsupported},
         {"null0, single-stage", "203.0.116.1", 1, false, 9, kNull0Drop, kUnsupported},
         {"null0 unreachable, single-stage", "203.0.115.1", 1, false, 13, kDiscard, kUnsupported},
-        {"glean allowed", "203.0.113.1", 1, true, 5, 0, kUnsupported},
+        {"glean allowed, not set up", "203.0.113.1", 1, true, 5, kNoRouteDrop, kNoOutput},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,14 +614,9 @@ TEST_F(EncapWalk, FailedLookupsCountedByResult) {
             EXPECT_EQ(fib_encap_walk(&w.args, &w.walk), c.code);
             EXPECT_EQ(w.walk.fewa_result, c.result);
             EXPECT_EQ(w.pak->adjacency, nullptr);
-            if (c.glean_ok) {
-                EXPECT_EQ(w.drops(), 0u);
-            } else {
-                EXPECT_EQ(w.drops(), 1u);
-                EXPECT_EQ(w.counter(c.stages == 2 && c.result < 12 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4,
-                                    c.counter),
-                          1u);
-            }
+            EXPECT_EQ(w.drops(), 1u);
+            EXPECT_EQ(w.counter(c.stages == 2 && c.result < 12 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4, c.counter),
+                      1u);
             EXPECT_TRUE(pak_captures().empty());
             pak_wirepath_return_buffer(w.pak);
         });

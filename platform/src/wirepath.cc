@@ -81,7 +81,7 @@ void wirepath_dll_chain_walker(pak_wirepath_type *pak, wirepath_node_st *node) {
 
 void wirepath_dll_ifoutput_drop_count(wirepath_idb_st *idb, uint32_t count) {
     if (idb != nullptr) {
-        idb->out_drops += count;
+        __atomic_fetch_add(&idb->out_drops, count, __ATOMIC_RELAXED);  // packet threads count at once
     }
 }
 

@@ -1,0 +1,627 @@
+// The GRE step of the encapsulation walk over the fixture's tunnels: packets encapsulated and
+// sent (checked by an independent dissector on a pcap), loops and nesting, two-stage ingress,
+// IPsec hand-over, the link-local outer destination and the glean set-up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aib_types.h"
+#include "fib_encap.h"
+#include "fib_gre.h"
+#include "fib_nh.h"
+#include "fib_swfwd.h"
+#include "fibdb/fibdb.h"
+#include "fibdb/fibdb_gre.h"
+#include "fibdb/fibdb_ldi.h"
+#include "fibdb/fibdb_nh.h"
+#include "fibdb/fibdb_swfwd_a.h"
+#include "fibdb/fibdb_swfwd_b.h"
+#include "fibdb/fibdb_walk.h"
+#include "fibdb/in_child.h"
+#include "packets.h"
+#include "plat/testing.h"
+#include "plat/testing_ipsec.h"
+#include "plat/testing_pak.h"
+#include "plat/vtn.h"
+
+namespace {
+
+using fib::testing::addr_bytes;
+using fib::testing::EgressDb;
+using fib::testing::FibDb;
+using fib::testing::GreDb;
+using fib::testing::GreTunnel;
+using fib::testing::Neighbor;
+using plat::testing::pak_captures;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kNotGre = 0x4ff40200, kLoop = 0x4ff44e00, kNoGlean = 0x4ff45400;
+constexpr uint32_t kNoAdjDrop = 5, kDiscard = 8;  // global counters
+constexpr uint32_t kTunnelIfh = 0x300, kOutIfh = 0x200, kGreIfh = 0x500, kGre2Ifh = 0x510, kLlIfh = 0x520;
+const Bytes kRewrite = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0x08, 0x00};
+
+bool reported(const std::string &text) {
+    for (const auto &l : plat::testing::syslog_lines()) {
+        if (l.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A scenario's world: default tables with routes to the tunnels' outer destinations through a
+// neighbour on the egress interface, and a packet entered on a tunnel interface.
+struct World {
+    World(FibDb &d, aib::testing::AibDb &a) : db(d), egress(d, a), sdb(d), gre(d) {
+        v4 = db.table(FIB_PROTOCOL_IPV4, vtn_c_tbl_id_ipv4_ucast_dflt(), 0, 32, true);
+        v6 = db.table(FIB_PROTOCOL_IPV6, vtn_c_tbl_id_ipv6_ucast_dflt(), 0, 128, true);
+        v4_live = sdb.ip_counters(FIB_PROTOCOL_IPV4);
+        v6_live = sdb.ip_counters(FIB_PROTOCOL_IPV6);
+        in = egress.egress_interface(kTunnelIfh, "tunnel-ip1");
+        out = egress.egress_interface(kOutIfh, "Gi0/0/0/1");
+        n4 = egress.neighbor(kOutIfh, "192.0.2.1", kRewrite);
+        n6 = egress.neighbor(kOutIfh, "2001:db8:ff::1", kRewrite);
+        egress.route(v4, "203.0.113.0", 24, n4);
+        egress.route(v6, "2001:db8:100::", 48, n6);
+    }
+    GreTunnel tunnel(uint32_t ifh, const char *src, const char *dst, uint16_t gre_proto = 0x0800,
+                     uint8_t propagate = 0) {
+        const bool v6_outer = std::strchr(dst, ':') != nullptr;
+        return gre.tunnel({.ifh = ifh,
+                           .src = src,
+                           .dst = dst,
+                           .transport_tbl_id = (v6_outer ? v6 : v4)->table_id,
+                           .gre_proto = gre_proto,
+                           .propagate = propagate});
+    }
+    void packet(const pkt::Builder &b) {
+        pak = b.pak();
+        inner = b.bytes();
+        fib_lookup_param_init(&param);
+        param.flp_pak = pak;
+        details = {};
+        const auto proto = pak->proto_id == FIB_PKT_PROTO_IPV6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
+        ASSERT_EQ(fib_proto_pak_get_details(proto, pak, &details), 0u);
+        details.fib_protocol = proto;
+        args = {};
+        args.fea_lkup_param = &param;
+        args.fea_pak_details = &details;
+        args.fea_entry_idb = in;
+        args.fea_entry_pnum = pak->proto_id;
+        walk = {};
+        plat::testing::pak_clear_captures();
+    }
+    void packet_v4(uint8_t tos = 0, bool df = false) {
+        packet(pkt::Builder()
+                   .ipv4({.src = "10.0.0.1", .dst = "198.51.100.7", .tos = tos, .df = df})
+                   .udp()
+                   .payload(16));
+    }
+    void start_at(const GreTunnel &t) {
+        walk.fewa_type = FIB_ENCAP_WALK_OBJ;
+        walk.fewa_obj = &t.nh->base;
+    }
+    uint64_t counter(uint32_t protocol, uint32_t index) const {
+        return (protocol == FIB_PROTOCOL_IPV6 ? v6_live : v4_live)[index];
+    }
+
+    FibDb &db;
+    EgressDb egress;
+    fib::testing::SwfwdDb sdb;
+    GreDb gre;
+    fib_table_st *v4 = nullptr, *v6 = nullptr;
+    uint64_t *v4_live = nullptr, *v6_live = nullptr;
+    wirepath_idb_st *in = nullptr, *out = nullptr;
+    Neighbor n4, n6;
+    pak_wirepath_type *pak = nullptr;
+    Bytes inner;
+    fib_lookup_param_st param{};
+    fib_pak_details_st details{};
+    fib_encap_args_st args{};
+    fib_encap_walk_args_st walk{};
+};
+
+class EncapGre : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(db_.status(), 0u);
+        db_.forwarding_stages(1);
+    }
+    void run(const std::function<void(World &)> &scenario) {
+        fib::testing::in_child([&] {
+            ASSERT_TRUE(fib::testing::attach_forwarding_client(db_));
+            aib::testing::AibDb aib;
+            ASSERT_EQ(aib.status(), 0u);
+            ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+            fib::testing::LbaScript lba({});
+            World w(db_, aib);
+            ASSERT_NE(w.v4, nullptr);
+            ASSERT_NE(w.n4.nh, nullptr);
+            scenario(w);
+        });
+    }
+    FibDb db_;
+};
+
+// ---- Dissection ----
+
+bool have_tshark() { return std::system("tshark -v >/dev/null 2>&1") == 0; }
+
+// One row of fields per frame (tab-separated; repeated fields joined by ',').
+std::vector<std::vector<std::string>> dissect(const std::string &pcap,
+                                              const std::vector<std::string> &fields) {
+    std::string cmd = "tshark -n -r " + pcap +
+                      " -o ip.check_checksum:TRUE -T fields -E separator=/t -E occurrence=a -E aggregator=,";
+    for (const std::string &f : fields) {
+        cmd += " -e " + f;
+    }
+    cmd += " 2>/dev/null";
+    std::vector<std::vector<std::string>> rows;
+    std::FILE *out = popen(cmd.c_str(), "r");
+    if (out == nullptr) {
+        return rows;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        std::vector<std::string> row;
+        std::stringstream in(text);
+        std::string cell;
+        while (std::getline(in, cell, '\t')) {
+            row.push_back(cell);
+        }
+        row.resize(fields.size());
+        rows.push_back(row);
+    }
+    pclose(out);
+    return rows;
+}
+
+std::string first(const std::string &cell) { return cell.substr(0, cell.find(',')); }
+
+// IPv4 and IPv6 packets through IPv4 and IPv6 tunnels: each leaves on the neighbour's
+// interface behind the tunnel's outer header, which tshark reads back: the string's addresses,
+// the length, a good checksum, the GRE protocol, TOS and DF as the flags say, the inner packet
+// unchanged behind it.
+TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
+    if (!have_tshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    struct Case {
+        const char *name;
+        bool v6_outer;
+        bool v6_inner;
+        bool type4;
+        uint8_t propagate;
+        uint8_t tos;
+        bool df;
+        const char *gre_proto;  // as tshark prints it
+        const char *out_tos;    // outer dsfield / traffic class
+        const char *out_df;
+    };
+    const Case cases[] = {
+        {"v4 in v4, TOS and DF propagated", false, false, false, 6, 0x28, true, "0x0800", "0x28", "1"},
+        {"v4 in v4, nothing propagated", false, false, false, 0, 0x28, true, "0x0800", "0x00", "0"},
+        {"v6 in v4", false, true, false, 4, 0x48, false, "0x86dd", "0x48", "0"},
+        {"type 4 in v4", false, false, true, 6, 0x10, false, "0x00fe", "0xc0", "1"},
+        {"v4 in v6", true, false, false, 4, 0x28, false, "0x0800", "0x28", ""},
+        {"v6 in v6", true, true, false, 0, 0x48, false, "0x86dd", "0x00", ""},
+    };
+    const std::string pcap = ::testing::TempDir() + "encap_gre_test_" + std::to_string(getpid()) + ".pcap";
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        uint32_t ifh = kGreIfh;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const uint16_t proto = c.v6_inner ? 0x86dd : 0x0800;
+            const GreTunnel t = c.v6_outer
+                                    ? w.tunnel(++ifh, "2001:db8:1::a", "2001:db8:100::1", proto, c.propagate)
+                                    : w.tunnel(++ifh, "192.0.2.10", "203.0.113.1", proto, c.propagate);
+            ASSERT_NE(t.nh, nullptr);
+            if (c.v6_inner) {
+                w.packet(pkt::Builder()
+                             .ipv6({.src = "2001:db8::1", .dst = "2001:db8:9::9", .traffic_class = c.tos})
+                             .udp()
+                             .payload(16));
+            } else {
+                w.packet_v4(c.tos, c.df);
+            }
+            if (c.type4) {
+                w.details.pkt_type4 = 1;
+            }
+            w.start_at(t);
+            ASSERT_EQ(fib_encap_walk(&w.args, &w.walk), 0u);
+            const auto caps = pak_captures();
+            ASSERT_EQ(caps.size(), 1u);
+            EXPECT_EQ(caps[0].ifhandle, kOutIfh);
+            EXPECT_EQ(caps[0].proto_id, c.v6_outer ? FIB_PKT_PROTO_IPV6 : FIB_PKT_PROTO_IPV4);
+            const size_t hdr = c.v6_outer ? 44 : 24;
+            ASSERT_EQ(caps[0].bytes.size(), hdr + w.inner.size());
+            EXPECT_EQ(Bytes(caps[0].bytes.begin() + hdr, caps[0].bytes.end()), w.inner);
+            EXPECT_EQ(w.args.fea_encap_len, 0);
+            EXPECT_EQ(w.args.fea_last_gre_ifh, ifh);
+            sent.push_back(caps[0]);
+        }
+        ASSERT_EQ(sent.size(), std::size(cases));
+        ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
+        const auto rows =
+            dissect(pcap, {"ip.src", "ip.dst", "ip.len", "ip.checksum.status", "ip.dsfield", "ip.flags.df",
+                           "ipv6.src", "ipv6.dst", "ipv6.plen", "ipv6.tclass", "gre.proto"});
+        std::remove(pcap.c_str());
+        ASSERT_EQ(rows.size(), std::size(cases));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Case &c = cases[i];
+            const auto &r = rows[i];
+            SCOPED_TRACE(c.name);
+            const std::string total = std::to_string(sent[i].bytes.size());
+            if (!c.v6_outer) {
+                EXPECT_EQ(first(r[0]), "192.0.2.10");
+                EXPECT_EQ(first(r[1]), "203.0.113.1");
+                EXPECT_EQ(first(r[2]), total);
+                EXPECT_EQ(first(r[3]), "1");  // good
+                EXPECT_EQ(first(r[4]), c.out_tos);
+                EXPECT_EQ(first(r[5]), c.out_df);
+                if (!c.v6_inner && !c.type4) {
+                    EXPECT_EQ(r[1], "203.0.113.1,198.51.100.7");  // the inner header dissected too
+                }
+            } else {
+                EXPECT_EQ(first(r[6]), "2001:db8:1::a");
+                EXPECT_EQ(first(r[7]), "2001:db8:100::1");
+                EXPECT_EQ(first(r[8]), std::to_string(sent[i].bytes.size() - 40));
+                EXPECT_EQ(std::stoul(first(r[9]), nullptr, 16), std::stoul(c.out_tos, nullptr, 16));
+            }
+            EXPECT_EQ(first(r[10]), c.gre_proto);
+        }
+    });
+}
+
+// ---- Loops, nesting, two tunnels ----
+
+// The same tunnel twice in a row is a loop; two different tunnels put two outer headers in
+// front of the packet, the second outermost.
+TEST_F(EncapGre, LoopAndTwoTunnels) {
+    run([](World &w) {
+        const GreTunnel a = w.tunnel(kGreIfh, "192.0.2.10", "203.0.113.1");
+        const GreTunnel b = w.tunnel(kGre2Ifh, "192.0.2.20", "203.0.113.2");
+        w.packet_v4();
+        fib_encap_walk_args_st cur{}, next{};
+        cur.fewa_type = FIB_ENCAP_WALK_OBJ;
+        cur.fewa_obj = &a.nh->base;
+        int go_on = 0;
+        ASSERT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), 0u);
+        EXPECT_EQ(go_on, 1);
+        EXPECT_EQ(next.fewa_type, uint32_t{FIB_ENCAP_WALK_DST});
+        EXPECT_EQ(next.fewa_gre_dst, 1u);
+        EXPECT_EQ(Bytes(next.fewa_dst_buf, next.fewa_dst_buf + 4), addr_bytes("203.0.113.1"));
+        EXPECT_EQ(Bytes(next.fewa_src_buf, next.fewa_src_buf + 4), addr_bytes("192.0.2.10"));
+        EXPECT_EQ(w.param.flp_table, w.v4);
+        EXPECT_EQ(w.param.flp_key_set, 1u);
+
+        fib_encap_walk_args_st again{};
+        EXPECT_EQ(fib_encap_nh_gre(&w.args, &cur, &again, &go_on), kLoop);
+        EXPECT_TRUE(reported("GRE encap looping detected: ifh=0x500"));
+
+        cur.fewa_obj = &b.nh->base;
+        ASSERT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), 0u);
+        ASSERT_EQ(fib_encap_walk(&w.args, &next), 0u);
+        const auto caps = pak_captures();
+        ASSERT_EQ(caps.size(), 1u);
+        const Bytes &bytes = caps[0].bytes;
+        ASSERT_EQ(bytes.size(), 48 + w.inner.size());
+        EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.begin() + 20), addr_bytes("203.0.113.2"));
+        EXPECT_EQ(Bytes(bytes.begin() + 40, bytes.begin() + 44), addr_bytes("203.0.113.1"));
+        EXPECT_EQ(Bytes(bytes.begin() + 48, bytes.end()), w.inner);
+        EXPECT_EQ((bytes[2] << 8) | bytes[3], static_cast<int>(bytes.size()));
+        EXPECT_EQ((bytes[26] << 8) | bytes[27], static_cast<int>(bytes.size() - 24));
+    });
+}
+
+// The nesting test: a GRE next hop met in a GRE re-lookup (the key set), directly or behind an
+// FRR next hop (protected kinds: its own references; backup kinds: the partner's while it is
+// not active).
+TEST_F(EncapGre, NestingTest) {
+    run([](World &w) {
+        const GreTunnel t = w.tunnel(kGreIfh, "192.0.2.10", "203.0.113.1");
+        fib::testing::LdiDb ldb(w.db, FIB_PROTOCOL_IPV4);
+        fib_base_st *l2 = &w.n4.nh->base;
+        auto frr = [&](uint8_t type, fib_base_st *first, fib_base_st *second, fib_base_st *partner) {
+            fib_base_st *f = ldb.object(FIB_DATA_TYPE_FRR_NHINFO, 208);
+            auto *b = reinterpret_cast<uint8_t *>(f);
+            b[24] = type;
+            std::memcpy(b + 104, &first, 8);
+            std::memcpy(b + 136, &second, 8);
+            std::memcpy(b + 200, &partner, 8);
+            return f;
+        };
+        fib_base_st *idle = frr(2, &t.nh->base, nullptr, nullptr);
+        fib_base_st *active = frr(2, nullptr, l2, nullptr);
+        active->flags = 0x20;
+        struct Case {
+            const char *name;
+            const fib_base_st *obj;
+            uint32_t key_set;
+            uint32_t nested;
+        };
+        const Case cases[] = {
+            {"gre next hop, key set", &t.nh->base, 1, 1},
+            {"gre next hop, no key", &t.nh->base, 0, 0},
+            {"l2 next hop", l2, 1, 0},
+            {"protected: second empty, first gre", frr(4, &t.nh->base, nullptr, nullptr), 1, 1},
+            {"protected: second l2 wins", frr(6, &t.nh->base, l2, nullptr), 1, 0},
+            {"backup, partner idle: partner's", frr(3, l2, nullptr, idle), 1, 1},
+            {"backup, partner active: own", frr(5, &t.nh->base, nullptr, active), 1, 1},
+            {"backup without partner", frr(7, &t.nh->base, nullptr, nullptr), 1, 0},
+            {"frr type 14", frr(14, &t.nh->base, nullptr, nullptr), 1, 0},
+            {"load info", &ldb.ldi({l2})->base, 1, 0},
+            {"no object", nullptr, 1, 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            fib_lookup_param_st p{};
+            p.flp_key_set = c.key_set;
+            EXPECT_EQ(fib_encap_nh_gre_is_nested(FIB_PROTOCOL_IPV4, &p, c.obj), c.nested);
+        }
+        EXPECT_EQ(fib_encap_nh_gre_is_nested(FIB_PROTOCOL_IPV4, nullptr, &t.nh->base), 0u);
+    });
+}
+
+// ---- Refusals ----
+
+// Bad arguments, objects that are not GRE tunnels, endpoints of other kinds and strings too
+// short for their header are refused before anything is written.
+TEST_F(EncapGre, Refusals) {
+    run([](World &w) {
+        fib::testing::LdiDb ldb(w.db, FIB_PROTOCOL_IPV4);
+        const GreTunnel ok = w.tunnel(kGreIfh, "192.0.2.10", "203.0.113.1");
+        GreTunnel l2tp =
+            w.gre.tunnel({.ifh = 0x601, .src = "192.0.2.10", .dst = "203.0.113.1", .tunnel_type = 1});
+        GreTunnel no_str = w.tunnel(0x602, "192.0.2.10", "203.0.113.1");
+        no_str.tep->encap_str = nullptr;
+        GreTunnel short_str = w.tunnel(0x603, "192.0.2.10", "203.0.113.1");
+        short_str.str->len = 12;
+        GreTunnel bad_family = w.tunnel(0x604, "192.0.2.10", "203.0.113.1");
+        bad_family.tep->type_kind = 3;
+        fib_nh_base_st *plain = ldb.nh(0x605, FIB_NH_IFTYPE_GRE_TUNNEL | (1u << 3));  // no endpoint
+        struct Case {
+            const char *name;
+            fib_base_st *obj;
+            uint32_t code;
+            uint64_t drops;
+        };
+        const Case cases[] = {
+            {"load info", &ldb.ldi({&ok.nh->base})->base, kNotGre, 0},
+            {"l2 next hop", &w.n4.nh->base, kNotGre, 0},
+            {"no endpoint", &plain->base, kNotGre, 1},
+            {"l2tpv3 endpoint", &l2tp.nh->base, kNotGre, 1},
+            {"no string", &no_str.nh->base, kNotGre, 1},
+            {"string too short", &short_str.nh->base, kNotGre, 1},
+            {"bad family", &bad_family.nh->base, kNotGre, 1},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            w.packet_v4();
+            const uint64_t before = w.counter(FIB_PROTOCOL_IPV4, kDiscard);
+            fib_encap_walk_args_st cur{}, next{};
+            cur.fewa_type = FIB_ENCAP_WALK_OBJ;
+            cur.fewa_obj = c.obj;
+            int go_on = 0;
+            EXPECT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), c.code);
+            EXPECT_EQ(go_on, 0);
+            EXPECT_EQ(w.counter(FIB_PROTOCOL_IPV4, kDiscard) - before, c.drops);
+            EXPECT_EQ(w.pak->length, w.inner.size());
+            pak_wirepath_return_buffer(w.pak);
+        }
+        EXPECT_TRUE(reported("Invalid encap protocol 3"));
+        w.packet_v4();
+        fib_encap_walk_args_st cur{}, next{};
+        int go_on = 0;
+        EXPECT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, nullptr), 0x4ff47200u);
+        EXPECT_EQ(fib_encap_nh_gre(nullptr, &cur, &next, &go_on), 0x4ff47200u);
+        EXPECT_TRUE(reported("Invalid args"));
+    });
+}
+
+// ---- Two-stage ingress and IPsec ----
+
+// A two-stage ingress (direction 0) resolves the outer destination but writes nothing.
+TEST_F(EncapGre, TwoStageIngressWritesNothing) {
+    db_.forwarding_stages(2);
+    run([](World &w) {
+        const GreTunnel t = w.tunnel(kGreIfh, "192.0.2.10", "203.0.113.1");
+        w.packet_v4();
+        fib_encap_walk_args_st cur{}, next{};
+        cur.fewa_type = FIB_ENCAP_WALK_OBJ;
+        cur.fewa_obj = &t.nh->base;
+        int go_on = 0;
+        ASSERT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), 0u);
+        EXPECT_EQ(go_on, 1);
+        EXPECT_EQ(next.fewa_type, uint32_t{FIB_ENCAP_WALK_DST});
+        EXPECT_EQ(Bytes(next.fewa_dst_buf, next.fewa_dst_buf + 4), addr_bytes("203.0.113.1"));
+        EXPECT_EQ(w.param.flp_table, w.v4);
+        EXPECT_EQ(w.param.flp_input_ifh, kGreIfh);
+        EXPECT_EQ(w.pak->length, w.inner.size());
+        uint8_t first_byte = 0;
+        ASSERT_EQ(pak_wirepath_read(w.pak, w.pak->network_offset, &first_byte, 1), 1);
+        EXPECT_EQ(first_byte, 0x45);
+        EXPECT_EQ(w.args.fea_encap_len, 0);
+    });
+}
+
+// A tunnel marked for IPsec whose packet IPsec classifies (-1) ends the walk with 0 and
+// result 205; the packet carries the transport table's ids and is not sent.
+TEST_F(EncapGre, IpsecTakesThePacket) {
+    run([](World &w) {
+        const GreTunnel t = w.tunnel(kGreIfh, "192.0.2.10", "203.0.113.1");
+        static uint32_t block[2] = {24, 0x40};
+        uint32_t *p = block;
+        std::memcpy(w.n4.adj->server_block2, &p, sizeof p);
+        t.nh->adj = reinterpret_cast<uintptr_t>(w.n4.adj);
+        w.v4->vrf_id = 0x60000000;
+        plat::testing::ipsec_answer(0, -1);
+        w.packet_v4();
+        w.start_at(t);
+        EXPECT_EQ(fib_encap_walk(&w.args, &w.walk), 0u);
+        EXPECT_EQ(w.walk.fewa_result, FIB_GRE_RESULT_IPSEC);
+        EXPECT_TRUE(pak_captures().empty());
+        EXPECT_EQ(w.pak->vrf_id, 0x60000000u);
+        EXPECT_EQ(w.pak->table_id, w.v4->table_id);
+        EXPECT_EQ(plat::testing::ipsec_calls().classify, 1);
+
+        // IPsec declines: the packet goes on and leaves.
+        plat::testing::ipsec_answer(0, 0);
+        w.packet_v4();
+        w.start_at(t);
+        EXPECT_EQ(fib_encap_walk(&w.args, &w.walk), 0u);
+        EXPECT_EQ(pak_captures().size(), 1u);
+    });
+}
+
+// ---- Link-local outer destination ----
+
+// An IPv6 link-local outer destination: without an egress interface the step fails (result 8);
+// the neighbour on the egress becomes the next element; a neighbour without a packet-path
+// interface, or a packet whose IPv6 area is missing, ends the step with result 8 and no header.
+TEST_F(EncapGre, LinkLocalOuterDestination) {
+    // The Tunnel-GRE egress and its neighbour, in the next-hop tree before the client attaches.
+    fib_idb_st *egress = db_.interface(kLlIfh, 37);
+    ASSERT_NE(egress, nullptr);
+    fib_nh_base_st *parent = fib::testing::next_hop(
+        db_, egress, 3, {.link = 1, .ifh = kLlIfh, .addr_proto = 1, .addr = addr_bytes("fe80::1")});
+    ASSERT_NE(parent, nullptr);
+    run([&](World &w) {
+        parent->adj = reinterpret_cast<uintptr_t>(w.n6.adj);
+        auto tunnel = [&](uint32_t ifh, uint32_t ll_egress) {
+            return w.gre.tunnel({.ifh = ifh,
+                                 .src = "fe80::a",
+                                 .dst = "fe80::1",
+                                 .transport_tbl_id = w.v6->table_id,
+                                 .ll_egress_ifh = ll_egress});
+        };
+        struct Case {
+            const char *name;
+            uint32_t ll_egress;
+            uint32_t dir;
+            bool area_missing;
+            bool fabric;  // a fabric interface exists (direction 0 sends there)
+            uint32_t code;
+        };
+        const Case cases[] = {
+            {"egress not set", 0, 1, false, false, kNotGre},
+            {"no packet-path interface of the neighbour", kLlIfh, 1, false, false, kNoGlean},
+            {"no fabric interface", kLlIfh, 0, false, false, kNoGlean},
+            {"IPv6 area missing", kLlIfh, 0, true, false, kNoGlean},
+        };
+        uint32_t ifh = 0x700;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const GreTunnel t = tunnel(++ifh, c.ll_egress);
+            ASSERT_NE(t.nh, nullptr);
+            w.packet_v4();
+            if (c.area_missing) {
+                w.args.fea_entry_pnum = FIB_PKT_PROTO_IPV6_ALT;
+                plat::testing::pak_hssd_set_missing(*get_ipv6_hssd_id(), true);
+            }
+            w.param.flp_dir = c.dir;
+            const uint64_t before = w.counter(FIB_PROTOCOL_IPV6, kDiscard);
+            fib_encap_walk_args_st cur{}, next{};
+            cur.fewa_type = FIB_ENCAP_WALK_OBJ;
+            cur.fewa_obj = &t.nh->base;
+            int go_on = 0;
+            EXPECT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), c.code);
+            plat::testing::pak_hssd_set_missing(*get_ipv6_hssd_id(), false);
+            EXPECT_EQ(go_on, 0);
+            EXPECT_EQ(next.fewa_result, FIB_GRE_RESULT_FAILED);
+            EXPECT_EQ(w.counter(FIB_PROTOCOL_IPV6, kDiscard) - before, 1u);
+            EXPECT_EQ(w.pak->length, w.inner.size());  // no header written
+            pak_wirepath_return_buffer(w.pak);
+        }
+
+        // With the neighbour's packet-path interface the neighbour is the next element.
+        wirepath_idb_st *ll_out = w.egress.egress_interface(kLlIfh, "tunnel-te-ll");
+        ASSERT_NE(ll_out, nullptr);
+        const GreTunnel t = tunnel(0x7f0, kLlIfh);
+        w.packet_v4();
+        w.param.flp_dir = 1;
+        fib_encap_walk_args_st cur{}, next{};
+        cur.fewa_type = FIB_ENCAP_WALK_OBJ;
+        cur.fewa_obj = &t.nh->base;
+        int go_on = 0;
+        ASSERT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), 0u);
+        EXPECT_EQ(go_on, 1);
+        EXPECT_EQ(next.fewa_type, uint32_t{FIB_ENCAP_WALK_OBJ});
+        EXPECT_EQ(next.fewa_obj, &parent->base);
+        EXPECT_EQ(w.pak->output_idb, ll_out);
+        EXPECT_EQ(w.param.flp_table, nullptr);  // Tunnel-GRE egress
+        EXPECT_EQ(w.param.flp_out_ifh, kLlIfh);
+        fib_nh_base_st *cookie = nullptr;
+        ASSERT_EQ(fib_get_nh_cookie_from_pak(w.pak, &cookie), 0u);
+        EXPECT_EQ(cookie, parent);
+        EXPECT_EQ(w.pak->length, w.inner.size() + 44);
+    });
+}
+
+// ---- Glean set-up ----
+
+// After a failed lookup: a glean result goes on with the next hop of the packet's cookie; an
+// empty cookie is counted and refused like a set-up that did not happen; another result is
+// sent on the output interface the handler chose.
+TEST_F(EncapGre, GleanSetup) {
+    run([](World &w) {
+        const Bytes nh_addr = addr_bytes("203.0.113.9");
+        auto prepare = [&] {
+            w.packet_v4();
+            w.param.flp_dir = 1;
+            w.param.flp_table = w.v4;
+            w.param.flp_nh_addr = nh_addr.data();
+        };
+        fib_encap_walk_args_st cur{}, next{};
+        cur.fewa_type = FIB_ENCAP_WALK_DST;
+        cur.fewa_proto = FIB_PROTOCOL_IPV4;
+        cur.fewa_glean_ifh = kOutIfh;
+        int go_on = 0;
+
+        // Empty cookie.
+        prepare();
+        next = {};
+        next.fewa_result = 3;
+        const uint64_t before = w.counter(FIB_PROTOCOL_IPV4, kNoAdjDrop);
+        EXPECT_EQ(fib_encap_nh_gre_glean_setup(&w.args, &cur, &next, &go_on), kNoGlean);
+        EXPECT_EQ(go_on, 0);
+        EXPECT_EQ(w.counter(FIB_PROTOCOL_IPV4, kNoAdjDrop) - before, 1u);
+        EXPECT_EQ(w.param.flp_out_ifh, kOutIfh);
+        EXPECT_EQ(w.param.flp_single_staged, 0u);
+
+        // A cookie: its next hop is the next element.
+        prepare();
+        void *area = nullptr;
+        ASSERT_EQ(pak_wirepath_hssd_get_ptr(w.pak, fib_hssd_id, &area), 0);
+        static_cast<fib_hssd_st *>(area)->nh_cookie = w.n4.nh;
+        next = {};
+        next.fewa_result = 3;
+        EXPECT_EQ(fib_encap_nh_gre_glean_setup(&w.args, &cur, &next, &go_on), 0u);
+        EXPECT_EQ(go_on, 1);
+        EXPECT_EQ(next.fewa_type, uint32_t{FIB_ENCAP_WALK_OBJ});
+        EXPECT_EQ(next.fewa_obj, &w.n4.nh->base);
+
+        // Not set up (no next hop to glean): counted by the result, refused.
+        prepare();
+        w.param.flp_nh_addr = nullptr;
+        next = {};
+        next.fewa_result = 3;
+        go_on = 0;
+        EXPECT_EQ(fib_encap_nh_gre_glean_setup(&w.args, &cur, &next, &go_on), kNoGlean);
+        EXPECT_TRUE(pak_captures().empty());
+    });
+}
+
+}  // namespace
