@@ -112,6 +112,8 @@ struct World {
         return (protocol == FIB_PROTOCOL_IPV6 ? v6_live : v4_live)[index];
     }
 
+    bool ready() const { return v4 != nullptr && n4.nh != nullptr; }
+
     FibDb &db;
     EgressDb egress;
     fib::testing::SwfwdDb sdb;
@@ -135,17 +137,7 @@ protected:
         db_.forwarding_stages(1);
     }
     void run(const std::function<void(World &)> &scenario) {
-        fib::testing::in_child([&] {
-            ASSERT_TRUE(fib::testing::attach_forwarding_client(db_));
-            aib::testing::AibDb aib;
-            ASSERT_EQ(aib.status(), 0u);
-            ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
-            fib::testing::LbaScript lba({});
-            World w(db_, aib);
-            ASSERT_NE(w.v4, nullptr);
-            ASSERT_NE(w.n4.nh, nullptr);
-            scenario(w);
-        });
+        fib::testing::in_walk_client<World>(db_, scenario);
     }
     FibDb db_;
 };

@@ -101,6 +101,8 @@ struct World {
         return tunnel->node_counters[tunnel->node_index[pnum]];
     }
 
+    bool ready() const { return v4 != nullptr && out != nullptr; }
+
     FibDb &db;
     EgressDb egress;
     fib::testing::SwfwdDb sdb;
@@ -121,19 +123,7 @@ protected:
         db_.forwarding_stages(1);
     }
     void run(const std::function<void(World &)> &scenario) {
-        // The AIB server's window belongs to the scenario's process (its set-up runs once per
-        // process, under a prefix of the process's own): made after the FIB windows are bound.
-        fib::testing::in_child([&] {
-            ASSERT_TRUE(fib::testing::attach_forwarding_client(db_));
-            aib::testing::AibDb aib;
-            ASSERT_EQ(aib.status(), 0u);
-            ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
-            fib::testing::LbaScript lba({});
-            World w(db_, aib);
-            ASSERT_NE(w.v4, nullptr);
-            ASSERT_NE(w.out, nullptr);
-            scenario(w);
-        });
+        fib::testing::in_walk_client<World>(db_, scenario);
     }
     FibDb db_;
 };
@@ -615,8 +605,9 @@ TEST_F(EncapWalk, FailedLookupsCountedByResult) {
             EXPECT_EQ(w.walk.fewa_result, c.result);
             EXPECT_EQ(w.pak->adjacency, nullptr);
             EXPECT_EQ(w.drops(), 1u);
-            EXPECT_EQ(w.counter(c.stages == 2 && c.result < 12 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4, c.counter),
-                      1u);
+            EXPECT_EQ(
+                w.counter(c.stages == 2 && c.result < 12 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4, c.counter),
+                1u);
             EXPECT_TRUE(pak_captures().empty());
             pak_wirepath_return_buffer(w.pak);
         });

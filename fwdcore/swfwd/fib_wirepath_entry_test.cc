@@ -80,6 +80,8 @@ struct World {
         return (protocol == FIB_PROTOCOL_IPV6 ? v6_live : v4_live)[kDiscard];
     }
 
+    bool ready() const { return v4 != nullptr && gre != nullptr; }
+
     FibDb &db;
     EgressDb egress;
     fib::testing::SwfwdDb sdb;
@@ -95,17 +97,7 @@ protected:
     void SetUp() override { ASSERT_EQ(db_.status(), 0u); }
     void run(uint8_t stages, const std::function<void(World &)> &scenario) {
         db_.forwarding_stages(stages);
-        fib::testing::in_child([&] {
-            ASSERT_TRUE(fib::testing::attach_forwarding_client(db_));
-            aib::testing::AibDb aib;
-            ASSERT_EQ(aib.status(), 0u);
-            ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
-            fib::testing::LbaScript lba({});
-            World w(db_, aib);
-            ASSERT_NE(w.v4, nullptr);
-            ASSERT_NE(w.gre, nullptr);
-            scenario(w);
-        });
+        fib::testing::in_walk_client<World>(db_, scenario);
     }
     FibDb db_;
 };
