@@ -17,6 +17,7 @@
 #include "fibdb/fibdb_swfwd_a.h"
 #include "fibdb/fibdb_swfwd_b.h"
 #include "fibdb/fibdb_walk.h"
+#include "fibdb/walk_client.h"
 #include "fibdb/in_child.h"
 #include "packets.h"
 #include "plat/testing.h"

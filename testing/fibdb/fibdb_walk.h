@@ -10,19 +10,14 @@
 //   e.route(v4_table, "198.51.100.0", 24, n);
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "aib_adj.h"
 #include "aibdb/aibdb.h"
 #include "fib_ldi.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_ldi.h"
-#include "fibdb/fibdb_swfwd_b.h"
-#include "fibdb/in_child.h"
 #include "plat/pak.h"
 
 namespace fib::testing {
@@ -56,23 +51,5 @@ private:
     FibDb &db_;
     aib::testing::AibDb &aib_;
 };
-
-// Runs `scenario` in a forked forwarding client with the AIB tables mapped. The AIB server's
-// window belongs to that process (its set-up runs once per process, under a prefix of the
-// process's own), so it is made after the FIB windows are bound. `World` is built from the
-// database and the AIB tables; its `ready()` says whether the scenario can start.
-template <class World, class Scenario>
-void in_walk_client(FibDb &db, const Scenario &scenario) {
-    in_child([&] {
-        ASSERT_TRUE(attach_forwarding_client(db));
-        aib::testing::AibDb aib;
-        ASSERT_EQ(aib.status(), 0u);
-        ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
-        LbaScript lba({});
-        World w(db, aib);
-        ASSERT_TRUE(w.ready());
-        scenario(w);
-    });
-}
 
 }  // namespace fib::testing
