@@ -69,13 +69,13 @@ constexpr uint64_t kPathIfh = 1ull << 0, kPathNh = 1ull << 2;
 constexpr uint64_t kRoutePrefix = 1ull << 0, kRoutePaths = 1ull << 3, kRouteTableId = 1ull << 15;
 constexpr uint8_t kGlobalFlags = 1 << 0;
 
-struct RouteSpec {
+struct SampleRoute {
     const char *prefix;
     uint32_t len;
     const char *next_hop;
     uint32_t ifh;
 };
-const RouteSpec kRoutes[] = {
+const SampleRoute kRoutes[] = {
     {"10.1.0.0", 16, "192.168.0.1", kIngressIfh},    {"198.51.100.0", 24, "192.168.1.2", kEgressIfh},
     {"203.0.113.0", 24, "192.168.1.2", kEgressIfh},  {"2001:db8:1::", 48, "fc00::1", kIngressIfh},
     {"2001:db8:100::", 48, "fc00:1::2", kEgressIfh},
@@ -126,16 +126,16 @@ Bytes update_stream() {
     g.flags = 0x1;
     g.presence = kGlobalFlags;
     put_element(s, FIB_UPD_MSG_ID_GLOBAL, encode(g, vexl_fib_upd_msg_global_encode_ext));
-    for (const RouteSpec &spec : kRoutes) {
+    for (const SampleRoute &want : kRoutes) {
         std::vector<Bytes> keep;
         keep.reserve(4);
-        const Bytes pfx = addr_of(spec.prefix);
+        const Bytes pfx = addr_of(want.prefix);
         vexl_fib_upd_msg_route r{};
-        r.prefix = prefix_msg(pfx, int(spec.len), keep);
+        r.prefix = prefix_msg(pfx, int(want.len), keep);
         r.tableid = pfx.size() == 4 ? vtn_c_tbl_id_ipv4_ucast_dflt() : vtn_c_tbl_id_ipv6_ucast_dflt();
         vexl_fib_upd_msg_path path{};
-        path.ifh = spec.ifh;
-        path.next_hop = prefix_msg(addr_of(spec.next_hop), -1, keep);
+        path.ifh = want.ifh;
+        path.next_hop = prefix_msg(addr_of(want.next_hop), -1, keep);
         path.presence = kPathIfh | kPathNh;
         r.paths = &path;
         r.paths_count = 1;

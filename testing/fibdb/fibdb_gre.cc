@@ -24,15 +24,15 @@ std::vector<std::uint8_t> GreDb::outer_header(const char *src, const char *dst, 
     return h;
 }
 
-GreTunnel GreDb::tunnel(const GreTunnelSpec &spec) {
+GreTunnel GreDb::tunnel(const GreTunnelShape &shape) {
     GreTunnel t;
-    const std::vector<std::uint8_t> header = outer_header(spec.src, spec.dst, spec.gre_proto);
+    const std::vector<std::uint8_t> header = outer_header(shape.src, shape.dst, shape.gre_proto);
     const std::uint32_t family = header.size() == 24 ? FIB_PROTOCOL_IPV4 : FIB_PROTOCOL_IPV6;
     LdiDb ldb(db_, FIB_PROTOCOL_IPV4);
 
-    t.idb = db_.interface(spec.ifh, spec.if_type);
+    t.idb = db_.interface(shape.ifh, shape.if_type);
     // Remote kind, IPv4 address protocol and link; interface kind gre-tunnel.
-    t.nh = ldb.nh(spec.ifh, FIB_NH_IFTYPE_GRE_TUNNEL | (1u << 3));
+    t.nh = ldb.nh(shape.ifh, FIB_NH_IFTYPE_GRE_TUNNEL | (1u << 3));
     t.tep = reinterpret_cast<fib_tep_st *>(ldb.object(FIB_DATA_TYPE_TEP, sizeof(fib_tep_st)));
     auto *cfg = static_cast<fib_tep_cfg_st *>(db_.alloc(FIB_PROTOCOL_IPV4, sizeof(fib_tep_cfg_st)));
     t.str = reinterpret_cast<fib_tep_encap_str_st *>(
@@ -41,17 +41,17 @@ GreTunnel GreDb::tunnel(const GreTunnelSpec &spec) {
         return GreTunnel{};
     }
     std::memset(cfg, 0, sizeof *cfg);
-    cfg->propagate = spec.propagate;
+    cfg->propagate = shape.propagate;
     std::memcpy(t.str->str, header.data(), header.size());
     t.str->len = static_cast<std::uint8_t>(header.size());
     t.str->tep = t.tep;
 
     t.tep->ext.back_obj = &t.nh->base;
     t.tep->type_kind = static_cast<std::uint8_t>(family);
-    t.tep->encap_type = spec.tunnel_type;
-    t.tep->transport_tbl_id = spec.transport_tbl_id;
-    t.tep->ll_egress_ifh = spec.ll_egress_ifh;
-    t.tep->dir0_ifh = spec.dir0_ifh;
+    t.tep->encap_type = shape.tunnel_type;
+    t.tep->transport_tbl_id = shape.transport_tbl_id;
+    t.tep->ll_egress_ifh = shape.ll_egress_ifh;
+    t.tep->dir0_ifh = shape.dir0_ifh;
     t.tep->encap_str = t.str;
     t.tep->cfg = cfg;
     // The endpoint is the next hop's first extension.

@@ -16,7 +16,7 @@
 
 namespace fib::testing {
 
-struct GreTunnelSpec {
+struct GreTunnelShape {
     std::uint32_t ifh = 0;
     const char *src = nullptr;  // outer addresses (IPv4 or IPv6 text: the tunnel's family)
     const char *dst = nullptr;
@@ -40,7 +40,7 @@ class GreDb {
 public:
     explicit GreDb(FibDb &db) : db_(db) {}
     // The tunnel's interface record, next hop, endpoint and string; null members on failure.
-    GreTunnel tunnel(const GreTunnelSpec &spec);
+    GreTunnel tunnel(const GreTunnelShape &shape);
 
     // The outer header a tunnel of these addresses carries: IPv4 (24 bytes) or IPv6 (44).
     static std::vector<std::uint8_t> outer_header(const char *src, const char *dst, std::uint16_t gre_proto);
