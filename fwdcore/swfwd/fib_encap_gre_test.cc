@@ -24,13 +24,14 @@
 #include "fibdb/fibdb_swfwd_a.h"
 #include "fibdb/fibdb_swfwd_b.h"
 #include "fibdb/fibdb_walk.h"
-#include "fibdb/walk_client.h"
 #include "fibdb/in_child.h"
+#include "fibdb/walk_client.h"
 #include "packets.h"
 #include "plat/testing.h"
 #include "plat/testing_ipsec.h"
 #include "plat/testing_pak.h"
 #include "plat/vtn.h"
+#include "tshark.h"
 
 namespace {
 
@@ -145,41 +146,6 @@ protected:
 
 // ---- Dissection ----
 
-bool have_tshark() { return std::system("tshark -v >/dev/null 2>&1") == 0; }
-
-// One row of fields per frame (tab-separated; repeated fields joined by ',').
-std::vector<std::vector<std::string>> dissect(const std::string &pcap,
-                                              const std::vector<std::string> &fields) {
-    std::string cmd = "tshark -n -r " + pcap +
-                      " -o ip.check_checksum:TRUE -T fields -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string &f : fields) {
-        cmd += " -e " + f;
-    }
-    cmd += " 2>/dev/null";
-    std::vector<std::vector<std::string>> rows;
-    std::FILE *out = popen(cmd.c_str(), "r");
-    if (out == nullptr) {
-        return rows;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, out) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        std::vector<std::string> row;
-        std::stringstream in(text);
-        std::string cell;
-        while (std::getline(in, cell, '\t')) {
-            row.push_back(cell);
-        }
-        row.resize(fields.size());
-        rows.push_back(row);
-    }
-    pclose(out);
-    return rows;
-}
-
 std::string first(const std::string &cell) { return cell.substr(0, cell.find(',')); }
 
 // IPv4 and IPv6 packets through IPv4 and IPv6 tunnels: each leaves on the neighbour's
@@ -187,7 +153,7 @@ std::string first(const std::string &cell) { return cell.substr(0, cell.find(','
 // the length, a good checksum, the GRE protocol, TOS and DF as the flags say, the inner packet
 // unchanged behind it.
 TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
-    if (!have_tshark()) {
+    if (!pkt::tshark_available()) {
         GTEST_SKIP() << "tshark is not installed";
     }
     struct Case {
@@ -247,9 +213,9 @@ TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
         }
         ASSERT_EQ(sent.size(), std::size(cases));
         ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
-        const auto rows =
-            dissect(pcap, {"ip.src", "ip.dst", "ip.len", "ip.checksum.status", "ip.dsfield", "ip.flags.df",
-                           "ipv6.src", "ipv6.dst", "ipv6.plen", "ipv6.tclass", "gre.proto"});
+        const auto rows = pkt::tshark_fields(
+            pcap, {"ip.src", "ip.dst", "ip.len", "ip.checksum.status", "ip.dsfield", "ip.flags.df",
+                   "ipv6.src", "ipv6.dst", "ipv6.plen", "ipv6.tclass", "gre.proto"});
         std::remove(pcap.c_str());
         ASSERT_EQ(rows.size(), std::size(cases));
         for (size_t i = 0; i < rows.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include "plat/testing.h"
 #include "plat/testing_pak.h"
+#include "tshark.h"
 
 namespace {
 
@@ -121,42 +122,6 @@ void remove_unless_kept(const std::string &path) {
     }
 }
 
-bool have_tshark() { return std::system("tshark -v >/dev/null 2>&1") == 0; }
-
-// One line of fields per frame, tab-separated.
-std::vector<std::vector<std::string>> dissect(const std::string &pcap,
-                                              const std::vector<std::string> &fields) {
-    std::string cmd = "tshark -n -r " + pcap +
-                      " -o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE"
-                      " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string &f : fields) {
-        cmd += " -e " + f;
-    }
-    cmd += " 2>/dev/null";
-    std::vector<std::vector<std::string>> rows;
-    std::FILE *out = popen(cmd.c_str(), "r");
-    if (out == nullptr) {
-        return rows;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, out) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        std::vector<std::string> row;
-        std::stringstream in(text);
-        std::string cell;
-        while (std::getline(in, cell, '\t')) {
-            row.push_back(cell);
-        }
-        row.resize(fields.size());
-        rows.push_back(row);
-    }
-    pclose(out);
-    return rows;
-}
-
 struct Dissected {
     const char *name;
     pkt::Builder packet;
@@ -236,7 +201,7 @@ std::vector<Dissected> dissection_cases() {
 }
 
 TEST(Dissection, BuilderPacketsDissectInTshark) {
-    if (!have_tshark()) {
+    if (!pkt::tshark_available()) {
         GTEST_SKIP() << "tshark is not installed: builder packets not checked by a dissector";
     }
     const auto cases = dissection_cases();
@@ -252,7 +217,7 @@ TEST(Dissection, BuilderPacketsDissectInTshark) {
     }
     const std::string path = temp_pcap("builder");
     ASSERT_TRUE(pt::pcap_write(path, frames));
-    const auto rows = dissect(path, fields);
+    const auto rows = pkt::tshark_fields(path, fields);
     ASSERT_EQ(rows.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -270,7 +235,7 @@ TEST(Dissection, BuilderPacketsDissectInTshark) {
 // What leaves through the egress chain is written as it left: an MPLS packet sent on an MPLS
 // node dissects as MPLS even when the packet began as IPv4.
 TEST(Dissection, CapturesOfTheEgressChain) {
-    if (!have_tshark()) {
+    if (!pkt::tshark_available()) {
         GTEST_SKIP() << "tshark is not installed: captures not checked by a dissector";
     }
     pt::reset();
@@ -289,7 +254,7 @@ TEST(Dissection, CapturesOfTheEgressChain) {
 
     const std::string path = temp_pcap("captures");
     ASSERT_TRUE(pt::pcap_write(path, caps));
-    const auto rows = dissect(path, {"frame.protocols", "mpls.label"});
+    const auto rows = pkt::tshark_fields(path, {"frame.protocols", "mpls.label"});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0], "eth:ethertype:mpls:ip:udp");
     EXPECT_EQ(rows[0][1], "16");

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tshark.h"
+
 namespace {
 
 std::string run(const std::string &cmd, int *status) {
@@ -26,23 +28,6 @@ std::string run(const std::string &cmd, int *status) {
     }
     *status = pclose(p);
     return out;
-}
-
-std::vector<std::vector<std::string>> rows_of(const std::string &text, std::size_t columns) {
-    std::vector<std::vector<std::string>> rows;
-    std::stringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> row;
-        std::stringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '\t')) {
-            row.push_back(cell);
-        }
-        row.resize(columns);
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // Severity of an expert error in tshark's field output.
@@ -62,7 +47,7 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 
-    if (std::system("tshark -v >/dev/null 2>&1") != 0) {
+    if (!pkt::tshark_available()) {
         std::remove(pcap.c_str());
         GTEST_SKIP() << "tshark is not installed: the pcap file is not dissected";
     }
@@ -71,13 +56,7 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
                                              "eth.type",        "ip.src",
                                              "ip.dst",          "ipv6.src",
                                              "ipv6.dst"};
-    std::string cmd = "tshark -n -r " + pcap +
-                      " -o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE"
-                      " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
-    for (const std::string &f : fields) {
-        cmd += " -e " + f;
-    }
-    const auto rows = rows_of(run(cmd + " 2>/dev/null", &status), fields.size());
+    const auto rows = pkt::tshark_fields(pcap, fields, &status);
     ASSERT_EQ(status, 0);
     if (std::getenv("FORWARD_DEMO_KEEP_PCAP") == nullptr) {
         std::remove(pcap.c_str());
