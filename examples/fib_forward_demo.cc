@@ -8,8 +8,12 @@
 //   3. sample packets enter on that interface: each goes through fib_rpf_check and then through
 //      the encapsulation walk from a destination element (single-stage platform) to the egress
 //      chain, where it is captured;
-//   4. the captured packets are written to a pcap file, each behind its adjacency's rewrite as
-//      the Ethernet header, and the global, uRPF and interface counters are printed.
+//   4. one packet enters the GRE tunnel tunnel-gre1 (the walk starts at the tunnel's next hop and
+//      the packet leaves behind the tunnel's outer IPv4 and GRE headers), and one IPv6 packet of
+//      a LISP table is punted to the control plane behind the punt's IPv4/UDP header;
+//   5. the captured packets are written to a pcap file, each behind its adjacency's rewrite as
+//      the Ethernet header (the punted one behind a plain Ethernet header), and the global, uRPF
+//      and interface counters are printed.
 //
 //   fib_forward_demo [PCAP]     (default: $TMPDIR or /tmp, fib_forward_demo.pcap)
 //
@@ -27,10 +31,12 @@
 #include "aibdb/aibdb.h"
 #include "fib_encap.h"
 #include "fib_fmt_values.h"
+#include "fib_li.h"
 #include "fib_stats.h"
 #include "fib_swfwd.h"
 #include "fib_upd_msg_decode.h"
 #include "fibdb/fibdb.h"
+#include "fibdb/fibdb_gre.h"
 #include "fibdb/fibdb_swfwd_a.h"
 #include "fibdb/fibdb_swfwd_b.h"
 #include "fibdb/fibdb_walk.h"
@@ -48,6 +54,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kIngressIfh = 0x1000040;  // Gi0/0/0/0: the packets' input, strict uRPF
 constexpr uint32_t kEgressIfh = 0x1000080;   // Gi0/0/0/1
 constexpr uint32_t kTunnelIfh = 0x1000100;   // tunnel-ip1: the interface the walks start on
+constexpr uint32_t kGreIfh = 0x1000200;      // tunnel-gre1: GRE over IPv4 to 203.0.113.1
+constexpr const char *kGreSrc = "192.168.1.1", *kGreDst = "203.0.113.1";
+constexpr uint32_t kLispTableId = 5;  // the table id the LISP punt carries
 
 struct Nbr {
     uint32_t ifh;
@@ -151,6 +160,7 @@ struct Network {
     fib_table_st *table[2] = {};
     fib_rpf_info_st *rpf[2] = {};
     wirepath_idb_st *ingress = nullptr, *egress = nullptr, *tunnel = nullptr;
+    fib_nh_base_st *gre = nullptr;  // the GRE tunnel's next hop
     std::vector<fib::testing::Neighbor> neighbours;
     uint64_t *counters[2] = {};
 };
@@ -245,7 +255,19 @@ bool build(fib::testing::FibDb &db, aib::testing::AibDb &aib, Network &net) {
         }
     }
     std::printf("update stream:\n");
-    return install_routes(update_stream(), net, egress);
+    if (!install_routes(update_stream(), net, egress)) {
+        return false;
+    }
+    // The GRE tunnel: its outer destination is reached through the route to 203.0.113.0/24;
+    // the outer header takes the inner packet's TOS and DF.
+    fib::testing::GreDb gre(db);
+    net.gre = gre.tunnel({.ifh = kGreIfh,
+                          .src = kGreSrc,
+                          .dst = kGreDst,
+                          .transport_tbl_id = net.table[0]->table_id,
+                          .propagate = FIB_TEP_CFG_PROPAGATE_TOS | FIB_TEP_CFG_PROPAGATE_DF})
+                  .nh;
+    return net.gre != nullptr;
 }
 
 // ---- forwarding ------------------------------------------------------------------------------
@@ -279,39 +301,23 @@ pak_wirepath_type *make_packet(const Sample &s, int n) {
     return b.payload(24, static_cast<uint8_t>(0x30 + n)).pak();
 }
 
-// One packet: uRPF, then the walk from its destination. True when it was sent.
-bool forward(const Network &net, const Sample &s, int n) {
-    pak_wirepath_type *pak = make_packet(s, n);
-    pak->input_idb = net.ingress;
-    pak->input_ifh = kIngressIfh;
-    const uint32_t proto = s.ipv6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
-    std::printf("  %-38s ", s.what);
-    uint32_t pass = 0;
-    if (const zerkno rc = fib_rpf_check(pak->proto_id, pak, &pass); rc != 0 || pass == 0) {
-        std::printf("dropped by uRPF\n");
-        pak_wirepath_return_buffer(pak);
-        return false;
-    }
+// The encapsulation walk of a packet that entered on the ingress interface, from where `walk`
+// starts. True when the packet was sent; a packet the walk did not send is returned.
+bool walk_packet(const Network &net, pak_wirepath_type *pak, fib_encap_walk_args_st &walk) {
+    const uint32_t proto = pak->proto_id == FIB_PKT_PROTO_IPV6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
     fib_lookup_param_st param;
     fib_lookup_param_init(&param);
     param.flp_pak = pak;
     param.flp_table = net.table[proto];
     param.flp_input_ifh = kIngressIfh;
     fib_pak_details_st details{};
+    fib_proto_pak_get_details(proto, pak, &details);
     details.fib_protocol = proto;
     fib_encap_args_st args{};
     args.fea_lkup_param = &param;
     args.fea_pak_details = &details;
     args.fea_entry_idb = net.tunnel;
     args.fea_entry_pnum = pak->proto_id;
-    fib_encap_walk_args_st walk{};
-    walk.fewa_type = FIB_ENCAP_WALK_DST;
-    walk.fewa_proto = proto;
-    const std::size_t len = s.ipv6 ? 16 : 4;
-    std::memcpy(walk.fewa_src_buf, pak->network_start + (s.ipv6 ? 8 : 12), len);
-    std::memcpy(walk.fewa_dst_buf, pak->network_start + (s.ipv6 ? 24 : 16), len);
-    walk.fewa_src = walk.fewa_src_buf;
-    walk.fewa_dst = walk.fewa_dst_buf;
     const std::size_t before = plat::testing::pak_captures().size();
     const zerkno rc = fib_encap_walk(&args, &walk);
     if (rc != 0 || plat::testing::pak_captures().size() == before) {
@@ -320,6 +326,61 @@ bool forward(const Network &net, const Sample &s, int n) {
         return false;
     }
     std::printf("sent on ifh %#x\n", plat::testing::pak_captures().back().ifhandle);
+    return true;
+}
+
+// One packet: uRPF, then the walk from its destination. True when it was sent.
+bool forward(const Network &net, const Sample &s, int n) {
+    pak_wirepath_type *pak = make_packet(s, n);
+    pak->input_idb = net.ingress;
+    pak->input_ifh = kIngressIfh;
+    std::printf("  %-38s ", s.what);
+    uint32_t pass = 0;
+    if (const zerkno rc = fib_rpf_check(pak->proto_id, pak, &pass); rc != 0 || pass == 0) {
+        std::printf("dropped by uRPF\n");
+        pak_wirepath_return_buffer(pak);
+        return false;
+    }
+    fib_encap_walk_args_st walk{};
+    walk.fewa_type = FIB_ENCAP_WALK_DST;
+    walk.fewa_proto = s.ipv6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
+    const std::size_t len = s.ipv6 ? 16 : 4;
+    std::memcpy(walk.fewa_src_buf, pak->network_start + (s.ipv6 ? 8 : 12), len);
+    std::memcpy(walk.fewa_dst_buf, pak->network_start + (s.ipv6 ? 24 : 16), len);
+    walk.fewa_src = walk.fewa_src_buf;
+    walk.fewa_dst = walk.fewa_dst_buf;
+    return walk_packet(net, pak, walk);
+}
+
+// An IPv4 packet into the GRE tunnel: the walk starts at the tunnel's next hop.
+bool forward_gre(const Network &net) {
+    pak_wirepath_type *pak = pkt::Builder()
+                                 .ipv4({.src = "10.1.0.8", .dst = "172.16.5.5", .tos = 0x28, .df = true})
+                                 .udp({.sport = 4008, .dport = 50000})
+                                 .payload(24, 0x38)
+                                 .pak();
+    pak->input_idb = net.ingress;
+    pak->input_ifh = kIngressIfh;
+    std::printf("  %-38s ", "IPv4 UDP to 172.16.5.5 into tunnel-gre1");
+    fib_encap_walk_args_st walk{};
+    walk.fewa_type = FIB_ENCAP_WALK_OBJ;
+    walk.fewa_obj = &net.gre->base;
+    return walk_packet(net, pak, walk);
+}
+
+// An IPv6 packet of a LISP table punted to the control plane. True when it was delivered.
+bool punt_lisp() {
+    pak_wirepath_type *pak = pkt::Builder()
+                                 .ipv6({.src = "2001:db8:1::5", .dst = "2001:db8:5::1"})
+                                 .udp({.sport = 4009, .dport = 50000})
+                                 .payload(24, 0x39)
+                                 .pak();
+    std::printf("  %-38s ", "IPv6 UDP to 2001:db8:5::1 (LISP punt)");
+    if (const zerkno rc = fib_lisp_punt_to_ctrl_plane(10, pak, nullptr, kLispTableId); rc != 0) {
+        std::printf("not delivered (%#x)\n", rc);
+        return false;
+    }
+    std::printf("delivered to the control plane, table id %u\n", kLispTableId);
     return true;
 }
 
@@ -349,6 +410,11 @@ bool write_pcap(const std::string &path, const std::vector<plat::testing::PakCap
         Bytes frame;
         if (adj != nullptr && adj->adj_mac_length <= sizeof adj->rewrite) {
             frame.assign(adj->rewrite, adj->rewrite + adj->adj_mac_length);
+        } else if (!c.bytes.empty()) {
+            // Delivered to the control plane: a plain header for the IP version of the packet.
+            frame = {0x02, 0, 0, 0, 0, 0xfe, 0x02, 0, 0, 0, 0, 0x40, 0x08, 0x00};
+            frame[13] = (c.bytes[0] >> 4) == 6 ? 0xdd : 0x00;
+            frame[12] = (c.bytes[0] >> 4) == 6 ? 0x86 : 0x08;
         }
         frame.insert(frame.end(), c.bytes.begin(), c.bytes.end());
         put<uint32_t>(f, sec++);
@@ -433,13 +499,17 @@ int main(int argc, char **argv) {
         for (const Sample &s : kSamples) {
             sent += forward(net, s, n++) ? 1 : 0;
         }
+        std::printf("a packet into the GRE tunnel and a LISP punt:\n");
+        const int tunnelled = forward_gre(net) ? 1 : 0;
+        const int punted = punt_lisp() ? 1 : 0;
         const auto caps = plat::testing::pak_captures();
         if (!write_pcap(pcap, caps)) {
             std::printf("cannot write %s\n", pcap.c_str());
             return 1;
         }
-        std::printf("forwarded %d of %zu packets; %zu frames written to %s\n", sent, std::size(kSamples),
-                    caps.size(), pcap.c_str());
+        std::printf(
+            "forwarded %d of %zu packets, %d through tunnel-gre1, %d punted; %zu frames written to %s\n",
+            sent, std::size(kSamples), tunnelled, punted, caps.size(), pcap.c_str());
         print_counters(net);
     }
     return 0;

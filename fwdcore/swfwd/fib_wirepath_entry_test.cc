@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "fib_debug.h"
 #include "fib_nh.h"
 #include "fib_wirepath.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_ldi.h"
+#include "fibdb/fibdb_mpls.h"
 #include "fibdb/fibdb_nh.h"
 #include "fibdb/fibdb_swfwd_a.h"
 #include "fibdb/fibdb_swfwd_b.h"
 #include "fibdb/fibdb_walk.h"
-#include "fibdb/walk_client.h"
 #include "fibdb/in_child.h"
+#include "fibdb/walk_client.h"
 #include "packets.h"
 #include "plat/testing.h"
 #include "plat/testing_pak.h"
@@ -567,6 +569,72 @@ TEST_F(WirepathEntry, SanityAndSmallReaders) {
         EXPECT_EQ(fib_wirepath_pak_get_details(FIB_PROTOCOL_IPV4, pak, &d), 0u);
         EXPECT_EQ(d.ttl, 64);
         pak_wirepath_return_buffer(pak);
+        // An instance id mapped in the RLOC table gives the EID table of the EID's family.
+        ASSERT_NE(fib::testing::iid_mapping(w.db, w.v4, 5, 0x1100, 0x1200), nullptr);
+        EXPECT_EQ(fib_lisp_wirepath_iid_to_eid_tbl(12, w.v4->table_id, 5, 12, eid.data()), 0x1100u);
+        EXPECT_EQ(
+            fib_lisp_wirepath_iid_to_eid_tbl(12, w.v4->table_id, 5, 19, addr_bytes("2001:db8::1").data()),
+            0x1200u);
+        EXPECT_EQ(fib_lisp_wirepath_iid_to_eid_tbl(12, w.v4->table_id, 6, 12, eid.data()), 0u);
+    });
+}
+
+// Routed-subscriber egress: the walk starts from the record's address (from byte 4) in the
+// given table, in the egress direction, with the subscriber interface and the cookie cleared.
+// The neighbour's next hop is remote, which the egress direction drops as a looping packet;
+// an address without a route finds no leaf. Neither is sent.
+TEST_F(WirepathEntry, SubscriberEgressWalksFromTheAddress) {
+    run(1, [](World &w) {
+        const Neighbor n = w.egress.neighbor(kOutIfh, "192.0.2.1", kRewrite);
+        ASSERT_NE(n.nh, nullptr);
+        ASSERT_NE(w.egress.route(w.v4, "198.51.100.0", 24, n), nullptr);
+        const uint32_t types[] = {1, 3, 4, 5};  // the packet and drop lines
+        for (uint32_t t : types) {
+            fib_dbg_evts_array[t].enabled = 1;
+        }
+        struct Case {
+            const char *name;
+            const char *addr;
+            const char *line;
+        };
+        const Case cases[] = {
+            {"remote next hop", "198.51.100.7",
+             "DYX-PKT-DROP: Looping packet - dropping packet source:10.0.0.1 "
+             "dest:198.51.100.7"},
+            {"no route", "192.0.2.200", "No leaf found for src:10.0.0.1 dst:192.0.2.200"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            plat::testing::pak_clear_captures();
+            pak_wirepath_type *pak = packet(false, 1);
+            pak->subscriber_ifh = 0x777;
+            pak->output_ifh = kGreIfh;
+            pak->output_idb = w.tunnel;
+            auto *nh = fib::testing::next_hop(w.ldb, {.ifh = kOutIfh, .adj = 0xad0100});
+            ASSERT_EQ(fib_set_nh_cookie_in_pak(pak, nh), 0u);
+            uint8_t rec[20] = {2};
+            const Bytes a = addr_bytes(c.addr);
+            std::memcpy(rec + 4, a.data(), a.size());
+            EXPECT_NE(fib_wirepath_subscriber_egress(rec, w.v4->table_id, pak), 0u);
+            EXPECT_TRUE(plat::testing::pak_captures().empty());
+            EXPECT_EQ(pak->subscriber_ifh, 0u);
+            fib_nh_base_st *cookie = nh;
+            ASSERT_EQ(fib_get_nh_cookie_from_pak(pak, &cookie), 0u);
+            EXPECT_EQ(cookie, nullptr);
+            std::string all;
+            for (const auto &line : plat::testing::debug_lines()) {
+                all += line.text + "\n";
+            }
+            EXPECT_NE(all.find("DYX-ENCAP routed subscriber: out_idb=tunnel-ip1, out_ifh=0x300"),
+                      std::string::npos)
+                << all;
+            EXPECT_NE(all.find("dir 1"), std::string::npos) << all;
+            EXPECT_NE(all.find(c.line), std::string::npos) << all;
+            pak_wirepath_return_buffer(pak);
+        }
+        for (uint32_t t : types) {
+            fib_dbg_evts_array[t].enabled = 0;
+        }
     });
 }
 

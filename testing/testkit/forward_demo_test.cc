@@ -1,12 +1,15 @@
 // The forwarding example run as a user runs it: what it reports, and its pcap file dissected by
-// tshark (checksums checked): every frame dissects without an expert error, carries its
-// adjacency's Ethernet header and the expected IPv4 or IPv6 addresses, and there are as many
-// frames as packets forwarded.
+// tshark (checksums checked): every forwarded frame dissects without an expert error, carries its
+// adjacency's Ethernet header and the expected IPv4 or IPv6 addresses; the tunnelled packet
+// carries the tunnel's outer and GRE headers in front of the intact inner packet, and the punted
+// one the LISP punt's UDP header with the table id; there are as many frames as packets sent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +33,23 @@ std::string run(const std::string &cmd, int *status) {
     return out;
 }
 
+// The bytes of frame `index` of a pcap file (native byte order, as the example writes it).
+std::vector<uint8_t> frame_bytes(const std::string &path, std::size_t index) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> frame;
+    in.seekg(24);
+    for (std::size_t i = 0; i <= index && in; ++i) {
+        uint32_t rec[4] = {};
+        in.read(reinterpret_cast<char *>(rec), sizeof rec);
+        if (!in || rec[2] > 65535) {
+            return {};
+        }
+        frame.assign(rec[2], 0);
+        in.read(reinterpret_cast<char *>(frame.data()), rec[2]);
+    }
+    return in ? frame : std::vector<uint8_t>{};
+}
+
 // Severity of an expert error in tshark's field output.
 constexpr const char *kExpertError = "8388608";
 
@@ -38,12 +58,14 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
     int status = 0;
     const std::string out = run(std::string(FORWARD_DEMO) + " " + pcap + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("forwarded 3 of 6 packets; 3 frames written"), std::string::npos) << out;
+    EXPECT_NE(out.find("forwarded 3 of 6 packets, 1 through tunnel-gre1, 1 punted; 5 frames written"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("no route"), std::string::npos);
     for (const char *line :
          {"ipv4 [ 0] no_route_drop        1", "ipv4 [14] unicast_rpf_drop     1",
           "ipv6 [14] unicast_rpf_drop     1", "uRPF drops on GigabitEthernet0/0/0/0: ipv4 1, ipv6 1",
-          "interface tunnel-ip1: output 3 packets"}) {
+          "interface tunnel-ip1: output 4 packets"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 
@@ -51,16 +73,24 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
         std::remove(pcap.c_str());
         GTEST_SKIP() << "tshark is not installed: the pcap file is not dissected";
     }
-    const std::vector<std::string> fields = {"frame.protocols", "_ws.expert.severity",
-                                             "eth.dst",         "eth.src",
-                                             "eth.type",        "ip.src",
-                                             "ip.dst",          "ipv6.src",
-                                             "ipv6.dst"};
+    const std::vector<std::string> fields = {"frame.protocols",
+                                             "_ws.expert.severity",
+                                             "eth.dst",
+                                             "eth.src",
+                                             "eth.type",
+                                             "ip.src",
+                                             "ip.dst",
+                                             "ipv6.src",
+                                             "ipv6.dst",
+                                             "ip.len",
+                                             "ip.checksum.status",
+                                             "gre.proto",
+                                             "ip.dsfield",
+                                             "ip.flags.df",
+                                             "udp.srcport",
+                                             "udp.dstport"};
     const auto rows = pkt::tshark_fields(pcap, fields, &status);
     ASSERT_EQ(status, 0);
-    if (std::getenv("FORWARD_DEMO_KEEP_PCAP") == nullptr) {
-        std::remove(pcap.c_str());
-    }
 
     struct Frame {
         const char *proto;
@@ -71,8 +101,8 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
         {"ip:tcp", "0x0800", "10.1.0.6", "203.0.113.9"},
         {"ipv6:udp", "0x86dd", "2001:db8:1::5", "2001:db8:100::7"},
     };
-    ASSERT_EQ(rows.size(), std::size(expected));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows.size(), std::size(expected) + 2);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         const auto &r = rows[i];
         const Frame &e = expected[i];
@@ -85,6 +115,37 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
         const bool v6 = std::string(e.type) == "0x86dd";
         EXPECT_EQ(r[v6 ? 7 : 5], e.src);
         EXPECT_EQ(r[v6 ? 8 : 6], e.dst);
+    }
+
+    // Through tunnel-gre1: outer 192.168.1.1 -> 203.0.113.1 with a good checksum, the length of
+    // the whole packet, GRE protocol IPv4, the inner TOS and DF propagated; the inner packet
+    // dissected behind it.
+    const auto &gre = rows[3];
+    EXPECT_NE(gre[0].find("eth:ethertype:ip:gre:ip:udp"), std::string::npos) << gre[0];
+    EXPECT_EQ(gre[1].find(kExpertError), std::string::npos) << gre[1];
+    EXPECT_EQ(gre[2], "02:00:00:00:01:02");
+    EXPECT_EQ(gre[5], "192.168.1.1,10.1.0.8");
+    EXPECT_EQ(gre[6], "203.0.113.1,172.16.5.5");
+    EXPECT_EQ(gre[9], "76,52");
+    EXPECT_EQ(gre[10], "1,1");
+    EXPECT_EQ(gre[11], "0x0800");
+    EXPECT_EQ(gre[12], "0x28,0x28");
+    EXPECT_EQ(gre[13], "1,1");
+
+    // The LISP punt: UDP 4341 -> 4342 (length left 0, which tshark flags), the table id 5 in the
+    // first four bytes behind the UDP header, a good checksum and the length of the whole packet.
+    const auto &punt = rows[4];
+    EXPECT_NE(punt[0].find("eth:ethertype:ip:udp"), std::string::npos) << punt[0];
+    EXPECT_EQ(punt[14], "4341");
+    EXPECT_EQ(punt[15], "4342");
+    EXPECT_EQ(punt[10], "1");
+    EXPECT_EQ(punt[9], "108");  // 36 + 40 + 8 + 24
+    const std::vector<uint8_t> frame = frame_bytes(pcap, 4);
+    ASSERT_GE(frame.size(), 14u + 32u);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 14 + 28, frame.begin() + 14 + 32),
+              (std::vector<uint8_t>{0, 0, 0, 5}));
+    if (std::getenv("FORWARD_DEMO_KEEP_PCAP") == nullptr) {
+        std::remove(pcap.c_str());
     }
 }
 
