@@ -5,19 +5,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "hivetree_internal.h"
 #include "plat/testing_hivetree.h"
 #include "state.h"
-
-struct hivetree_handle {
-    int unused;
-};
-
-struct hivetree_datalist {
-    std::vector<std::string> paths;
-    std::vector<std::optional<std::vector<std::uint8_t>>> data;
-    std::vector<hivetree_data_st> items;
-    std::size_t next = 0;
-};
 
 namespace {
 
@@ -109,16 +99,26 @@ extern "C" zerkno hivetree_find_data(hivetree_handle_t *handle, const char *path
         delete out;
         return HIVETREE_E_NO_MATCH;
     }
-    for (std::size_t i = 0; i < out->paths.size(); ++i) {
-        const auto &d = out->data[i];
-        out->items.push_back({out->paths[i].c_str(), d ? (d->empty() ? kEmpty : d->data()) : nullptr,
-                              d ? static_cast<std::uint32_t>(d->size()) : 0});
-    }
+    out->relink();
     *count = static_cast<std::uint32_t>(out->items.size());
     *list = out;
     std::lock_guard lock(s.mu);
     ++s.lists_live;
     return 0;
+}
+
+void hivetree_datalist::relink() {
+    items.clear();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto &d = data[i];
+        items.push_back({paths[i].c_str(), d ? (d->empty() ? kEmpty : d->data()) : nullptr,
+                         d ? static_cast<std::uint32_t>(d->size()) : 0});
+    }
+}
+
+void plat::detail::hivetree_list_made() {
+    std::lock_guard lock(store().mu);
+    ++store().lists_live;
 }
 
 extern "C" const hivetree_data_st *hivetree_datalist_next(hivetree_datalist_t *list) {
