@@ -18,3 +18,5 @@ echo
 ./build/examples/fwdhal_nh_demo
 ./build/examples/fib_obj_fmt_demo
 ./build/examples/fib_forward_demo build/examples/fib_forward_demo.pcap
+echo
+./build/examples/fib_stats_host
