@@ -20,3 +20,5 @@ echo
 ./build/examples/fib_forward_demo build/examples/fib_forward_demo.pcap
 echo
 ./build/examples/fib_stats_host
+echo
+./build/examples/fib_ext_stats_reader
