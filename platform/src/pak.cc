@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::size_t kKeptLockCalls = 4096;
+
 // Error-checking, so that a double lock or a foreign unlock is answered instead of hanging.
 pthread_mutex_t g_wirepath = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 pthread_mutex_t g_client = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
@@ -16,8 +18,13 @@ int call(const char *service, pthread_mutex_t *mu, bool lock) {
         return static_cast<int>(status);
     }
     {
+        // A long run (a benchmark, a fuzz target) locks millions of times: keep the newest calls.
         std::lock_guard guard(plat::detail::state().mu);
-        plat::detail::state().pak_lock_calls.emplace_back(service);
+        auto &calls = plat::detail::state().pak_lock_calls;
+        if (calls.size() >= 2 * kKeptLockCalls) {
+            calls.erase(calls.begin(), calls.end() - kKeptLockCalls);
+        }
+        calls.emplace_back(service);
     }
     return lock ? pthread_mutex_lock(mu) : pthread_mutex_unlock(mu);
 }

@@ -73,7 +73,8 @@ FWD_EXPORT std::vector<SyslogLine> syslog_lines();
 FWD_EXPORT std::vector<DebugLine> debug_lines();
 FWD_EXPORT std::vector<MutexBlockMark> mutex_block_marks();
 FWD_EXPORT std::vector<std::string> named_allocations();
-// The packet-lock calls made, by entry point ("pak_client_mutex_lock", ...).
+// The packet-lock calls made, by entry point ("pak_client_mutex_lock", ...), oldest first (at
+// least the newest 4096 of them).
 FWD_EXPORT std::vector<std::string> pak_lock_calls();
 
 // Every trace buffer opened since the last reset (closed ones included), in open order.
