@@ -121,8 +121,8 @@ void write_frr_body(Out &o, const fib_frr_nhinfo_st *frr, uint32_t indent, fib_d
     if (frr->table_id != 0) {
         o.put(", tbl_id:%#x", frr->table_id);
     }
-    if (frr->partner != nullptr) {
-        o.put(", partner-nh:%p", frr->partner);
+    if (frr->backup_obj != nullptr) {
+        o.put(", partner-nh:%p", static_cast<const void *>(frr->backup_obj));
     }
     o.text(", flags:[")
         .flags(fib_frr_nh_obj_flags_t_bitmask_snprint_string, frr->base.flags, ", ")

@@ -188,6 +188,14 @@ TEST_F(RecordFmt, FrrNextHopAndInterface) {
     EXPECT_EQ(at2.rfind("[PROT [ref:2, type:bgp-frr-prot, link:link_IPv4, nhid:0x0, nh:0.0.0.0/0", 0), 0u)
         << at2;
     EXPECT_FALSE(has(at2, "FRR-IDB"));
+    EXPECT_FALSE(has(at2, "partner-nh:"));
+    // The partner FRR record is the one the forwarding path reads (byte 200).
+    fib_frr_nhinfo_st partner{};
+    frr.backup_obj = &partner.base;
+    char want[48];
+    std::snprintf(want, sizeof want, ", partner-nh:%p", static_cast<const void *>(&partner.base));
+    EXPECT_TRUE(has(write(fib_fmt_frr_nhinfo, 2, &frr), want)) << write(fib_fmt_frr_nhinfo, 2, &frr);
+    frr.backup_obj = nullptr;
 
     EXPECT_FALSE(has(write(fib_fmt_frr_idb, 2, &idb), " ts:"));
     EXPECT_TRUE(has(write(fib_fmt_frr_idb, 3, &idb), " ts:"));

@@ -173,10 +173,10 @@ typedef struct fib_frr_nhinfo_st {
     fib_base_st *backup_child; /* 104 */
     uint8_t reserved112[24];
     fib_base_st *child;             /* 136 */
-    void *partner;                  /* 144 */
+    void *reserved144;
     struct fib_frr_idb_st *frr_idb; /* 152 */
     uint8_t reserved160[40];
-    fib_base_st *backup_obj; /* 200: the protection object */
+    fib_base_st *backup_obj; /* 200: the partner FRR record (protection object; flag 0x20 frr-active) */
 } fib_frr_nhinfo_st;
 
 /* FRR interface (type 76). */

@@ -1,6 +1,8 @@
 /* MPLS software forwarding building blocks: the per-packet label stack that travels with a
  * packet between the FIB library and the platform's MPLS packet code, the counters and flags
- * of the MPLS root record, the per-tunnel packet counters and the MPLS forwarding start-up.
+ * of the MPLS root record, the per-tunnel packet counters, the TE head end (from a tunnel
+ * interface to its LSP, next hop and labels, with FRR and one level of TE over TE), the TE head
+ * next-hop selection (RSVP-TE and SR-TE) and the MPLS forwarding start-up.
  *
  * Label arrays: u32 labels, entry 0 innermost (pushed first), higher entries further out; a
  * stack shorter than its array ends at the first FIB_MPLS_LABEL_STACK_NONE. Values from
@@ -64,6 +66,8 @@ typedef struct fib_mpls_li_te_st {
     fib_mpls_li_st *eos_li;        /* 96: end-of-stack companion */
     uint32_t frr_backup_out_label; /* 104 */
     uint32_t frr_local_label;      /* 108: used on two-stage ingress while FRR is active */
+    uint32_t reserved112;          /* a te-ll's tunnel handle */
+    uint32_t tunnel_ifh;           /* 116: the tunnel interface of a te-head */
 } fib_mpls_li_te_st;
 
 /* The MPLS-over-IPv4 extension of a TE tunnel interface: its TE label info is the word at 120,
@@ -148,6 +152,57 @@ FWD_EXPORT fib_nh_base_st *fib_mpls_te_find_nh(ifhtype ifh, uint32_t pkt_proto_i
                                                uint32_t unused, fib_mpls_li_st **li_out,
                                                fib_lookup_param_st *param);
 
+/* New style: as the old style, and an SR-TE label info hands its tunnel to
+ * fib_encap_nh_te_prot. `labels` (may be NULL) gets up to `max_labels` (taken modulo 256)
+ * labels, entry 0 the innermost. */
+FWD_EXPORT fib_nh_base_st *fib_mpls_te_find_nh_new(ifhtype ifh, uint32_t pkt_proto_id, uint32_t *labels,
+                                                   uint32_t max_labels, fib_mpls_li_st **li_out,
+                                                   fib_lookup_param_st *param);
+/* fib_mpls_te_find_nh_new without labels, label info or parameters. */
+FWD_EXPORT fib_nh_base_st *fib_mpls_te_find_nh_only(ifhtype ifh, uint32_t pkt_proto_id);
+
+/* The TE head-end next hop of a tunnel and the labels to impose (at most 3, written into
+ * `labels`, `label_bytes` >= 8), one level of TE over TE followed, the packet counted on the
+ * tunnel. `dir`: 0 ingress stage, 1 egress stage. The _new forms use the new-style lookup
+ * (SR-TE included); fib_mpls_te_lookup* answer the next hop's adjacency. */
+FWD_EXPORT fib_nh_base_st *fib_mpls_te_nh_lookup(ifhtype ifh, uint32_t pkt_proto_id, uint32_t dir,
+                                                 uint32_t label_bytes, uint32_t *labels,
+                                                 fib_lookup_param_st *param);
+FWD_EXPORT fib_nh_base_st *fib_mpls_te_nh_lookup_new(ifhtype ifh, uint32_t pkt_proto_id, uint32_t dir,
+                                                     uint32_t label_bytes, uint32_t *labels,
+                                                     fib_lookup_param_st *param);
+FWD_EXPORT void *fib_mpls_te_lookup(ifhtype ifh, uint32_t pkt_proto_id, uint32_t dir, uint32_t label_bytes,
+                                    uint32_t *labels, fib_lookup_param_st *param);
+FWD_EXPORT void *fib_mpls_te_lookup_new(ifhtype ifh, uint32_t pkt_proto_id, uint32_t dir,
+                                        uint32_t label_bytes, uint32_t *labels, fib_lookup_param_st *param);
+/* The worker behind the four fronts (library internal): `new_style` selects the lookup. */
+fib_nh_base_st *fib_mpls_te_nh_lookup_common(ifhtype ifh, uint32_t pkt_proto_id, uint32_t dir,
+                                             uint32_t label_bytes, uint32_t *labels,
+                                             fib_lookup_param_st *param, uint32_t new_style);
+
+/* ---- TE head next-hop selection ---- */
+
+/* What the two entries hand their worker: the lookup parameters (required), the label array
+ * (may be NULL) and its size in bytes (>= 8 when an array is given). */
+typedef struct fib_nh_te_args_st {
+    fib_lookup_param_st *param; /* 0 */
+    uint32_t *labels;           /* 8 */
+    uint32_t label_bytes;       /* 16 */
+    uint32_t reserved20;
+} fib_nh_te_args_st;
+
+/* The TE head next hop for a next hop on a TE tunnel interface (the FIB protocol is the next
+ * hop's link type). `*err` is always written: 0 with a next hop; 0x4ff40200 bad arguments,
+ * 0x4ff43400 the next hop is incomplete (an output drop is counted on the tunnel),
+ * 0x4ff43a00 no head-end label info, next hop, leaf or cookie; or the code of the failing
+ * step. Labels to impose go into `labels` when given. */
+FWD_EXPORT fib_nh_base_st *fib_encap_nh_te(fib_nh_base_st *nh, fib_lookup_param_st *param, uint32_t *labels,
+                                           uint32_t label_bytes, zerkno *err);
+/* The same for a tunnel interface record and a packet protocol id (12/30, 19/32, 13/35). */
+FWD_EXPORT fib_nh_base_st *fib_encap_nh_te_prot(fib_idb_st *idb, uint32_t pkt_proto_id,
+                                                fib_lookup_param_st *param, uint32_t *labels,
+                                                uint32_t label_bytes, zerkno *err);
+
 /* ---- Start-up ---- */
 
 /* Debug start-up (a failure is logged, MPLS forwarding starts anyway) and the default table and
@@ -160,8 +215,11 @@ FWD_END_C
 static_assert(offsetof(fib_mpls_li_te_st, out_label) == 24 && offsetof(fib_mpls_li_te_st, type_bits) == 34);
 static_assert(offsetof(fib_mpls_li_te_st, nh) == 48 && offsetof(fib_mpls_li_te_st, eos_li) == 96);
 static_assert(offsetof(fib_mpls_li_te_st, frr_backup_out_label) == 104 &&
-              offsetof(fib_mpls_li_te_st, frr_local_label) == 108);
+              offsetof(fib_mpls_li_te_st, frr_local_label) == 108 &&
+              offsetof(fib_mpls_li_te_st, tunnel_ifh) == 116);
 static_assert(sizeof(fib_mpls_li_te_st) <= FIB_MPLS_LI_SIZE_TE);
+static_assert(offsetof(fib_nh_te_args_st, param) == 0 && offsetof(fib_nh_te_args_st, labels) == 8 &&
+              offsetof(fib_nh_te_args_st, label_bytes) == 16 && sizeof(fib_nh_te_args_st) == 24);
 #endif
 
 #endif

@@ -31,8 +31,9 @@ struct fib_nh_base_st {
     uint32_t ifh; /* 88 */
     uint32_t reserved92;
     uint32_t type_word; /* 96: iftype 0-2, kind 3-4, address protocol 5-6, link 7-9, ext id 10-12 */
-    uint8_t reserved100[12];
-    uint8_t nh_addr[16]; /* 112: 4 bytes (IPv4) or 16 */
+    uint32_t reserved100;
+    fib_base_st *protection; /* 104: the FRR next hop of a protected next hop, or NULL */
+    uint8_t nh_addr[16];     /* 112: 4 bytes (IPv4) or 16 */
 };
 
 /* A path of a path list: the common part, then the addresses of its protocol. */
@@ -204,6 +205,7 @@ FWD_END_C
 static_assert(offsetof(fib_nh_base_st, idb) == 24 && offsetof(fib_nh_base_st, adj) == 32);
 static_assert(offsetof(fib_nh_base_st, rx_obj) == 48 && offsetof(fib_nh_base_st, sideband) == 56);
 static_assert(offsetof(fib_nh_base_st, ifh) == 88 && offsetof(fib_nh_base_st, type_word) == 96);
+static_assert(offsetof(fib_nh_base_st, protection) == 104);
 static_assert(offsetof(fib_nh_base_st, nh_addr) == 112 && sizeof(fib_nh_base_st) == FIB_NH_SIZE_IPV6);
 static_assert(sizeof(fib_path_base_st) == 64);
 static_assert(offsetof(fib_path_base_st, table_id) == 4 && offsetof(fib_path_base_st, upd_flags) == 8);

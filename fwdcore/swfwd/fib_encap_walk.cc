@@ -28,7 +28,7 @@
 #include "plat/zerk.h"
 #include "swfwd/fib_encap_walk_loop.h"
 #include "swfwd/fib_swfwd_internal.h"
-#include "swfwd/fib_swfwd_seam.h"
+#include "swfwd/fib_swfwd_features.h"
 
 // Debug output names the walk's source "fib_encap".
 static char fib_path_copy[] = "fwdcore/swfwd/fib_encap.cc";

@@ -19,11 +19,8 @@ using fib::swfwd::is_type;
 using fib::swfwd::kDltPacket;
 
 #define TE_SAY(...) SWFWD_SAY_MON(kDltPacket, FIB_PROTOCOL_MPLS, __VA_ARGS__)
-#define TE_SAY_DROP(...)                                                  \
-    do {                                                                  \
-        SWFWD_SAY_MON(kDltPacket, FIB_PROTOCOL_MPLS, __VA_ARGS__);        \
-        SWFWD_SAY(fib::swfwd::kDltDrops, FIB_PROTOCOL_MPLS, __VA_ARGS__); \
-    } while (0)
+// Lines that begin "MPLS-PKT-DROP" belong to the drops type.
+#define TE_SAY_DROP(...) SWFWD_SAY_MON(fib::swfwd::kDltDrops, FIB_PROTOCOL_MPLS, __VA_ARGS__)
 
 const fib_mpls_li_te_st *te(const fib_mpls_li_st *li) {
     return reinterpret_cast<const fib_mpls_li_te_st *>(li);

@@ -15,7 +15,10 @@ void add_pair(wirepath_counter_pair_st *pair, uint32_t len) {
     add(&pair->bytes, len);
 }
 
-void say_no_counters(const char *text, uint32_t ifh) { SWFWD_SAY_DROP(FIB_PROTOCOL_MPLS, text, ifh); }
+// Lines that begin "MPLS-PKT-DROP" belong to the drops type.
+#define COUNT_SAY_DROP(...) SWFWD_SAY_MON(fib::swfwd::kDltDrops, FIB_PROTOCOL_MPLS, __VA_ARGS__)
+
+void say_no_counters(const char *text, uint32_t ifh) { COUNT_SAY_DROP(text, ifh); }
 
 }  // namespace
 
@@ -24,8 +27,8 @@ extern "C" {
 void fib_mpls_inc_tunnel_cnt(void *pak, ifhtype ifh, uint32_t pkt_proto_id, uint32_t len) {
     wirepath_idb_st *idb = wirepath_dll_idb_lookup(ifh);
     if (pak == nullptr || idb == nullptr) {
-        SWFWD_SAY_DROP(FIB_PROTOCOL_MPLS, "MPLS-PKT-DROPTE-HEAD: pkt-ptr=%p, idb=%p, ifh=%x", pak,
-                       static_cast<void *>(idb), ifh);
+        COUNT_SAY_DROP("MPLS-PKT-DROPTE-HEAD: pkt-ptr=%p, idb=%p, ifh=%x", pak, static_cast<void *>(idb),
+                       ifh);
         return;
     }
     if (pkt_proto_id < WIREPATH_PROTO_MAX) {
@@ -55,8 +58,8 @@ void fib_mpls_inc_tunnel_cnt(void *pak, ifhtype ifh, uint32_t pkt_proto_id, uint
 void fib_mpls_inc_tunnel_drop_cnt(void *pak, ifhtype ifh) {
     wirepath_idb_st *idb = wirepath_dll_idb_lookup(ifh);
     if (pak == nullptr || idb == nullptr) {
-        SWFWD_SAY_DROP(FIB_PROTOCOL_MPLS, "MPLS-PKT-DROPTE-HEAD: pkt-ptr=%p, idb=%p, ifh=%x", pak,
-                       static_cast<void *>(idb), ifh);
+        COUNT_SAY_DROP("MPLS-PKT-DROPTE-HEAD: pkt-ptr=%p, idb=%p, ifh=%x", pak, static_cast<void *>(idb),
+                       ifh);
         return;
     }
     wirepath_dll_ifoutput_drop_count(idb, 1);

@@ -22,7 +22,7 @@
 #include "plat/zu_thread.h"
 #include "plat/zumq.h"
 #include "swfwd/fib_swfwd_internal.h"
-#include "swfwd/fib_swfwd_seam.h"
+#include "swfwd/fib_swfwd_features.h"
 
 FIB_DEFINE_PATH_COPY();
 
@@ -375,7 +375,7 @@ void *passes(Lookup &l, uint32_t label_bytes, uint32_t *labels) {
             param->flp_flags |= kFlagConnected;
         }
         if (pass == 0 && param->flp_srv6_data != nullptr) {
-            (void)fib_encap_srv6_fill_leaf_data(param->flp_srv6_data, leaf);
+            fib_encap_srv6_fill_leaf_data(static_cast<fib_encap_srv6_data_st *>(param->flp_srv6_data), leaf);
         }
         if ((leaf->base.flags & kLeafMulticast) != 0) {
             SWFWD_SAY(

@@ -14,7 +14,7 @@
 #include "plat/sysmgr.h"
 #include "plat/zerk.h"
 #include "swfwd/fib_swfwd_internal.h"
-#include "swfwd/fib_swfwd_seam.h"
+#include "swfwd/fib_swfwd_features.h"
 
 // Debug output names the start-up's source file.
 static char fib_path_copy[] = "fwdcore/swfwd/fib_sw_fwd.cc";

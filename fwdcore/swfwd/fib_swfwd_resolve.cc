@@ -24,7 +24,7 @@
 #include "plat/pak.h"
 #include "plat/zerk.h"
 #include "swfwd/fib_swfwd_internal.h"
-#include "swfwd/fib_swfwd_seam.h"
+#include "swfwd/fib_swfwd_features.h"
 
 FIB_DEFINE_PATH_COPY();
 
@@ -496,10 +496,11 @@ void *decide(const Decision &d) {
         }
         cur = &nh->base;
     } else if (is_type(ext, FIB_DATA_TYPE_SR6A)) {
-        cur = fib_encap_srv6_fill_data(p, d.elem, d.walk, d.result);
-        if (cur == nullptr) {
+        fib_nh_base_st *nh = fib_encap_srv6_fill_data(p, d.elem, d.walk, d.result);
+        if (nh == nullptr) {
             return d.give_up();
         }
+        cur = &nh->base;
     } else if (is_type(d.elem, FIB_DATA_TYPE_FRR_NHINFO)) {
         bool done = false;
         cur = reinterpret_cast<fib_base_st *>(resolve_frr(d.elem, &done));

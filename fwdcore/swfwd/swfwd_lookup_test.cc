@@ -616,8 +616,11 @@ TEST_F(SwfwdLookup, PathsThroughPartsNotBuiltEndInDrops) {
             SCOPED_TRACE(dst);
             Param p;
             const Outcome o = lookup(FIB_PROTOCOL_IPV4, "10.9.9.9", dst, p);
-            EXPECT_EQ(o.adj, nullptr);
-            EXPECT_NE(o.result, 0u);
+            // Without SRv6 data storage and without a packet the SRv6 step goes on through the
+            // next hop.
+            const bool srv6 = std::strcmp(dst, "10.3.0.1") == 0;
+            EXPECT_EQ(o.adj == nullptr, !srv6);
+            EXPECT_EQ(o.result != 0u, !srv6);
         }
 
         // The label-stack variant needs a packet; an unlabelled packet looks up as IP.

@@ -340,8 +340,11 @@ TEST_F(Resolve, ObjectsLeadingNowhereAreDropped) {
             {"tunnel entry without its endpoint", with_tep(encap_entry(g, nullptr)), FIB_SWITCH_NO_PATH},
             {"tunnel endpoint not resolving", with_tep(encap_entry(g, tep_bad)), FIB_SWITCH_DROP},
             {"tunnel endpoint, no packet", with_tep(encap_entry(g, tep_ok)), FIB_SWITCH_FORWARD},
-            {"MPLS step without next hop", label_walk(FIB_DATA_TYPE_LSPA), FIB_SWITCH_NO_PATH},
-            {"SRv6 step without element", label_walk(FIB_DATA_TYPE_SR6A), FIB_SWITCH_NO_PATH},
+            // The label processing drops a route whose leaf names no table.
+            {"MPLS step on a leaf without a table", label_walk(FIB_DATA_TYPE_LSPA), FIB_SWITCH_DROP},
+            // Without SRv6 data storage and without a packet the SRv6 step goes on through the
+            // next hop.
+            {"SRv6 step without data storage or packet", label_walk(FIB_DATA_TYPE_SR6A), FIB_SWITCH_FORWARD},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);

@@ -1,0 +1,46 @@
+// What the SRv6 sources share: the SRv6 global object, the entries of an SR6A object and the
+// link type of a FIB protocol.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "fib_fmt_obj.h"
+#include "fib_ldi.h"
+#include "fib_proto_ops.h"
+#include "fib_shm.h"
+#include "fib_srv6.h"
+
+namespace fib::swfwd::srv6 {
+
+// Link type of a FIB protocol for the global counters (0: not counted).
+constexpr uint32_t link_of(uint32_t protocol) {
+    return protocol == FIB_PROTOCOL_IPV4   ? FIB_PKT_PROTO_IPV4
+           : protocol == FIB_PROTOCOL_IPV6 ? FIB_PKT_PROTO_IPV6
+                                           : 0;
+}
+
+// The SRv6 global object of the IPv6 root, or null.
+inline const fib_srv6_global_st *srv6_global() {
+    zerkno err = 0;
+    const auto *root =
+        static_cast<const fib_shm_proto_root_st *>(fib_shm_get_protocol_data(FIB_PROTOCOL_IPV6, &err));
+    if (err != 0 || root == nullptr) {
+        return nullptr;
+    }
+    const auto *gbl = static_cast<const fib_srv6_global_st *>(root->srv6_global);
+    return gbl != nullptr && gbl->base.fb_type == FIB_DATA_TYPE_SR6_GBL ? gbl : nullptr;
+}
+
+// Entry `index` of an SR6A object when it is an SR6I object, else null. The entries are an
+// array of references that entry_data points to, as in an LSPA.
+inline const fib_sr6i_st *sr6a_entry(const fib_lbl_ext_st *sr6a, uint32_t index) {
+    if (sr6a == nullptr || sr6a->entry_data == nullptr || index >= sr6a->count) {
+        return nullptr;
+    }
+    const fib_sr6i_st *entry = nullptr;
+    std::memcpy(&entry, sr6a->entry_data + index * sizeof entry, sizeof entry);
+    return entry != nullptr && entry->base.fb_type == FIB_DATA_TYPE_SR6I ? entry : nullptr;
+}
+
+}  // namespace fib::swfwd::srv6
