@@ -100,9 +100,16 @@ rte_lpm *build_lpm(const char *name, const std::vector<Prefix> &p, std::size_t n
 }
 
 // Starts the DPDK environment without huge pages or PCI devices; false after a message. Once
-// per process (the arguments stay alive: the environment may keep pointers into them).
+// per process (the arguments stay alive: the environment may keep pointers into them). The
+// runtime files get a prefix of their own, so a DPDK program running beside does not stop it.
 inline bool eal_start(const char *program) {
-    static std::string args[] = {program, "--no-huge", "--no-pci", "-m", "4096", "--log-level=error"};
+    static std::string args[] = {program,
+                                 "--no-huge",
+                                 "--no-pci",
+                                 "-m",
+                                 "4096",
+                                 "--log-level=error",
+                                 "--file-prefix=fwdbench"};
     static char *argv[std::size(args) + 1] = {};
     for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
     if (rte_eal_init(static_cast<int>(std::size(args)), argv) < 0) {
