@@ -2,7 +2,10 @@
 // tshark (checksums checked): every forwarded frame dissects without an expert error, carries its
 // adjacency's Ethernet header and the expected IPv4 or IPv6 addresses; the tunnelled packet
 // carries the tunnel's outer and GRE headers in front of the intact inner packet, and the punted
-// one the LISP punt's UDP header with the table id; there are as many frames as packets sent.
+// one the LISP punt's UDP header with the table id; the labelled packets carry the P2MP tree's
+// label or both TE tunnels' labels (EXP and TTL from the IPv4 header, bottom of stack on the
+// innermost) in front of the intact IPv4 packet, and the SRv6 one an outer IPv6 header and an SRH
+// with the policy's three segments; there are as many frames as packets sent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,14 +61,18 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
     int status = 0;
     const std::string out = run(std::string(FORWARD_DEMO) + " " + pcap + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("forwarded 3 of 6 packets, 1 through tunnel-gre1, 1 punted; 5 frames written"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("forwarded 3 of 6 packets, 1 through tunnel-gre1, 1 punted; 1 P2MP TE, 1 TE pre-route, "
+                 "1 SRv6; 8 frames written"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("no route"), std::string::npos);
     for (const char *line :
          {"ipv4 [ 0] no_route_drop        1", "ipv4 [14] unicast_rpf_drop     1",
           "ipv6 [14] unicast_rpf_drop     1", "uRPF drops on GigabitEthernet0/0/0/0: ipv4 1, ipv6 1",
-          "interface tunnel-ip1: output 4 packets"}) {
+          "interface tunnel-ip1: output 4 packets", "labels 5000 pushed, sent on ifh 0x1000080",
+          "labels 17500,16001 pushed, sent on ifh 0x1000080",
+          "3 SIDs from 2001:db8:a::1, sent on ifh 0x1000080"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 
@@ -88,7 +95,16 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
                                              "ip.dsfield",
                                              "ip.flags.df",
                                              "udp.srcport",
-                                             "udp.dstport"};
+                                             "udp.dstport",
+                                             "mpls.label",
+                                             "mpls.exp",
+                                             "mpls.bottom",
+                                             "mpls.ttl",
+                                             "ipv6.routing.type",
+                                             "ipv6.routing.segleft",
+                                             "ipv6.nxt",
+                                             "ipv6.routing.srh.addr",
+                                             "ipv6.plen"};
     const auto rows = pkt::tshark_fields(pcap, fields, &status);
     ASSERT_EQ(status, 0);
 
@@ -101,7 +117,7 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
         {"ip:tcp", "0x0800", "10.1.0.6", "203.0.113.9"},
         {"ipv6:udp", "0x86dd", "2001:db8:1::5", "2001:db8:100::7"},
     };
-    ASSERT_EQ(rows.size(), std::size(expected) + 2);
+    ASSERT_EQ(rows.size(), std::size(expected) + 5);
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         const auto &r = rows[i];
@@ -144,6 +160,57 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
     ASSERT_GE(frame.size(), 14u + 32u);
     EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 14 + 28, frame.begin() + 14 + 32),
               (std::vector<uint8_t>{0, 0, 0, 5}));
+
+    // The label pushes: the P2MP TE tree's local label (sent without adjacency: the plain header)
+    // and the TE pre-route's two labels, tunnel-te2's outermost (sent with the neighbour's MPLS
+    // adjacency). EXP is the TOS's precedence, the TTL the IP TTL; the IPv4 packet behind them is
+    // intact (good checksum, its addresses and ports).
+    struct Labelled {
+        const char *eth_dst;
+        const char *labels, *exp, *bottom, *ttl;
+        const char *dst;
+        const char *sport;
+    };
+    const Labelled labelled[] = {
+        {"02:00:00:00:00:fe", "5000", "5", "1", "61", "232.1.1.1", "4010"},
+        {"02:00:00:00:01:02", "17500,16001", "3,3", "0,1", "40,40", "198.51.100.20", "4011"},
+    };
+    for (std::size_t i = 0; i < std::size(labelled); ++i) {
+        SCOPED_TRACE(i);
+        const auto &r = rows[5 + i];
+        const Labelled &e = labelled[i];
+        EXPECT_NE(r[0].find("eth:ethertype:mpls:ip:udp"), std::string::npos) << r[0];
+        EXPECT_EQ(r[1].find(kExpertError), std::string::npos) << r[1];
+        EXPECT_EQ(r[2], e.eth_dst);
+        EXPECT_EQ(r[4], "0x8847");
+        EXPECT_EQ(r[16], e.labels);
+        EXPECT_EQ(r[17], e.exp);
+        EXPECT_EQ(r[18], e.bottom);
+        EXPECT_EQ(r[19], e.ttl);
+        EXPECT_EQ(r[5], "10.1.0.9");
+        EXPECT_EQ(r[6], e.dst);
+        EXPECT_EQ(r[9], "52");
+        EXPECT_EQ(r[10], "1");
+        EXPECT_EQ(r[14], e.sport);
+    }
+
+    // The SRv6 encapsulation: outer source from the SRv6 global object, destination the first
+    // segment, next header routing; the SRH of type 4 with segments left 2 and the segment list
+    // last segment first; the outer payload length covers the SRH (8 + 3 * 16) and the inner
+    // packet, which follows intact.
+    const auto &srv6 = rows[7];
+    EXPECT_NE(srv6[0].find("eth:ethertype:ipv6:ipv6.routing:ipv6:udp"), std::string::npos) << srv6[0];
+    EXPECT_EQ(srv6[1].find(kExpertError), std::string::npos) << srv6[1];
+    EXPECT_EQ(srv6[2], "02:00:00:00:01:02");
+    EXPECT_EQ(srv6[4], "0x86dd");
+    EXPECT_EQ(srv6[7], "2001:db8:a::1,2001:db8:1::5");
+    EXPECT_EQ(srv6[8], "fc00:1::,2001:db8:9::9");
+    EXPECT_EQ(srv6[20], "4");
+    EXPECT_EQ(srv6[21], "2");
+    EXPECT_EQ(srv6[22], "43,17");
+    EXPECT_EQ(srv6[23], "fc00:3::,fc00:2::,fc00:1::");
+    EXPECT_EQ(srv6[24], "128,32");
+    EXPECT_EQ(srv6[14], "4012");
     if (std::getenv("FORWARD_DEMO_KEEP_PCAP") == nullptr) {
         std::remove(pcap.c_str());
     }
