@@ -1,8 +1,9 @@
-// Load-info graphs from fuzz bytes through flow resolution and both walks. The bytes choose
-// the objects' types, flags, counts, kinds and indexes, and which graph object each pointer
-// field names (or none); every pointer names an object of the graph or memory of its own
-// object, and every count matches the array behind it, as the FIB manager guarantees. What
-// may be anything: types, flags, depths, class tables, bucket choices, cycles.
+// Load-info graphs from fuzz bytes through flow resolution, both walks and the pseudowire
+// reading of a leaf's LSPA. The bytes choose the objects' types, flags, counts, kinds and
+// indexes, and which graph object each pointer field names (or none); every pointer names an
+// object of the graph or memory of its own object, and every count matches the array behind
+// it, as the FIB manager guarantees. What may be anything: types, flags, depths, class
+// tables, bucket choices, cycles.
 // Resolution must end (its level bound), the walks too (their recursion bound; callbacks stop
 // a walk after a fixed number of calls), and nothing may crash or read outside the graph.
 //
@@ -213,10 +214,13 @@ void fill(Graph &g, Input &in, uint8_t *obj) {
             break;
         case FIB_DATA_TYPE_LSPA:
         case FIB_DATA_TYPE_SR6A: {
+            // The entry array, in the object's own memory: each entry names a graph object or none.
             auto *ext = reinterpret_cast<fib_lbl_ext_st *>(obj);
             ext->count = in.byte() % 8;
             ext->entry_data = obj + 128;
-            obj[128 + 17] = in.byte();
+            for (uint32_t i = 0; i < ext->count; ++i) {
+                g.put(ext->entry_data, i * sizeof(void *), g.ref(in));
+            }
             break;
         }
         case FIB_DATA_TYPE_RECURSIVE_NH: {
@@ -303,6 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fib_ldi_cl_lookup_fwd_elem(FIB_PROTOCOL_MPLS, reinterpret_cast<fib_leaf_st *>(obj), &arg, dst, 0,
                                        &arg.info, hash_input.byte() % 10, &info, with_res ? &res : nullptr,
                                        &err);
+            (void)fib_ldi_is_pwhe_imposition(reinterpret_cast<fib_leaf_st *>(obj));
             const auto *lpl = reinterpret_cast<fib_leaf_st *>(obj)->pl;
             if (lpl != nullptr && lpl->base.fb_type == FIB_DATA_TYPE_PATH_LIST) {
                 (void)fib_pl_get_intf(obj);

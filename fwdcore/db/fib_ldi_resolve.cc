@@ -618,11 +618,15 @@ zerkno fib_ldi_pwhe_get_lba_info(fib_protocol_type proto, fib_leaf_st *leaf, fib
     }
     const auto *lspa = static_cast<const fib_lbl_ext_st *>(leaf->lbl_ext);
     const auto *ldi = static_cast<const fib_loadinfo_st *>(leaf->ldi);
-    if (!is_type(lspa, FIB_DATA_TYPE_LSPA) || lspa->entry_data == nullptr || ldi == nullptr) {
+    // The pseudowire's label info is the LSPA's first entry.
+    const auto *li = is_type(lspa, FIB_DATA_TYPE_LSPA)
+                         ? static_cast<const uint8_t *>(fib_lbl_ext_entry(lspa, 0))
+                         : nullptr;
+    if (li == nullptr || ldi == nullptr) {
         return kIncons;
     }
     lba->pw_protocol = proto;
-    lba->pw_label = fib::db::word_at<uint32_t>(lspa->entry_data, 24);
+    lba->pw_label = fib::db::word_at<uint32_t>(li, 24);
     if ((flags_of(ldi) & FIB_LDI_FLAG_INTF_LIST_PRESENT) != 0) {
         if (ldi->pl == nullptr) {
             return kIncons;
@@ -644,10 +648,13 @@ bool fib_ldi_is_pwhe_imposition(const fib_leaf_st *leaf) {
         return false;
     }
     const auto *lspa = static_cast<const fib_lbl_ext_st *>(leaf->lbl_ext);
-    if (!is_type(lspa, FIB_DATA_TYPE_LSPA) || lspa->entry_data == nullptr) {
+    const auto *li = is_type(lspa, FIB_DATA_TYPE_LSPA)
+                         ? static_cast<const uint8_t *>(fib_lbl_ext_entry(lspa, 0))
+                         : nullptr;
+    if (li == nullptr) {
         return false;
     }
-    return ((lspa->entry_data[17] >> 1) & 0x1fu) == 14;
+    return ((li[17] >> 1) & 0x1fu) == 14;
 }
 
 fib_nh_base_st *fib_leaf_get_tx_nhinfo(const fib_leaf_st *leaf) {

@@ -105,7 +105,8 @@ struct LdiWalk {
             return false;
         }
         const fib_loadinfo_st *l = reinterpret_cast<fib_loadinfo_st *>(obj)->next;
-        for (uint32_t n = 1; l != nullptr && n < kMaxChain; l = l->next, ++n) {
+        for (uint32_t n = 1; l != nullptr && n < kMaxChain && is_type(l, FIB_DATA_TYPE_LOADINFO);
+             l = l->next, ++n) {
             if (call(place, parent, const_cast<fib_base_st *>(&l->base), index)) {
                 return true;
             }
@@ -118,7 +119,11 @@ struct LdiWalk {
         zerkno result = 0;
         uint32_t n = 0;
         for (fib_loadinfo_st *l = ldi; l != nullptr && n < kMaxChain; l = l->next, ++n) {
-            if (!is_type(l, FIB_DATA_TYPE_LOADINFO) || l->nh_array == nullptr) {
+            // A chain holds LDIs only: another object ends it (its word 56 is not a chain link).
+            if (!is_type(l, FIB_DATA_TYPE_LOADINFO)) {
+                break;
+            }
+            if (l->nh_array == nullptr) {
                 continue;
             }
             const fib_ldi_nh_entry_st *entries = fib_ldi_nh_entries(l->nh_array);

@@ -228,13 +228,15 @@ void write_leaf_list(Out &o, const fib_leaf_st *leaf) {
 }
 
 // LSPA and VNI-array children: "n={child}" on new lines.
-void write_numbered_children(Out &o, uint32_t indent, fib_dbg_lvl_type level, const fib_base_st *const *refs,
-                             uint32_t count) {
+// Child i is `at(i)`; empty children are left out.
+template <typename At>
+void write_numbered_children(Out &o, uint32_t indent, fib_dbg_lvl_type level, uint32_t count, At at) {
     for (uint32_t i = 0; i < count && !o.full(); ++i) {
-        if (refs[i] == nullptr) {
+        const fib_base_st *child = at(i);
+        if (child == nullptr) {
             continue;
         }
-        o.newline(indent + 2).put("%u={", i).child(indent + 4, fib_fmt_child_level(level), refs[i]).text("}");
+        o.newline(indent + 2).put("%u={", i).child(indent + 4, fib_fmt_child_level(level), child).text("}");
     }
 }
 
@@ -519,8 +521,9 @@ size_t fib_fmt_lspa(char *buf, size_t room, uint32_t indent, fib_dbg_lvl_type le
     o.id_and_ptr(level, &lspa->base);
     if (fib::fmt::is_detail(level)) {
         const uint32_t count = lspa->count < FIB_LSPA_MAX_ENTRIES ? lspa->count : FIB_LSPA_MAX_ENTRIES;
-        write_numbered_children(o, indent, level, field_at<fib_base_st *>(lspa, FIB_LSPA_ENTRIES_OFFSET),
-                                count);
+        write_numbered_children(o, indent, level, count, [lspa](uint32_t i) {
+            return static_cast<const fib_base_st *>(fib_lbl_ext_entry(lspa, i));
+        });
     }
     return o.count();
 }
@@ -547,7 +550,7 @@ size_t fib_fmt_vnia(char *buf, size_t room, uint32_t indent, fib_dbg_lvl_type le
     o.id_and_ptr(level, &vnia->base);
     if (fib::fmt::is_detail(level)) {
         const uint32_t count = vnia->count < FIB_VNIA_MAX_ENTRIES ? vnia->count : FIB_VNIA_MAX_ENTRIES;
-        write_numbered_children(o, indent, level, vnia->entries, count);
+        write_numbered_children(o, indent, level, count, [vnia](uint32_t i) { return vnia->entries[i]; });
     }
     return o.count();
 }

@@ -265,24 +265,26 @@ TEST_F(ObjFmt, ExtensionList) {
 }
 
 TEST_F(ObjFmt, LspaAndVniArrayNumberTheirChildren) {
-    struct {
-        fib_lbl_ext_st ext;
-        fib_base_st *more[2];
-    } lspa{};
-    lspa.ext.base = header(FIB_DATA_TYPE_LSPA, 0x17, 0x8);
-    lspa.ext.count = 3;
+    fib_lbl_ext_st lspa{};
+    lspa.base = header(FIB_DATA_TYPE_LSPA, 0x17, 0x8);
+    lspa.count = 3;
     uint8_t *raw = reinterpret_cast<uint8_t *>(&lspa);
     raw[FIB_LSPA_SRC_OFFSET] = 7;
     const int32_t walk = -1;
     std::memcpy(raw + FIB_LSPA_WALK_IDX_OFFSET, &walk, sizeof walk);
+    // The entry array need not be pointer-aligned.
+    alignas(8) uint8_t array[1 + 3 * sizeof(void *)] = {};
     fib_base_st *refs[3] = {&marker, nullptr, &marker};
-    std::memcpy(raw + FIB_LSPA_ENTRIES_OFFSET, refs, sizeof refs);
+    std::memcpy(array + 1, refs, sizeof refs);
+    lspa.entry_data = array + 1;
 
     const std::string head = "[ref:1 count:3 src:rib flags:[imposition] walk-idx:-1 flags:0x8]";
-    EXPECT_EQ(write(fib_fmt_lspa, 0, &lspa.ext), head);
+    EXPECT_EQ(write(fib_fmt_lspa, 0, &lspa), head);
     const std::string child = "[obj-id: [0xabc]]" + P(&marker);  // at child level 1
-    EXPECT_EQ(write(fib_fmt_lspa, 2, &lspa.ext, 1), head + Id(&lspa.ext.base) + P(&lspa) + "\n   0={\n     " +
-                                                        child + "}\n   2={\n     " + child + "}");
+    EXPECT_EQ(write(fib_fmt_lspa, 2, &lspa, 1), head + Id(&lspa.base) + P(&lspa) + "\n   0={\n     " + child +
+                                                    "}\n   2={\n     " + child + "}");
+    lspa.entry_data = nullptr;  // no array: no children
+    EXPECT_EQ(write(fib_fmt_lspa, 2, &lspa, 1), head + Id(&lspa.base) + P(&lspa));
 
     fib_vni_info_arr_st vnia{};
     vnia.base = header(99);

@@ -393,18 +393,17 @@ size_t fib_fmt_sr6a(char *buf, size_t room, uint32_t indent, fib_dbg_lvl_type le
     }
     o.text("]").id_and_ptr(level, &sr6a->base);
     if (fib::fmt::is_detail(level)) {
-        // Entry references are inline from byte 56, as in an LSPA; the count is read unlocked.
-        const auto *entries = reinterpret_cast<const fib_sr6i_st *const *>(
-            reinterpret_cast<const uint8_t *>(sr6a) + FIB_LSPA_ENTRIES_OFFSET);
+        // The entries are read as in an LSPA; the count is read unlocked.
         const uint32_t count = sr6a->count < FIB_LSPA_MAX_ENTRIES ? sr6a->count : FIB_LSPA_MAX_ENTRIES;
         for (uint32_t k = 0; k < count && !o.full(); ++k) {
-            if (entries[k] == nullptr) {
+            const auto *entry = static_cast<const fib_sr6i_st *>(fib_lbl_ext_entry(sr6a, k));
+            if (entry == nullptr) {
                 continue;
             }
             o.newline(indent + 2)
                 .put("%u={", k)
                 .put("%s => ", "SR6I")
-                .call(fib_fmt_sr6i, indent + 4, level, entries[k])
+                .call(fib_fmt_sr6i, indent + 4, level, entry)
                 .text("}");
         }
     }

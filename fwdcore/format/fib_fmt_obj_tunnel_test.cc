@@ -265,13 +265,13 @@ TEST_F(TunnelFmt, Sr6iAndSr6a) {
     sr6i.detail = nullptr;
     EXPECT_FALSE(has(write(fib_fmt_sr6i, 1, &sr6i), "stk:"));
 
-    // SR6A: entries inline from byte 56, written at detail levels.
-    alignas(8) uint8_t storage[FIB_LSPA_ENTRIES_OFFSET + 3 * sizeof(void *)] = {};
-    auto *sr6a = reinterpret_cast<fib_lbl_ext_st *>(storage);
+    // SR6A: the entries its array holds, written at detail levels.
+    fib_lbl_ext_st sr6a_rec{};
+    auto *sr6a = &sr6a_rec;
     sr6a->base = header(63, 0x63);
     sr6a->count = 3;
     const fib_sr6i_st *entries[3] = {&sr6i, nullptr, &sr6i};
-    std::memcpy(storage + FIB_LSPA_ENTRIES_OFFSET, entries, sizeof entries);
+    sr6a->entry_data = reinterpret_cast<uint8_t *>(entries);
     EXPECT_EQ(write(fib_fmt_sr6a, 1, sr6a), "[ref:1, count:3, flags:[]]");
     const std::string sr6i_text = write(fib_fmt_sr6i, 2, &sr6i);
     EXPECT_EQ(write(fib_fmt_sr6a, 2, sr6a), "[ref:1, count:3, flags:[]]" + Id(&sr6a->base) + P(sr6a) +

@@ -66,7 +66,8 @@ typedef struct fib_vni_info_arr_st {
 } fib_vni_info_arr_st;
 
 /* Label or SID extension (LSPA 17): the route source and the walk index sit in the extension
- * header's free bytes; the entry references are inline from byte 56. */
+ * header's free bytes; byte 56 holds `entry_data`, the pointer to the array of entry references
+ * (read them with fib_lbl_ext_entry). */
 #define FIB_LSPA_SRC_OFFSET 26u
 #define FIB_LSPA_WALK_IDX_OFFSET 28u
 #define FIB_LSPA_ENTRIES_OFFSET 56u

@@ -12,6 +12,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "fib_db_cl.h"
 #include "fib_objects.h"
@@ -112,8 +113,20 @@ typedef struct fib_lbl_ext_st {
     fib_base_st base;
     uint16_t count; /* 24 */
     uint8_t reserved26[30];
-    uint8_t *entry_data; /* 56 */
+    uint8_t *entry_data; /* 56: an array of `count` entry pointers */
 } fib_lbl_ext_st;
+
+/* Entry `index` of a label or SID extension: a label info of an LSPA, an SR6I object of an
+ * SR6A. Null for a null object, a null array or an index beyond `count`. The array lives in
+ * shared memory and need not be pointer-aligned, so the pointer is copied out bytewise. */
+static inline void *fib_lbl_ext_entry(const fib_lbl_ext_st *ext, uint32_t index) {
+    void *entry = NULL;
+    if (ext == NULL || ext->entry_data == NULL || index >= ext->count) {
+        return NULL;
+    }
+    memcpy(&entry, ext->entry_data + (size_t)index * sizeof entry, sizeof entry);
+    return entry;
+}
 
 /* Leaf extensions reached through the leaf's word 40. */
 #define FIB_SUBS_INFO_FLAG_NH 0x20u

@@ -40,7 +40,6 @@ constexpr const char *kDllName = "libfwdplat_stats.dll";
 constexpr uint8_t kTypeLabelInfo = 9;
 constexpr uint8_t kTypeLspa = 17;
 constexpr uint8_t kTypeMol = 26;
-constexpr uint32_t kLspaEntriesOffset = 56;
 constexpr uint32_t kMaxBackupChain = 256;
 constexpr uint32_t kNoArrayCount = 65535;
 
@@ -272,12 +271,10 @@ zerkno fib_statistics_get_mpls(fib_statistics_mpls_req_st *req, void *ctx) {
         // record's 256 paths a bad argument; the record stays untouched either way.
         return has_array ? FIB_STATS_ZERK_BAD_ARG : FIB_STATS_NO_LABEL_DATA;
     }
-    const auto *entries = reinterpret_cast<const fib_mpls_li_st *const *>(
-        reinterpret_cast<const uint8_t *>(lspa) + kLspaEntriesOffset);
     fib_statistics_bag_mpls_lsp &bag = req->bag;
     LabelAreas areas;
     for (uint32_t i = 0; i < count; ++i) {
-        collect_path(entries[i], i, bag, areas);
+        collect_path(static_cast<const fib_mpls_li_st *>(fib_lbl_ext_entry(lspa, i)), i, bag, areas);
     }
     if (ctx != nullptr) {
         if (plugin.per_label) {

@@ -148,13 +148,15 @@ protected:
         return db_.route(t, key.data(), 21);
     }
 
-    // A label-switched path array of `count` positions on `leaf`.
+    // A label-switched path array of `count` positions on `leaf`: its entry array, in the window.
     fib_mpls_li_st **lspa(fib_leaf_st *leaf, uint32_t count) {
-        auto *ext = static_cast<fib_lbl_ext_st *>(db_.alloc(FIB_PROTOCOL_MPLS, 56 + 8 * count));
+        auto *ext = static_cast<fib_lbl_ext_st *>(db_.alloc(FIB_PROTOCOL_MPLS, sizeof(fib_lbl_ext_st)));
+        auto *entries = static_cast<fib_mpls_li_st **>(db_.alloc(FIB_PROTOCOL_MPLS, 8 * count));
         ext->base.fb_type = 17;
         ext->count = static_cast<uint16_t>(count);
+        ext->entry_data = reinterpret_cast<uint8_t *>(entries);
         leaf->lbl_ext = ext;
-        return reinterpret_cast<fib_mpls_li_st **>(bytes(ext) + 56);
+        return entries;
     }
 
     fib_mpls_li_st *li(uint32_t kind, uint64_t pkts, uint64_t byts, uint64_t tm_pkts, uint64_t tm_bytes,

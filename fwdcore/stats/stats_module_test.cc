@@ -213,16 +213,18 @@ protected:
         const uint8_t bytes[4] = {uint8_t(key >> 24), uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
         fib_leaf_st *leaf = db_.route(t, bytes, 21);
         ASSERT_NE(leaf, nullptr);
-        auto *ext = static_cast<fib_lbl_ext_st *>(db_.alloc(FIB_PROTOCOL_MPLS, 56 + 8));
+        auto *ext = static_cast<fib_lbl_ext_st *>(db_.alloc(FIB_PROTOCOL_MPLS, sizeof(fib_lbl_ext_st)));
+        auto *entries = static_cast<fib_mpls_li_st **>(db_.alloc(FIB_PROTOCOL_MPLS, sizeof(fib_mpls_li_st *)));
         ext->base.fb_type = 17;
         ext->count = 1;
+        ext->entry_data = reinterpret_cast<uint8_t *>(entries);
         leaf->lbl_ext = ext;
         fib_mpls_li_st *li = fib::testing::label_info(db_, FIB_MPLS_LI_TYPE_TE_HEAD);
         auto *s = reinterpret_cast<fib_mpls_li_stats_st *>(li);
         s->packets = 10;
         s->bytes = 1000;
         s->path_key = 0xa1;
-        *reinterpret_cast<fib_mpls_li_st **>(reinterpret_cast<uint8_t *>(ext) + 56) = li;
+        entries[0] = li;
     }
     zerkno init() { return fib_statistics_dll_init(&params_, callbacks_.data()); }
     // Start-up and the connection coming up on the event manager's thread.

@@ -371,7 +371,7 @@ void *mpls_get_mpi_recursive_label_stack(fib_mcast_path_st *mpi, fib_lookup_para
                 const auto *ext = static_cast<const fib_lbl_ext_st *>(leaf->lbl_ext);
                 if (is_type(ext, FIB_DATA_TYPE_LSPA) && ext->count != 0 && ext->entry_data != nullptr) {
                     lspa = ext;
-                    route_li = li_view(*reinterpret_cast<fib_mpls_li_st *const *>(lspa->entry_data));
+                    route_li = li_view(static_cast<const fib_mpls_li_st *>(fib_lbl_ext_entry(lspa, 0)));
                 }
             }
         }

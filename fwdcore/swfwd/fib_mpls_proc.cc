@@ -507,11 +507,9 @@ zerkno fib_mpls_fill_client_data_egress(fib_mpls_li_st *const *lis, uint32_t cou
                     return kBadArg;
                 }
                 const auto *lspa = static_cast<const fib_lbl_ext_st *>(leaf->lbl_ext);
-                const auto *const *rlis =
-                    is_type(lspa, FIB_DATA_TYPE_LSPA) && lspa->count > 0
-                        ? reinterpret_cast<const fib_mpls_li_st *const *>(lspa->entry_data)
-                        : nullptr;
-                const fib_mpls_li_st *rli = rlis != nullptr ? rlis[0] : nullptr;
+                const auto *rli = is_type(lspa, FIB_DATA_TYPE_LSPA)
+                                      ? static_cast<const fib_mpls_li_st *>(fib_lbl_ext_entry(lspa, 0))
+                                      : nullptr;
                 if (rli != nullptr) {
                     if (kind_of(rli) != FIB_MPLS_LI_TYPE_STACK) {
                         return kBadArg;
@@ -704,8 +702,7 @@ fib_nh_base_st *fib_mpls_fill_client_data(fib_leaf_st *leaf, fib_protocol_type p
                  static_cast<int>(lspa->count));
             return nullptr;
         }
-        auto *const *lis = reinterpret_cast<fib_mpls_li_st *const *>(lspa->entry_data);
-        fib_mpls_li_st *li = lis != nullptr ? lis[ind] : nullptr;
+        auto *li = static_cast<fib_mpls_li_st *>(fib_lbl_ext_entry(lspa, ind));
         if (li == nullptr) {
             SAY(1, "MPLS-PKT: NULL-LI for ind=%d", static_cast<int>(ind));
             continue;

@@ -32,14 +32,9 @@ inline const fib_srv6_global_st *srv6_global() {
     return gbl != nullptr && gbl->base.fb_type == FIB_DATA_TYPE_SR6_GBL ? gbl : nullptr;
 }
 
-// Entry `index` of an SR6A object when it is an SR6I object, else null. The entries are an
-// array of references that entry_data points to, as in an LSPA.
+// Entry `index` of an SR6A object when it is an SR6I object, else null.
 inline const fib_sr6i_st *sr6a_entry(const fib_lbl_ext_st *sr6a, uint32_t index) {
-    if (sr6a == nullptr || sr6a->entry_data == nullptr || index >= sr6a->count) {
-        return nullptr;
-    }
-    const fib_sr6i_st *entry = nullptr;
-    std::memcpy(&entry, sr6a->entry_data + index * sizeof entry, sizeof entry);
+    const auto *entry = static_cast<const fib_sr6i_st *>(fib_lbl_ext_entry(sr6a, index));
     return entry != nullptr && entry->base.fb_type == FIB_DATA_TYPE_SR6I ? entry : nullptr;
 }
 

@@ -220,8 +220,7 @@ void set_nhid(const Decision &d) {
         // The label info of the path the walk chose at that level.
         const auto *lspa = reinterpret_cast<const fib_lbl_ext_st *>(ext);
         const uint32_t at = d.walk->path_index[0];
-        const auto *const *lis = reinterpret_cast<const fib_mpls_li_st *const *>(lspa->entry_data);
-        const fib_mpls_li_st *li = lis != nullptr && at < lspa->count ? lis[at] : nullptr;
+        const auto *li = static_cast<const fib_mpls_li_st *>(fib_lbl_ext_entry(lspa, at));
         const uint32_t kind = li != nullptr ? FIB_MPLS_LI_KIND(li->type_bits) : UINT32_MAX;
         if (kind != kLiDefault && kind != kLiStack) {
             return no_id();

@@ -130,7 +130,9 @@ fib_leaf_st *LdiDb::leaf(fib_loadinfo_st *ldi, std::uint32_t flags, fib_path_lis
 fib_lbl_ext_st *LdiDb::label_ext(std::uint8_t type, std::uint16_t count) {
     auto *ext = as<fib_lbl_ext_st>(object(type, kLabelExtSize));
     ext->count = count;
-    ext->entry_data = static_cast<std::uint8_t *>(db_.alloc(slot_, 64));
+    // The entry array, every entry empty; room for at least 8 so a test may raise the count.
+    const std::size_t entries = count > 8 ? count : 8;
+    ext->entry_data = static_cast<std::uint8_t *>(db_.alloc(slot_, entries * sizeof(void *)));
     return ext;
 }
 

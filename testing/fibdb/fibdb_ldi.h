@@ -52,7 +52,8 @@ public:
     fib_pbts_class_tbl_st *pbts(fib_loadinfo_st *ldi, std::initializer_list<PbtsEntry> entries);
 
     fib_leaf_st *leaf(fib_loadinfo_st *ldi, std::uint32_t flags = 0, fib_path_list_st *pl = nullptr);
-    // An LSPA (17) or SR6A (63) of `count` entries.
+    // An LSPA (17) or SR6A (63) of `count` entries: `entry_data` points at an array of entry
+    // pointers in the window, all null until the test fills them.
     fib_lbl_ext_st *label_ext(std::uint8_t type, std::uint16_t count);
 
     // A leaf over `levels` recursive LDIs (each one entry, a leaf of the next level), the last

@@ -525,10 +525,15 @@ TEST_F(LdiResolve, PseudowireHeadEnd) {
         EXPECT_EQ(fib_ldi_pwhe_get_lba_info(2, leaf, &lba), kIncons);  // no LSPA
         EXPECT_FALSE(fib_ldi_is_pwhe_imposition(leaf));
         fib_lbl_ext_st *lspa = g.label_ext(FIB_DATA_TYPE_LSPA, 1);
-        const uint32_t label = 16001;
-        std::memcpy(lspa->entry_data + 24, &label, 4);
-        lspa->entry_data[17] = 14 << 1;
         leaf->lbl_ext = lspa;
+        EXPECT_EQ(fib_ldi_pwhe_get_lba_info(2, leaf, &lba), kIncons);  // an LSPA without its entry
+        EXPECT_FALSE(fib_ldi_is_pwhe_imposition(leaf));
+        // The pseudowire's label and kind are read from the LSPA's first entry.
+        auto *first = reinterpret_cast<uint8_t *>(g.object(FIB_DATA_TYPE_LABEL_INFO, 64));
+        const uint32_t label = 16001;
+        std::memcpy(first + 24, &label, 4);
+        first[17] = 14 << 1;
+        std::memcpy(lspa->entry_data, &first, sizeof first);
         EXPECT_TRUE(fib_ldi_is_pwhe_imposition(leaf));
         EXPECT_EQ(fib_ldi_pwhe_get_lba_info(2, leaf, &lba), 0u);
         EXPECT_EQ(lba.pw_label, label);

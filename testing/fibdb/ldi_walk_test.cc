@@ -126,6 +126,26 @@ TEST_F(LdiWalk, StopAndErrors) {
     }
 }
 
+// An LDI chain holds LDIs only: another object in it ends the chain, and its word 56 (not a
+// chain link) is not followed, neither for the walked LDI nor for a chained child.
+TEST_F(LdiWalk, ChainEndsAtAnObjectThatIsNotAnLdi) {
+    fib_nh_base_st *a = g_.nh(1), *e = g_.nh(5), *f = g_.nh(6);
+    fib_loadinfo_st *beyond = g_.ldi({&e->base});
+    fib_nh_base_st *stray = g_.nh(9);
+    std::memcpy(reinterpret_cast<uint8_t *>(stray) + 56, &beyond, sizeof beyond);
+    fib_loadinfo_st *child = g_.ldi({&f->base});
+    child->next = reinterpret_cast<fib_loadinfo_st *>(stray);
+    fib_loadinfo_st *top = g_.ldi({&a->base, &child->base});
+    top->next = reinterpret_cast<fib_loadinfo_st *>(stray);
+    Recorder r;
+    zerkno err = 1;
+    EXPECT_EQ(fib_ldi_walk(0, nullptr, top, false, false, 0, &err, record, &r), 0u);
+    EXPECT_EQ(err, 0u);
+    const std::vector<Visit> want = {
+        {nullptr, top, 0, 0}, {top, a, 0, 1}, {top, child, 1, 1}, {child, f, 0, 2}};
+    EXPECT_EQ(r.visits, want);
+}
+
 TEST_F(LdiWalk, BadStartAndSeventeenthLevel) {
     fib_nh_base_st *a = g_.nh(1);
     Recorder r;
