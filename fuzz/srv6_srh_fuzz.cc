@@ -11,6 +11,7 @@
 // packet or leak it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,7 @@ Db *g_db = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_db = new Db();
+    std::atexit([] { delete g_db; });  // the windows go when the run ends
     return 0;
 }
 

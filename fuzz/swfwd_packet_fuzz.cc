@@ -108,6 +108,7 @@ Db *g_db = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_db = new Db();
+    std::atexit([] { delete g_db; });  // the windows go when the run ends
     return 0;
 }
 
