@@ -282,14 +282,20 @@ TEST_F(EncapTe, SrTeFullLookup) {
             pak_wirepath_type *pak = pkt::Builder().ipv4().udp().payload(8).pak();
             ASSERT_EQ(fib_set_nh_cookie_in_pak(pak, stale), 0u);
             param.flp_pak = pak;
+            const uint8_t src[16] = {10, 0, 0, 1};  // the flow's source, as the packet path passes it
+            param.flp_src = src;
             err = 1;
             fib_nh_base_st *got = fib_encap_nh_te_prot(t.idb, c.proto, &param, l.data(), sizeof l, &err);
             EXPECT_NE(got, stale);  // a cookie from before the lookup is never taken
-            if (got != nullptr) {
+            if (c.dir == 0) {
+                // The lookup resolves the binding label to its next hop and leaves it as the cookie.
                 EXPECT_EQ(got, c.eos ? with_eos : without);
                 EXPECT_EQ(err, 0u);
             } else {
-                EXPECT_EQ(err, kNoTeHead);  // the lookup left no next hop
+                // The binding label's next hop is a remote one, which the egress direction drops as
+                // a looping packet: the lookup leaves no next hop.
+                EXPECT_EQ(got, nullptr);
+                EXPECT_EQ(err, kNoTeHead);
             }
             EXPECT_EQ(param.flp_key_set, 7u);
             pak_wirepath_return_buffer(pak);
