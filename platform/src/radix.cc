@@ -185,6 +185,32 @@ inline unsigned group(const Words &k, int d) {
     return static_cast<unsigned>(v >> (64 - kStride));
 }
 
+// A key of at most 64 bits (IPv4 and shorter): what longest match reads of it fits one word, so
+// the lookup takes it apart without the loops over words.
+struct Word {
+    std::uint64_t w[1];
+};
+
+inline Word load_word(const void *key, std::uint32_t bits) {
+    const auto *b = static_cast<const std::uint8_t *>(key);
+    std::uint64_t v = 0;
+    if (bits == 32) {
+        std::uint32_t x;
+        std::memcpy(&x, b, 4);
+        v = std::uint64_t{__builtin_bswap32(x)} << 32;
+    } else {
+        for (std::uint32_t i = 0; i < (bits + 7) / 8; ++i) {
+            v |= std::uint64_t{b[i]} << (56 - 8 * i);
+        }
+    }
+    return {{bits == 0 ? 0 : v & (~std::uint64_t{0} << (64 - bits))}};
+}
+
+inline unsigned group(const Word &k, int d) {
+    const int p = d * kStride;
+    return p >= 64 ? 0u : static_cast<unsigned>((k.w[0] << p) >> (64 - kStride));
+}
+
 // k with the 6 bits below depth d set to g.
 Words with_group(Words k, int d, unsigned g) {
     for (int b = 0; b < kStride; ++b) {
@@ -441,7 +467,8 @@ inline int longest_in(const rt_inode *n, int d, unsigned g, int rl) {
 
 // Longest match from node n of depth d: the entry of the longest prefix of the key found on the
 // way, or `fallback` when none.
-rt_node_t *descend(const rt_inode *n, int d, const Words &k, std::uint32_t bits, rt_node_t *fallback) {
+template <class Key>
+rt_node_t *descend(const rt_inode *n, int d, const Key &k, std::uint32_t bits, rt_node_t *fallback) {
     const rt_inode *best = nullptr;
     int best_pos = 0;
     for (; n != nullptr && node_ok(n, d); ++d) {
@@ -940,7 +967,8 @@ bool repair(rt_root_t *root) {
 }
 
 // Longest match through the table when the key is long enough, else from the top.
-rt_node_t *lookup_in(const rt_root_t *root, const Words &k, std::uint32_t bits) {
+template <class Key>
+rt_node_t *lookup_in(const rt_root_t *root, const Key &k, std::uint32_t bits) {
     if (const Table a = table(root); a && bits >= a.bits) {
         const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
         rt_node_t *fallback = decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32));
@@ -1149,7 +1177,7 @@ rt_node_t *rt_lookup(const rt_root_t *root, const void *key, uint32_t bits) {
     if (root == nullptr || key == nullptr || bits > RT_MAX_KEY_BITS) {
         return nullptr;
     }
-    return lookup_in(root, load(key, bits), bits);
+    return bits <= 64 ? lookup_in(root, load_word(key, bits), bits) : lookup_in(root, load(key, bits), bits);
 }
 
 rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {

@@ -135,7 +135,8 @@ Prefix random_prefix(std::mt19937 &rng, std::uint32_t bytes) {
 }
 
 TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
-    for (std::uint32_t bytes : {4u, 16u}) {  // IPv4 keys, and keys past the cached first word
+    // IPv4 keys, one-word keys to their last bit, and keys past the first word.
+    for (std::uint32_t bytes : {4u, 8u, 16u}) {
         std::mt19937 rng(bytes);
         std::vector<Prefix> set;
         std::vector<Entry *> entries;
@@ -161,17 +162,20 @@ TEST_F(Radix, MatchesBruteForceOnRandomPrefixSets) {
                 q.len -= 1 + rng() % q.len;
             }
             const std::uint32_t full = bytes * 8;
-            const Prefix *best = nullptr;
-            for (const Prefix &p : set) {
-                if (covers(p, q.key, full) && (best == nullptr || p.len > best->len)) {
-                    best = &p;
+            // Longest match over the whole key and over its first q.len bits (any length).
+            for (const std::uint32_t len : {full, q.len}) {
+                const Prefix *best = nullptr;
+                for (const Prefix &p : set) {
+                    if (covers(p, q.key, len) && (best == nullptr || p.len > best->len)) {
+                        best = &p;
+                    }
                 }
-            }
-            const rt_node_t *got = rt_lookup(root_, q.key.data(), full);
-            ASSERT_EQ(got == nullptr, best == nullptr) << "probe " << probe;
-            if (best != nullptr) {
-                EXPECT_EQ(got->key_bits, best->len);
-                EXPECT_NE(0, rn_key_cmp(got->key, best->key.data(), best->len));
+                const rt_node_t *got = rt_lookup(root_, q.key.data(), len);
+                ASSERT_EQ(got == nullptr, best == nullptr) << "probe " << probe << " length " << len;
+                if (best != nullptr) {
+                    EXPECT_EQ(got->key_bits, best->len);
+                    EXPECT_NE(0, rn_key_cmp(got->key, best->key.data(), best->len));
+                }
             }
             std::vector<std::uint8_t> masked = q.key;
             for (std::uint32_t i = q.len; i < full; ++i) {
