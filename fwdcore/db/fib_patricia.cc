@@ -1,15 +1,15 @@
 // The Patricia trie: the default gtrie implementation, kept whole in the shared-memory window of
 // its protocol so that the FIB manager builds it and every process walks the same nodes.
 //
-// Structure. The tree itself is the platform radix tree (rt_*): a multibit trie (6 key bits per
-// level) over bit-string keys whose entry nodes we allocate and whose nodes it allocates through
-// our per-protocol allocator (and frees through the background free, as lock-free readers may
-// still read a node it replaced). Each caller leaf has a 48-byte header in front of it
-// (key length, up to 24 key bytes, `tl_ptr`); each leaf in the tree has one 64-byte entry node
-// (the radix library's 24 bytes, a key pointer, the leaf header, a copy of the key). A lookup
-// reads of it only the leaf header pointer. The radix library's nodes (multiples of 16 bytes) come
-// from pools of their own, apart from the entry nodes and leaves, so that the nodes a lookup
-// walks lie close together.
+// Structure. The tree itself is the platform radix tree (rt_*): a path-compressed multibit trie
+// (6 key bits per level) over bit-string keys whose entry nodes we allocate and whose nodes it
+// allocates through our per-protocol allocator (and frees through the background free, as
+// lock-free readers may still read a node it replaced). Each caller leaf has a 48-byte header in
+// front of it (key length, up to 24 key bytes, `tl_ptr`); each leaf in the tree has one 64-byte
+// entry node (the radix library's 24 bytes, a key pointer, the leaf header, a copy of the key). A
+// lookup reads of it only the leaf header pointer. The radix library's nodes (multiples of 16
+// bytes) come from pools of their own, apart from the entry nodes and leaves, so that the nodes a
+// lookup walks lie close together.
 //
 // Invariants.
 //  - A leaf is in the tree exactly when its `tl_ptr` names its node and that node names the

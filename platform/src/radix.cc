@@ -1,38 +1,44 @@
-// Radix tree over bit strings (a multibit trie of stride 6), kept in shared memory.
+// Radix tree over bit strings (a path-compressed multibit trie of stride 6), kept in shared memory.
 //
-// Structure. The tree is a trie of nodes (rt_inode, from the caller's allocator), each standing
-// for the 6*d bits of key above it (d: its depth). A node at depth d holds
+// Structure. The tree is a trie of nodes (rt_inode, from the caller's allocator). A node of depth
+// d stands for a prefix of 6*d key bits, which it keeps after its 32-byte header (in
+// ceil(6d / 64) words, big-endian bit order, the bits past 6d zero), and holds
 //   - the entries (the caller's rt_node) of lengths 6d+1 .. 6d+6 that extend its prefix (at depth
 //     0 also the entry of length 0): bit (1 << rl) - 1 + v of `in` for relative length rl and
 //     the rl key bits v after the node's prefix (127 positions);
-//   - its children: bit c of `ext` for the child of the next 6 key bits c (depth d + 1);
-// and, after a 32-byte header, the dense arrays: the child pointers in the order of `ext`, then
+//   - its children: bit c of `ext` for the subtree of the next 6 key bits c;
+// and, after the prefix words, the dense arrays: the child pointers in the order of `ext`, then
 // the entry pointers in the order of `in`; the index of either is a popcount of the bits below
 // it. A node of many children (32 or more when it is copied) is direct instead: `ext` is all
 // ones and the child array has a pointer for each of the 64 groups, null where there is no child.
+// Levels are skipped: a child is the first node of its subtree that holds an entry or where two
+// paths part, of any depth below its parent's, so a long prefix costs one node, not one per 6
+// bits. A walk that enters a node checks that the key extends the node's prefix.
 // Invariants:
-//   - a node's block size is 32 + 8 * (children + entries) rounded up to 16, its depth one more
-//     than its parent's, at most 31 (keys have at most 192 bits); every walk checks the depth of
-//     each node it enters, so a damaged tree (a cycle) never makes it hang;
-//   - every node but the top one has an entry or a child;
+//   - a node's block size is 32 + 8 * (prefix words + children + entries) rounded up to 16; its
+//     depth is more than its parent's and at most 31 (keys have at most 192 bits), the top's 0;
+//     every walk checks the depth of each node it enters, so a damaged tree (a cycle) never makes
+//     it hang;
+//   - a child's prefix extends its parent's prefix and the 6 bits that lead to it;
+//   - every node below the top holds an entry or two children (a node that would only pass one
+//     child on is replaced by that child); the top holds something;
 //   - an entry sits at the one place its key and length name, with magic kEntryMagic, root,
 //     key_bits and its handle (the entry itself) set; nothing is derived from these back-links
 //     without checking them against the tree.
 // The links from the top are the truth; entry fields, the counters and the lookup table below
 // are derived from them.
 // Lookup descends by the key's 6-bit groups and keeps the longest entry position found in each
-// node; the entry is read only at the end. No key comparison is needed: the path is the key.
+// node; the entry is read only at the end.
 //
 // Writers and crashes. Writers hold the caller's lock; readers hold nothing. A node is never
-// changed in place once published, except for a child pointer that is replaced by a copy of
-// that child, or a direct node's child pointer set or cleared (one store each). Every insert or
-// delete changes one node by copy: the writer builds the new node (and, for an insert, the chain
-// of new nodes below it) completely, then stores it with one release store where the old one was
-// named (the parent's child pointer or root->top), then frees the old node (and, for a delete,
-// the nodes that became empty below it, deepest first) through the caller's free function, which
-// defers the release while readers run. A child that comes into or leaves a direct node needs no
-// copy of it: the new chain is stored into, or the emptied chain taken out of, its slot. Readers load
-// every pointer they follow with an acquire load and read the nodes, which do not change.
+// changed in place once published, except for a child pointer (or root->top), which one store
+// sets to a node built for the change: a copy of that child, a new node that holds it one level
+// further down, the one child it passed on, or a new child in a direct node's empty slot (or null
+// for a direct node's child that goes). Every insert or delete changes one link: the writer
+// builds the new nodes (at most two) completely, then stores the one link with a release store,
+// then frees what it replaced (at most two nodes, deepest first) through the caller's free
+// function, which defers the release while readers run. Readers load every pointer they follow
+// with an acquire load and read the nodes, which do not change.
 // So after a death the links show the tree before or after the operation. The root records the
 // operation in progress (`op`, set before the change, cleared after) and the allocator settings
 // the blocks it holds (`pending`: the new node not yet published, the old node not yet freed, or
@@ -47,13 +53,15 @@
 //
 // Lookup table (root->accel). For trees of 512 entries or more, a table indexed by the first S
 // key bits (S = 12, or 18 from 32768 entries: a multiple of the stride) lets a lookup skip the
-// top S/6 levels. Slot s is one 64-bit word of two 32-bit references (signed, in 8-byte units
-// from the table's address, 0 = none):
-//   - low half: the node of depth S/6 whose prefix is s;
+// top levels. Slot s is one 64-bit word of two 32-bit references (signed, in 8-byte units from
+// the table's address, 0 = none):
+//   - low half: the first node of depth S/6 or more on the path of s (its prefix starts with s;
+//     a lookup checks the rest);
 //   - high half: the longest entry of length <= S that covers s (what a lookup answers when
 //     nothing below matches).
-// Writers keep the slots exact: an operation changes at most the depth-S/6 node on its key's
-// path, and one of length <= S the entries of the 2^(S-len) slots it covers. Each slot is written
+// Writers keep the slots exact: a node of depth S/6 or more lies under one slot, so an operation
+// changes the node of its key's slot at most (found again from the top after the change), and one
+// of length <= S the entries of the 2^(S-len) slots it covers. Each slot is written
 // with one release store; nodes and entries it may still name are freed through the deferred free.
 // The table grows (rebuilt from the tree, then published with one store); a table or reference
 // that cannot be had leaves the tree without table, never fails an operation. A repair rebuilds it.
@@ -222,8 +230,12 @@ Words with_group(Words k, int d, unsigned g) {
 }
 
 inline int pc(std::uint64_t x) { return __builtin_popcountll(x); }
+// Words of a node's prefix (its first 6d key bits) kept after the header; clamped so that a
+// damaged depth never moves the arrays out of reach of the size check.
+inline int prefix_words(int d) { return (kStride * (d < 0 ? 0 : d > kMaxDepth ? kMaxDepth : d) + 63) / 64; }
+inline const std::uint64_t *prefix_of(const rt_inode *n) { return reinterpret_cast<const std::uint64_t *>(n + 1); }
 inline rt_inode **kids(const rt_inode *n) {
-    return reinterpret_cast<rt_inode **>(const_cast<rt_inode *>(n) + 1);
+    return reinterpret_cast<rt_inode **>(const_cast<std::uint64_t *>(prefix_of(n)) + prefix_words(n->depth));
 }
 inline rt_node_t **ents(const rt_inode *n) { return reinterpret_cast<rt_node_t **>(kids(n) + pc(n->ext)); }
 inline int n_entries(const rt_inode *n) { return pc(n->in[0]) + pc(n->in[1]); }
@@ -246,15 +258,28 @@ inline int child_count(const rt_inode *n) {
     }
     return c;
 }
+// A child of n other than `not_this` (the first one met), or null.
+inline rt_inode *other_child(const rt_inode *n, const rt_inode *not_this) {
+    const int slots = pc(n->ext);
+    for (int i = 0; i < slots; ++i) {
+        rt_inode *c = ld(&kids(n)[i]);
+        if (c != nullptr && c != not_this) {
+            return c;
+        }
+    }
+    return nullptr;
+}
 constexpr unsigned pos_of(unsigned rl, unsigned v) { return (1u << rl) - 1 + v; }
 inline bool has_pos(const rt_inode *n, unsigned pos) { return ((n->in[pos >> 6] >> (pos & 63)) & 1) != 0; }
 inline int pos_index(const rt_inode *n, unsigned pos) {
     return pos < 64 ? pc(n->in[0] & ((std::uint64_t{1} << pos) - 1))
                     : pc(n->in[0]) + pc(n->in[1] & ((std::uint64_t{1} << (pos - 64)) - 1));
 }
-inline std::size_t block_bytes(int children, int entries) {
-    return (sizeof(rt_inode) + 8 * static_cast<std::size_t>(children + entries) + 15) & ~std::size_t{15};
+inline std::size_t block_bytes(int depth, int children, int entries) {
+    return (sizeof(rt_inode) + 8 * static_cast<std::size_t>(prefix_words(depth) + children + entries) + 15) &
+           ~std::size_t{15};
 }
+inline std::size_t block_bytes(const rt_inode *n) { return block_bytes(n->depth, pc(n->ext), n_entries(n)); }
 inline rt_inode *child_of(const rt_inode *n, unsigned g) { return acq(&kids(n)[child_index(n, g)]); }
 inline rt_node_t *entry_at(const rt_inode *n, unsigned pos) { return ld(&ents(n)[pos_index(n, pos)]); }
 
@@ -266,12 +291,39 @@ inline unsigned position(const Words &k, std::uint32_t bits) {
     return pos_of(rl, group(k, d) >> (kStride - rl));
 }
 
-// A node a walk may enter at depth d: aligned, at its depth, and its arrays inside its block (so
-// an index found by popcount never reads past it, whatever the bitmaps of a damaged node say).
-inline bool node_ok(const rt_inode *n, int d) {
-    return (reinterpret_cast<std::uintptr_t>(n) & 7) == 0 && d <= kMaxDepth && n->depth == d &&
-           block_bytes(pc(n->ext), n_entries(n)) <= n->bytes;
+// A node a walk may enter below a node of depth `above` (-1 for the top): aligned, deeper than
+// its parent (so every walk ends within kLevels nodes, even on a cycle), and its arrays inside its
+// block (so an index found by popcount never reads past it, whatever a damaged node says).
+inline bool node_ok(const rt_inode *n, int above) {
+    return (reinterpret_cast<std::uintptr_t>(n) & 7) == 0 && n->depth > above && n->depth <= kMaxDepth &&
+           block_bytes(n) <= n->bytes;
 }
+
+// The number of leading bits, at most `limit`, in which key k and node n's prefix agree.
+inline std::uint32_t agree(const rt_inode *n, const Words &k, std::uint32_t limit) {
+    const std::uint64_t *p = prefix_of(n);
+    const int words = prefix_words(n->depth);
+    for (int i = 0; i < words; ++i) {
+        const std::uint64_t x = k.w[i] ^ p[i];
+        if (x != 0) {
+            const std::uint32_t c = 64 * i + static_cast<std::uint32_t>(__builtin_clzll(x));
+            return c < limit ? c : limit;
+        }
+    }
+    return limit;
+}
+inline std::uint32_t agree(const rt_inode *n, const Word &k, std::uint32_t limit) {
+    const std::uint64_t x = prefix_words(n->depth) == 0 ? 0 : k.w[0] ^ prefix_of(n)[0];
+    const std::uint32_t c = x == 0 ? 64 : static_cast<std::uint32_t>(__builtin_clzll(x));
+    return c < limit ? c : limit;
+}
+// True when key k extends node n's prefix (always for the top).
+template <class Key>
+inline bool on_path(const rt_inode *n, const Key &k) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(kStride * n->depth);
+    return agree(n, k, bits) == bits;
+}
+inline bool key_bit(const Words &k, std::uint32_t i) { return ((k.w[i / 64] >> (63 - i % 64)) & 1) != 0; }
 
 bool root_ok(const rt_root_t *root) { return root != nullptr && root->magic == kRootMagic; }
 
@@ -313,11 +365,12 @@ void end_op(rt_root_t *root) {
     publish(&root->op, std::uint32_t{0});
 }
 
-rt_inode *alloc_node(rt_root_t *root, int depth, std::uint64_t ext, std::uint64_t in0, std::uint64_t in1) {
+rt_inode *alloc_node(rt_root_t *root, int depth, const Words &prefix, std::uint64_t ext, std::uint64_t in0,
+                     std::uint64_t in1) {
     if (root->aux == nullptr || root->aux->alloc == nullptr) {
         return nullptr;
     }
-    const std::size_t bytes = block_bytes(pc(ext), pc(in0) + pc(in1));
+    const std::size_t bytes = block_bytes(depth, pc(ext), pc(in0) + pc(in1));
     auto *n = static_cast<rt_inode *>(root->aux->alloc(bytes));
     if (n == nullptr) {
         return nullptr;
@@ -329,6 +382,8 @@ rt_inode *alloc_node(rt_root_t *root, int depth, std::uint64_t ext, std::uint64_
     n->depth = static_cast<std::uint16_t>(depth);
     n->bytes = static_cast<std::uint16_t>(bytes);
     n->magic = kInodeMagic;
+    const Words mine = masked(prefix, static_cast<std::uint32_t>(kStride * depth));
+    std::memcpy(const_cast<std::uint64_t *>(prefix_of(n)), mine.w, 8 * static_cast<std::size_t>(prefix_words(depth)));
     ++root->inodes;
     count_bytes(root, static_cast<std::int64_t>(bytes));
     return n;
@@ -352,22 +407,25 @@ void free_node(rt_root_t *root, rt_inode *n) {
     }
 }
 
-// One change to a node: an entry position set or cleared, a child added (its pointer null until
-// the caller links it) or removed.
+// One change to a node: an entry position set or cleared, children added (up to two, by their
+// 6 bits) or one removed.
 struct Change {
     int set_pos = -1;
     rt_node_t *entry = nullptr;
     int clear_pos = -1;
-    int add_child = -1;
+    int add_child[2] = {-1, -1};
+    rt_inode *child[2] = {nullptr, nullptr};
     int drop_child = -1;
 };
 
-// A copy of n (or a new node of depth d) with one change, not yet reachable.
-rt_inode *copy_node(rt_root_t *root, const rt_inode *n, int d, const Change &c) {
+// A copy of n, or a new node of depth d and the prefix of k, with one change, not yet reachable.
+rt_inode *copy_node(rt_root_t *root, const rt_inode *n, int d, const Change &c, const Words &k = Words{}) {
     std::uint64_t ext = n != nullptr ? n->ext : 0;
     std::uint64_t in[2] = {n != nullptr ? n->in[0] : 0, n != nullptr ? n->in[1] : 0};
-    if (c.add_child >= 0) {
-        ext |= std::uint64_t{1} << c.add_child;
+    for (const int g : c.add_child) {
+        if (g >= 0) {
+            ext |= std::uint64_t{1} << g;
+        }
     }
     if (c.drop_child >= 0) {
         ext &= ~(std::uint64_t{1} << c.drop_child);
@@ -380,15 +438,24 @@ rt_inode *copy_node(rt_root_t *root, const rt_inode *n, int d, const Change &c) 
     }
     // A node with many children becomes direct (and stays so until it goes).
     const std::uint64_t shape = pc(ext) >= kDirectFrom && d < kMaxDepth ? kDirect : ext;
-    rt_inode *m = alloc_node(root, d, shape, in[0], in[1]);
+    Words prefix = k;
+    if (n != nullptr) {
+        std::memcpy(prefix.w, prefix_of(n), 8 * static_cast<std::size_t>(prefix_words(d)));
+    }
+    rt_inode *m = alloc_node(root, d, prefix, shape, in[0], in[1]);
     if (m == nullptr) {
         return nullptr;
     }
     rt_inode **dk = kids(m);
     for (std::uint64_t b = shape; b != 0; b &= b - 1) {
         const unsigned g = static_cast<unsigned>(__builtin_ctzll(b));
-        *dk++ = ((ext >> g) & 1) == 0 || static_cast<int>(g) == c.add_child ? nullptr
-                                                                            : kids(n)[child_index(n, g)];
+        rt_inode *kid = nullptr;
+        if (static_cast<int>(g) == c.add_child[0] || static_cast<int>(g) == c.add_child[1]) {
+            kid = static_cast<int>(g) == c.add_child[0] ? c.child[0] : c.child[1];
+        } else if (((ext >> g) & 1) != 0) {
+            kid = kids(n)[child_index(n, g)];
+        }
+        *dk++ = kid;
     }
     rt_node_t **de = ents(m);
     for (unsigned w = 0; w < 2; ++w) {
@@ -400,32 +467,48 @@ rt_inode *copy_node(rt_root_t *root, const rt_inode *n, int d, const Change &c) 
     return m;
 }
 
-// The nodes on a key's path from the top down to depth `want` (fewer when it ends), with the
-// link that names each. False when the walk meets damage.
+// The nodes on a key's path from the top down to depth `want` at most, with the link that names
+// each; and where the path leaves the nodes k extends, the child met there (`off`, null when the
+// last node has no child for k's next bits) and its link. False when the walk meets damage: a
+// node whose depth, size or prefix does not fit where it is linked.
 struct Path {
     rt_inode *node[kLevels];
     rt_inode **link[kLevels];
-    int depth = 0;  // nodes found
+    int count = 0;  // nodes found
+    rt_inode *off = nullptr;
+    rt_inode **off_link = nullptr;
 };
+
+bool sound_at(const rt_inode *n, int above) {
+    return n->magic == kInodeMagic && node_ok(n, above) && n->bytes == block_bytes(n) &&
+           (above < 0 ? n->depth == 0 : true);
+}
 
 bool walk(rt_root_t *root, const Words &k, int want, Path *p) {
     rt_inode **link = &root->top;
-    p->depth = 0;
-    for (int d = 0; d <= want; ++d) {
-        rt_inode *n = *link;
-        if (n == nullptr) {
-            return true;
-        }
-        if (n->magic != kInodeMagic || !node_ok(n, d) || n->bytes != block_bytes(pc(n->ext), n_entries(n))) {
+    p->count = 0;
+    p->off = nullptr;
+    p->off_link = nullptr;
+    int above = -1;
+    while (rt_inode *n = *link) {
+        // A child agrees with its parent's prefix and the bits that lead to it.
+        const std::uint32_t parent_bits = static_cast<std::uint32_t>(kStride * (above + 1));
+        if (!sound_at(n, above) || agree(n, k, parent_bits) != parent_bits) {
             return false;
         }
-        p->node[d] = n;
-        p->link[d] = link;
-        p->depth = d + 1;
-        const unsigned g = group(k, d);
-        if (d == want || !has_child(n, g)) {
+        if (n->depth > want || !on_path(n, k)) {
+            p->off = n;
+            p->off_link = link;
             return true;
         }
+        p->node[p->count] = n;
+        p->link[p->count] = link;
+        ++p->count;
+        const unsigned g = group(k, n->depth);
+        if (n->depth == want || !has_child(n, g)) {
+            return true;
+        }
+        above = n->depth;
         link = &kids(n)[child_index(n, g)];
     }
     return true;
@@ -465,15 +548,16 @@ inline int longest_in(const rt_inode *n, int d, unsigned g, int rl) {
     return m != 0 ? 63 - __builtin_clzll(m) : -1;
 }
 
-// Longest match from node n of depth d: the entry of the longest prefix of the key found on the
-// way, or `fallback` when none.
+// Longest match from node n, deeper than `above`: the entry of the longest prefix of the key
+// found on the way, or `fallback` when none. A node whose prefix the key leaves ends the way.
 template <class Key>
-rt_node_t *descend(const rt_inode *n, int d, const Key &k, std::uint32_t bits, rt_node_t *fallback) {
+rt_node_t *descend(const rt_inode *n, int above, const Key &k, std::uint32_t bits, rt_node_t *fallback) {
     const rt_inode *best = nullptr;
     int best_pos = 0;
-    for (; n != nullptr && node_ok(n, d); ++d) {
+    while (n != nullptr && node_ok(n, above)) {
+        const int d = n->depth;
         const int rl = static_cast<int>(bits) - d * kStride;
-        if (rl < 0 || (rl == 0 && d > 0)) {
+        if (rl < 0 || (rl == 0 && d > 0) || !on_path(n, k)) {
             break;
         }
         const unsigned g = group(k, d);
@@ -484,6 +568,7 @@ rt_node_t *descend(const rt_inode *n, int d, const Key &k, std::uint32_t bits, r
         if (rl <= kStride || !has_child(n, g)) {
             break;
         }
+        above = d;
         n = child_of(n, g);
     }
     if (best == nullptr) {
@@ -493,10 +578,14 @@ rt_node_t *descend(const rt_inode *n, int d, const Key &k, std::uint32_t bits, r
     return e != nullptr ? e : fallback;
 }
 
-// Exact match from node n of depth d.
-rt_node_t *find_exact(const rt_inode *n, int d, const Words &k, std::uint32_t bits) {
+// Exact match from node n, deeper than `above`.
+rt_node_t *find_exact(const rt_inode *n, int above, const Words &k, std::uint32_t bits) {
     const int want = depth_of(bits);
-    for (; n != nullptr && node_ok(n, d); ++d) {
+    while (n != nullptr && node_ok(n, above)) {
+        const int d = n->depth;
+        if (d > want || !on_path(n, k)) {
+            return nullptr;
+        }
         if (d == want) {
             const unsigned pos = position(k, bits);
             return has_pos(n, pos) ? entry_at(n, pos) : nullptr;
@@ -505,6 +594,7 @@ rt_node_t *find_exact(const rt_inode *n, int d, const Words &k, std::uint32_t bi
         if (!has_child(n, g)) {
             return nullptr;
         }
+        above = d;
         n = child_of(n, g);
     }
     return nullptr;
@@ -555,19 +645,19 @@ int first_after(const rt_inode *n, int i) {
     return -1;
 }
 
-// The first entry of item i of node n (depth d) in pre-order.
-rt_node_t *first_entry(const rt_inode *n, int d, int i) {
+// The first entry of item i of node n (a node a walk entered) in pre-order.
+rt_node_t *first_entry(const rt_inode *n, int i) {
     const Order &o = order();
     for (int steps = 0; n != nullptr && steps < kLevels; ++steps) {
-        if (i < 0 || !node_ok(n, d)) {
+        if (i < 0) {
             return nullptr;  // an empty node: damaged
         }
         if (o.kind[i] == 0) {
             return entry_at(n, o.what[i]);
         }
+        const int above = n->depth;
         n = child_of(n, o.what[i]);
-        ++d;
-        if (n == nullptr || !node_ok(n, d)) {
+        if (n == nullptr || !node_ok(n, above)) {
             return nullptr;
         }
         i = first_after(n, -1);
@@ -645,16 +735,6 @@ void set_half(rt_root_t *root, std::size_t s, int half, const void *p) {
                                                        : (v & 0xffffffffull) | (std::uint64_t{ref} << 32)));
 }
 
-// After a change on k's path that replaced the nodes of depths at..want (new[d - at] each, null
-// for one that went): the slot of k names the node of its depth on that path.
-void refresh_slot(rt_root_t *root, const Words &k, int at, int want, rt_inode *const *now) {
-    const Table a = table_of(root->accel);
-    const int t = static_cast<int>(a.bits) / kStride;
-    if (a && at <= t && t <= want) {
-        set_half(root, slot_of(a, k.w[0]), 0, now[t - at]);
-    }
-}
-
 // The entries of the slots a prefix of `bits` <= S covers: an insert puts `now` where no entry or
 // a shorter one is named, a delete replaces `old` by `now` (its nearest less specific entry).
 void cover_slots(rt_root_t *root, std::uint64_t first_word, std::uint32_t bits, const rt_node_t *old,
@@ -679,26 +759,55 @@ std::uint64_t walk_budget(const rt_root_t *root) {
     return 2 * (root->entries + root->inodes) + (std::uint64_t{1} << 16);
 }
 
+// The node a slot of a table of `bits` index bits names for key k: the first node of depth
+// bits / 6 or more on k's path, null when the path leaves the tree's nodes before. False on damage.
+bool slot_node(const rt_root_t *root, std::uint32_t bits, const Words &k, const rt_inode **node) {
+    const int t = static_cast<int>(bits) / kStride;
+    const rt_inode *n = root->top;
+    int above = -1;
+    while (n != nullptr) {
+        if (n->magic != kInodeMagic || !node_ok(n, above)) {
+            return false;
+        }
+        const std::uint32_t mine = static_cast<std::uint32_t>(kStride * n->depth);
+        const std::uint32_t limit = mine < bits ? mine : bits;
+        if (agree(n, k, limit) != limit) {
+            n = nullptr;  // the path leaves n's prefix
+            break;
+        }
+        if (n->depth >= t) {
+            break;
+        }
+        const unsigned g = group(k, n->depth);
+        above = n->depth;
+        n = has_child(n, g) ? kids(n)[child_index(n, g)] : nullptr;
+    }
+    *node = n;
+    return true;
+}
+
 // Slot s from the tree: its node and its longest entry of at most `bits` bits. False on damage.
 bool slot_from_tree(const rt_root_t *root, std::uint32_t bits, std::size_t s, const rt_inode **node,
                     const rt_node_t **entry) {
     Words k{};
     k.w[0] = static_cast<std::uint64_t>(s) << (64 - bits);
-    const int t = static_cast<int>(bits) / kStride;
-    *entry = descend(root->top, 0, k, bits, nullptr);
-    const rt_inode *n = root->top;
-    for (int d = 0; n != nullptr && d < t; ++d) {
-        if (n->magic != kInodeMagic || !node_ok(n, d)) {
-            return false;
-        }
-        const unsigned g = group(k, d);
-        n = has_child(n, g) ? kids(n)[child_index(n, g)] : nullptr;
+    *entry = descend(root->top, -1, k, bits, nullptr);
+    return slot_node(root, bits, k, node);
+}
+
+// After a change on k's path: the slot of k names the node the tree now gives it (a change can
+// move no other slot's node: a node of depth S/6 or more lies under one slot).
+void refresh_slot(rt_root_t *root, const Words &k) {
+    const Table a = table_of(root->accel);
+    if (!a) {
+        return;
     }
-    if (n != nullptr && (n->magic != kInodeMagic || !node_ok(n, t))) {
-        return false;
+    const rt_inode *n = nullptr;
+    if (!slot_node(root, a.bits, k, &n)) {
+        drop_accel(root);
+        return;
     }
-    *node = n;
-    return true;
+    set_half(root, slot_of(a, k.w[0]), 0, n);
 }
 
 // Builds a table of 1 << bits slots from the tree; none when no memory, a reference fails or the
@@ -781,25 +890,43 @@ void fix_entry(rt_root_t *root, rt_node_t *e) {
     }
 }
 
-// Why node n (depth d, prefix the first 6d bits of `prefix`) breaks the structure, or null.
-const char *node_fault(const rt_inode *n, int d) {
+// A node's prefix as a key.
+Words stored_prefix(const rt_inode *n) {
+    Words k{};
+    std::memcpy(k.w, prefix_of(n), 8 * static_cast<std::size_t>(prefix_words(n->depth)));
+    return k;
+}
+
+// Why node n, linked below a node of depth `above` by the key bits `lead` (the parent's prefix
+// and the child's 6 bits; nothing for the top), breaks the structure, or null.
+const char *node_fault(const rt_inode *n, int above, const Words &lead) {
     if (n->magic != kInodeMagic) {
         return "node magic";
     }
-    if (!node_ok(n, d)) {
+    if (!node_ok(n, above) || (above < 0 && n->depth != 0)) {
         return "node depth";
     }
-    if (n->bytes != block_bytes(pc(n->ext), n_entries(n))) {
+    if (n->bytes != block_bytes(n)) {
         return "node size";
     }
-    if (d > 0 && (n->in[0] & 1) != 0) {
+    const std::uint32_t lead_bits = static_cast<std::uint32_t>(kStride * (above + 1));
+    const Words own = stored_prefix(n);
+    const std::uint32_t own_bits = static_cast<std::uint32_t>(kStride * n->depth);
+    if (agree(n, lead, lead_bits) != lead_bits || common_bits(own, masked(own, own_bits), RT_MAX_KEY_BITS) !=
+                                                      RT_MAX_KEY_BITS) {
+        return "node prefix";
+    }
+    if (n->depth > 0 && (n->in[0] & 1) != 0) {
         return "length-0 entry below the top";
     }
-    if (d == kMaxDepth && n->ext != 0) {
+    if (n->depth == kMaxDepth && n->ext != 0) {
         return "children past the longest key";
     }
     if (n->in[0] == 0 && n->in[1] == 0 && child_count(n) == 0) {
         return "empty node";
+    }
+    if (above >= 0 && n->in[0] == 0 && n->in[1] == 0 && child_count(n) < 2) {
+        return "node that only passes one child on";
     }
     return nullptr;
 }
@@ -819,12 +946,14 @@ bool entry_fits(const rt_node_t *e, int d, unsigned pos, const Words &prefix) {
     return common_bits(load(e->key, bits), want, bits) == bits;
 }
 
-bool repair_node(Repair &rp, rt_inode *n, int d, const Words &prefix) {
-    if (rp.budget-- == 0 || node_fault(n, d) != nullptr || !rp.reached.insert(n).second) {
+bool repair_node(Repair &rp, rt_inode *n, int above, const Words &lead) {
+    if (rp.budget-- == 0 || node_fault(n, above, lead) != nullptr || !rp.reached.insert(n).second) {
         return false;
     }
     ++rp.inodes;
     rp.bytes += n->bytes;
+    const int d = n->depth;
+    const Words prefix = stored_prefix(n);
     rt_node_t **es = ents(n);
     for (unsigned w = 0; w < 2; ++w) {
         for (std::uint64_t b = n->in[w]; b != 0; b &= b - 1) {
@@ -843,22 +972,22 @@ bool repair_node(Repair &rp, rt_inode *n, int d, const Words &prefix) {
         if (c == nullptr && is_direct(n)) {
             continue;
         }
-        if (c == nullptr || !repair_node(rp, c, d + 1, with_group(prefix, d, g))) {
+        if (c == nullptr || !repair_node(rp, c, d, with_group(prefix, d, g))) {
             return false;
         }
     }
     return true;
 }
 
-// Frees what node n (depth d, out of the tree) holds that the tree does not reach.
-void free_unreached(rt_root_t *root, rt_inode *n, int d, const std::unordered_set<const void *> &reached) {
-    if (n == nullptr || reached.count(n) != 0 || n->magic != kInodeMagic || !node_ok(n, d) ||
-        n->bytes != block_bytes(pc(n->ext), n_entries(n))) {
+// Frees what node n (out of the tree, deeper than `above`) holds that the tree does not reach.
+void free_unreached(rt_root_t *root, rt_inode *n, int above, const std::unordered_set<const void *> &reached) {
+    if (n == nullptr || reached.count(n) != 0 || n->magic != kInodeMagic || !node_ok(n, above) ||
+        n->bytes != block_bytes(n)) {
         return;
     }
     const int kc = pc(n->ext);
     for (int i = 0; i < kc; ++i) {
-        free_unreached(root, kids(n)[i], d + 1, reached);
+        free_unreached(root, kids(n)[i], n->depth, reached);
     }
     free_node(root, n);
 }
@@ -886,7 +1015,7 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
     path[sp++] = top;
     for (std::uint64_t budget = walk_budget(root); sp > 0 && budget > 0; --budget) {
         rt_inode *n = path[sp - 1];
-        if (n->magic != kInodeMagic || !node_ok(n, sp - 1)) {
+        if (n->magic != kInodeMagic || !node_ok(n, sp > 1 ? path[sp - 2]->depth : -1)) {
             return;  // damaged (or freed): leave it
         }
         const int kc = pc(n->ext);
@@ -896,7 +1025,7 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
         }
         if (i < kc) {
             rt_inode *c = kids(n)[i];
-            if (sp > kMaxDepth || c->magic != kInodeMagic || !node_ok(c, sp)) {
+            if (sp > kMaxDepth || c->magic != kInodeMagic || !node_ok(c, n->depth)) {
                 return;  // damaged
             }
             path[sp++] = c;
@@ -929,7 +1058,7 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
 bool repair(rt_root_t *root) {
     const std::uint32_t op = root->op;
     Repair rp{root, walk_budget(root)};
-    if (root->top != nullptr && !repair_node(rp, root->top, 0, Words{})) {
+    if (root->top != nullptr && !repair_node(rp, root->top, -1, Words{})) {
         return false;
     }
     // The node a dead writer built and never published, and the node it replaced and did not
@@ -941,7 +1070,7 @@ bool repair(rt_root_t *root) {
     if (fresh != nullptr && fresh != table_of(root->accel).slot && rp.reached.count(fresh) == 0) {
         auto *f = static_cast<rt_inode *>(fresh);
         if (f->magic == kInodeMagic) {
-            free_unreached(root, f, f->depth, rp.reached);
+            free_unreached(root, f, f->depth - 1, rp.reached);
         } else if (root->aux->free != nullptr) {
             root->aux->free(fresh);  // a lookup table under construction
         }
@@ -951,7 +1080,7 @@ bool repair(rt_root_t *root) {
         if (op == kOpClear) {
             destroy_detached(root, g);
         } else if (g->magic == kInodeMagic) {
-            free_unreached(root, g, g->depth, rp.reached);
+            free_unreached(root, g, g->depth - 1, rp.reached);
         }
     }
     root->entries = rp.entries;
@@ -976,9 +1105,9 @@ rt_node_t *lookup_in(const rt_root_t *root, const Key &k, std::uint32_t bits) {
             return fallback;
         }
         return descend(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
-                       static_cast<int>(a.bits) / kStride, k, bits, fallback);
+                       static_cast<int>(a.bits) / kStride - 1, k, bits, fallback);
     }
-    return descend(acq(&root->top), 0, k, bits, nullptr);
+    return descend(acq(&root->top), -1, k, bits, nullptr);
 }
 
 void make_entry(rt_root_t *root, rt_node_t *e, std::uint32_t bits) {
@@ -995,61 +1124,89 @@ int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bi
         return 22;  // damaged tree
     }
     const unsigned pos = position(k, bits);
-    const int dd = p.depth - 1;  // the deepest node on the key's path (-1: an empty tree)
-    if (dd == want && has_pos(p.node[dd], pos)) {
+    rt_inode *last = p.count > 0 ? p.node[p.count - 1] : nullptr;  // the deepest node k extends
+    if (last != nullptr && last->depth == want && has_pos(last, pos)) {
         return 17;
     }
-    // The node that changes is the deepest one on the path (or a new top), unless the new child
-    // goes into the empty slot of a direct node; below it a chain of new nodes down to the entry's
-    // depth.
-    const bool into_direct = dd >= 0 && dd < want && is_direct(p.node[dd]);
-    const int at = dd < 0 ? 0 : (into_direct ? dd + 1 : dd);
-    rt_inode *old = dd < 0 || into_direct ? nullptr : p.node[dd];
-    rt_inode **where = dd < 0 ? &root->top : (into_direct ? &kids(p.node[dd])[group(k, dd)] : p.link[dd]);
-    Change c;
-    if (at == want) {
-        c.set_pos = static_cast<int>(pos);
-        c.entry = node;
+    // One link changes. When the path reaches the entry's depth, the node there is replaced by a
+    // copy with the entry. Otherwise the entry goes into a new node of its depth (`leaf`), which
+    // hangs in a copy of the last node (or in the empty slot of a direct one, or under a new top);
+    // and when the path meets a child k parts from, or one deeper than the entry, a new node at
+    // the depth where they part (or at the entry's) takes its place and holds it, unchanged.
+    Change put;
+    put.set_pos = static_cast<int>(pos);
+    put.entry = node;
+    rt_inode *old = nullptr;  // the node replaced, freed after
+    rt_inode **where = nullptr;
+    rt_inode *fresh = nullptr;
+    rt_inode *leaf = nullptr;
+    if (last != nullptr && last->depth == want) {
+        fresh = copy_node(root, last, want, put);
+        old = last;
+        where = p.link[p.count - 1];
     } else {
-        c.add_child = static_cast<int>(group(k, at));
+        int at = want;  // the depth of the node that takes the place of `p.off`
+        Words off_prefix{};
+        if (p.off != nullptr) {
+            off_prefix = stored_prefix(p.off);
+            const int parted = static_cast<int>(
+                common_bits(k, off_prefix, static_cast<std::uint32_t>(kStride * p.off->depth)) / kStride);
+            at = parted < want ? parted : want;
+        }
+        if (p.off != nullptr ? at < want : (last != nullptr || want > 0)) {
+            leaf = copy_node(root, nullptr, want, put, k);
+            if (leaf == nullptr) {
+                return 12;
+            }
+            set_pending(root, kFresh, leaf);
+        }
+        if (p.off != nullptr) {
+            Change x = at == want ? put : Change{};
+            x.add_child[0] = static_cast<int>(group(off_prefix, at));
+            x.child[0] = p.off;
+            if (leaf != nullptr) {
+                x.add_child[1] = static_cast<int>(group(k, at));
+                x.child[1] = leaf;
+            }
+            fresh = copy_node(root, nullptr, at, x, k);
+            where = p.off_link;
+        } else if (last == nullptr) {
+            Change top = want == 0 ? put : Change{};
+            if (leaf != nullptr) {
+                top.add_child[0] = static_cast<int>(group(k, 0));
+                top.child[0] = leaf;
+            }
+            fresh = copy_node(root, nullptr, 0, top, k);
+            where = &root->top;
+        } else {
+            const unsigned g = group(k, last->depth);
+            if (is_direct(last)) {
+                fresh = leaf;  // into the empty slot: no copy
+                where = &kids(last)[g];
+            } else {
+                Change c;
+                c.add_child[0] = static_cast<int>(g);
+                c.child[0] = leaf;
+                fresh = copy_node(root, last, last->depth, c);
+                old = last;
+                where = p.link[p.count - 1];
+            }
+        }
     }
-    rt_inode *fresh = copy_node(root, old, at, c);
     if (fresh == nullptr) {
+        if (leaf != nullptr) {
+            free_node(root, leaf);
+        }
         return 12;
     }
-    set_pending(root, kFresh, fresh);  // freed, with its chain, by a repair while unpublished
-    rt_inode *made[kLevels] = {fresh};
-    rt_inode *up = fresh;
-    for (int d = at + 1; d <= want; ++d) {
-        Change cc;
-        if (d == want) {
-            cc.set_pos = static_cast<int>(pos);
-            cc.entry = node;
-        } else {
-            cc.add_child = static_cast<int>(group(k, d));
-        }
-        rt_inode *m = copy_node(root, nullptr, d, cc);
-        if (m == nullptr) {
-            // The unpublished copy and the new chain below it go; what it shares stays.
-            rt_inode *x = fresh;
-            for (int e = at; x != nullptr; ++e) {
-                rt_inode *next = e + 1 < d ? kids(x)[child_index(x, group(k, e))] : nullptr;
-                free_node(root, x);
-                x = next;
-            }
-            return 12;
-        }
-        publish(&kids(up)[child_index(up, group(k, d - 1))], m);  // into the unpublished chain
-        made[d - at] = m;
-        up = m;
-    }
+    set_pending(root, kFresh, fresh);  // freed, with what it alone holds, by a repair while unpublished
     make_entry(root, node, bits);
     if (old != nullptr) {
         set_pending(root, kUnlinked, old);
     }
     publish(where, fresh);  // the one store
     ++root->entries;
-    refresh_slot(root, k, at, want, made);
+    refresh_slot(root, k);
     if (old != nullptr) {
         free_node(root, old);
     }
@@ -1122,29 +1279,52 @@ int rt_delete(rt_node_t *node) {
     const int want = depth_of(bits);
     const unsigned pos = position(k, bits);
     Path p;
-    if (!walk(root, k, want, &p) || p.depth != want + 1 || !has_pos(p.node[want], pos) ||
-        ents(p.node[want])[pos_index(p.node[want], pos)] != node) {
+    rt_inode *t = walk(root, k, want, &p) && p.count > 0 ? p.node[p.count - 1] : nullptr;
+    if (t == nullptr || t->depth != want || !has_pos(t, pos) || ents(t)[pos_index(t, pos)] != node) {
         end_op(root);
         return 22;
     }
-    // The node that changes: the deepest one that keeps something; those below it go.
-    int at = want;
-    bool empty = child_count(p.node[at]) == 0 && n_entries(p.node[at]) == 1;
-    while (empty && at > 0) {
-        --at;
-        empty = n_entries(p.node[at]) == 0 && child_count(p.node[at]) == 1;
-    }
-    // A child that goes from a direct node leaves its slot empty: the node itself stays.
-    const bool from_direct = !empty && at < want && is_direct(p.node[at]);
+    // One link changes. The entry's node is replaced by a copy without it; or, when that would
+    // hold nothing but one child, by the child itself; or, when nothing, it goes from its parent,
+    // which is replaced in the same way (its copy, its one other child, or nothing for a top
+    // left empty). A child that goes from a direct node leaves its slot empty.
+    const int i = p.count - 1;
+    const int left = n_entries(t) - 1;
+    const int children = child_count(t);
+    rt_inode **where = p.link[i];
     rt_inode *fresh = nullptr;
-    if (!empty && !from_direct) {
+    rt_inode *up_gone = nullptr;  // the parent, when it is replaced too
+    bool copied = false;
+    if (left > 0 || children >= 2 || (i == 0 && children == 1)) {
         Change c;
-        if (at == want) {
-            c.clear_pos = static_cast<int>(pos);
+        c.clear_pos = static_cast<int>(pos);
+        fresh = copy_node(root, t, want, c);
+        copied = true;
+    } else if (children == 1) {
+        fresh = other_child(t, nullptr);
+    } else if (i > 0) {
+        rt_inode *up = p.node[i - 1];
+        const unsigned g = group(k, up->depth);
+        const bool up_empty = n_entries(up) == 0 && child_count(up) == 1;
+        if (n_entries(up) == 0 && child_count(up) == 2 && i - 1 > 0) {
+            fresh = other_child(up, t);
+            where = p.link[i - 1];
+            up_gone = up;
+        } else if (up_empty && i - 1 == 0) {
+            where = p.link[i - 1];  // the top, left empty
+            up_gone = up;
+        } else if (is_direct(up)) {
+            where = &kids(up)[g];
         } else {
-            c.drop_child = static_cast<int>(group(k, at));
+            Change c;
+            c.drop_child = static_cast<int>(g);
+            fresh = copy_node(root, up, up->depth, c);
+            copied = true;
+            where = p.link[i - 1];
+            up_gone = up;
         }
-        fresh = copy_node(root, p.node[at], at, c);
+    }
+    if (copied) {
         if (fresh == nullptr) {
             end_op(root);
             return 12;
@@ -1153,18 +1333,17 @@ int rt_delete(rt_node_t *node) {
     }
     // The slots this entry covers fall back to its nearest less specific entry.
     if (const Table a = table_of(root->accel); a && bits <= a.bits) {
-        const rt_node_t *less = bits > 0 ? descend(root->top, 0, k, bits - 1, nullptr) : nullptr;
+        const rt_node_t *less = bits > 0 ? descend(root->top, -1, k, bits - 1, nullptr) : nullptr;
         cover_slots(root, k.w[0], bits, node, less, false);
     }
-    const int first_gone = from_direct ? at + 1 : at;
-    set_pending(root, kUnlinked, p.node[first_gone]);
-    publish(p.link[first_gone], fresh);  // the one store
+    set_pending(root, kUnlinked, up_gone != nullptr ? up_gone : t);
+    publish(where, fresh);  // the one store
     --root->entries;
-    rt_inode *const now[kLevels] = {from_direct ? p.node[at] : fresh};  // the nodes below `at` went
-    refresh_slot(root, k, at, want, now);
-    // The nodes that went, deepest first: a repair follows only those whose magic is intact.
-    for (int d = want; d >= first_gone; --d) {
-        free_node(root, p.node[d]);
+    refresh_slot(root, k);
+    // What went, deepest first: a repair follows only what has its magic intact.
+    free_node(root, t);
+    if (up_gone != nullptr) {
+        free_node(root, up_gone);
     }
     publish(&node->handle, static_cast<rt_node_t *>(nullptr));
     st(&node->root, static_cast<rt_root_t *>(nullptr));
@@ -1188,9 +1367,9 @@ rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {
     if (const Table a = table(root); a && depth_of(bits) >= static_cast<int>(a.bits) / kStride) {
         const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
         return find_exact(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
-                          static_cast<int>(a.bits) / kStride, k, bits);
+                          static_cast<int>(a.bits) / kStride - 1, k, bits);
     }
-    return find_exact(acq(&root->top), 0, k, bits);
+    return find_exact(acq(&root->top), -1, k, bits);
 }
 
 namespace {
@@ -1268,28 +1447,40 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
     // The nearest item after the key in an ancestor, for when nothing below follows it.
     const rt_inode *after = nullptr;
     int after_item = -1;
-    int after_depth = 0;
     const rt_inode *n = acq(&root->top);
-    for (int d = 0; n != nullptr && node_ok(n, d); ++d) {
+    for (int above = -1; n != nullptr && node_ok(n, above); above = n->depth, n = child_of(n, group(k, above))) {
+        const int d = n->depth;
+        // Where the key parts from n's prefix, or is itself a prefix of it, n's whole subtree
+        // lies on one side of the key: after it when the key is shorter or has a 0 there.
+        const std::uint32_t mine = static_cast<std::uint32_t>(kStride * d);
+        const std::uint32_t limit = mine < bits ? mine : bits;
+        const std::uint32_t same = agree(n, k, limit);
+        if (same < limit) {
+            if (key_bit(k, same)) {
+                break;
+            }
+            return first_entry(n, first_after(n, -1));
+        }
+        if (d > want) {
+            return first_entry(n, first_after(n, -1));
+        }
         const unsigned g = group(k, d);
         if (d == want) {
             const int i = first_after(n, o.of_pos[position(k, bits)]);
             if (i >= 0) {
-                return first_entry(n, d, i);
+                return first_entry(n, i);
             }
             break;
         }
         if (const int i = first_after(n, o.of_child[g]); i >= 0) {
             after = n;
             after_item = i;
-            after_depth = d;
         }
         if (!has_child(n, g)) {
             break;
         }
-        n = child_of(n, g);
     }
-    return after != nullptr ? first_entry(after, after_depth, after_item) : nullptr;
+    return after != nullptr ? first_entry(after, after_item) : nullptr;
 }
 
 }  // namespace
@@ -1363,13 +1554,15 @@ struct Counts {
     std::uint64_t budget = 0;
 };
 
-std::string check_node(const rt_root_t *root, const rt_inode *n, int d, const Words &prefix, Counts *c) {
+std::string check_node(const rt_root_t *root, const rt_inode *n, int above, const Words &lead, Counts *c) {
     if (c->budget-- == 0) {
         return "more nodes than a tree of its counters has";
     }
-    if (const char *why = node_fault(n, d); why != nullptr) {
+    if (const char *why = node_fault(n, above, lead); why != nullptr) {
         return why;
     }
+    const int d = n->depth;
+    const Words prefix = stored_prefix(n);
     ++c->inodes;
     c->bytes += n->bytes;
     for (unsigned w = 0; w < 2; ++w) {
@@ -1394,7 +1587,7 @@ std::string check_node(const rt_root_t *root, const rt_inode *n, int d, const Wo
         if (ch == nullptr) {
             return "missing child";
         }
-        std::string why = check_node(root, ch, d + 1, with_group(prefix, d, g), c);
+        std::string why = check_node(root, ch, d, with_group(prefix, d, g), c);
         if (!why.empty()) {
             return why;
         }
@@ -1414,7 +1607,7 @@ std::string rt_check(const rt_root_t *root) {
     Counts c;
     c.budget = walk_budget(root);
     if (root->top != nullptr) {
-        std::string why = check_node(root, root->top, 0, Words{}, &c);
+        std::string why = check_node(root, root->top, -1, Words{}, &c);
         if (!why.empty()) {
             return why;
         }

@@ -290,7 +290,7 @@ const char *const kBase[] = {
     "10.1.1.64/26",   "10.1.2.0/24",   "10.2.0.0/16",    "10.3.4.0/24",    "172.16.0.0/12",
     "172.16.5.0/24",  "172.20.0.0/16", "192.168.0.0/16", "192.168.1.0/24", "192.168.1.128/25",
     "192.168.2.0/24", "8.8.8.0/24",    "1.1.1.0/24",     "203.0.113.0/24", "198.51.100.0/24",
-    "100.64.0.0/10",  "100.64.7.0/24", "9.9.9.9/32",     "9.9.9.10/32",
+    "100.64.0.0/10",  "100.64.7.0/24", "9.9.9.9/32",     "9.9.9.10/32",    "8.12.1.0/24",
 };
 
 struct Shape {
@@ -304,12 +304,15 @@ const Shape kShapes[] = {
     {"insert sets an entry in a node on its path", "10.1.0.0/22", true, {0, 0}},
     {"insert beside a sibling in its node", "10.3.5.0/24", true, {0, 0}},
     {"insert adds a node", "10.3.4.0/28", true, {1, 1}},
-    {"insert adds a chain of nodes", "77.1.2.3/32", true, {5, 4}},
+    {"insert adds a node past levels it skips", "77.1.2.3/32", true, {1, 2}},
+    {"insert puts a node into a skipped level", "198.51.0.0/16", true, {1, 1}},
+    {"insert parts from a skipped path", "198.52.0.0/24", true, {2, 2}},
     {"delete clears an entry, the node stays", "10.1.1.0/24", false, {0, 0}},
     {"delete a deep entry beside a sibling", "9.9.9.10/32", false, {0, 0}},
     {"delete empties a node", "192.168.1.128/25", false, {-1, 0}},
-    {"delete empties two nodes", "100.64.7.0/24", false, {-2, -2}},
-    {"delete empties a chain of nodes", "1.1.1.0/24", false, {-3, -3}},
+    {"delete empties a node below the top", "1.1.1.0/24", false, {-1, -1}},
+    {"delete leaves a node passing one child on", "172.20.0.0/16", false, {-1, -1}},
+    {"delete leaves the parent passing one child on", "8.12.1.0/24", false, {-2, -2}},
     {"delete the entry of length 0", "0.0.0.0/0", false, {0, 0}},
 };
 
@@ -498,7 +501,7 @@ TEST(RadixCrash, EveryKillPointOfEachShapeLeavesATreeTheNextWriterTakesOver) {
 TEST(RadixCrash, KillPointsWithTheLookupTable) {
     const Shape shapes[] = {{"insert under the table", "10.3.4.0/28", true, {1, 1}},
                             {"insert a short prefix under the table", "77.0.0.0/8", true, {1, 0}},
-                            {"delete under the table", "1.1.1.0/24", false, {-3, -3}},
+                            {"delete under the table", "1.1.1.0/24", false, {-1, -1}},
                             {"delete a short prefix under the table", "10.0.0.0/8", false, {0, 0}},
                             {"insert into an empty slot of a direct node", "20.5.64.0/24", true, {1, 1}},
                             {"delete empties a slot of a direct node", "20.3.0.0/24", false, {-1, -1}}};

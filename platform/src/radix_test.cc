@@ -350,18 +350,18 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
     Entry *p28 = entry({{10, 1, 2, 0}, 28});
     EXPECT_EQ(rt_insert(root_, &p28->node, 28), 12);
     EXPECT_EQ(check(), "");
-    EXPECT_EQ(rt_delete(&p16->node), 12);  // a delete needs the changed copy of its node too
-    EXPECT_EQ(rt_search(root_, k, 16), &p16->node);
+    EXPECT_EQ(rt_delete(&def->node), 12);  // the top keeps its child: it needs a changed copy
+    EXPECT_EQ(rt_search(root_, k, 0), &def->node);
     EXPECT_EQ(check(), "");
-    // Blocks running out part way through a chain of new nodes (a /32 under the /8 needs a copy
-    // of the /8's node and four new ones): refused, what was built goes, the tree unchanged.
+    // Blocks running out part way (a /32 under the /8 needs a node of its own, the levels between
+    // skipped, and a copy of the /8's node): refused, what was built goes, the tree unchanged.
     static long budget = 0;
     rt_mem_allocation_ext(
         aux_, [](std::size_t size) -> void * { return budget-- > 0 ? pool_alloc(size) : nullptr; },
         pool_free);
     const std::uint8_t deep[4] = {10, 200, 3, 7};
     Entry *p32 = entry({{10, 200, 3, 7}, 32});
-    for (long blocks = 0; blocks < 5; ++blocks) {
+    for (long blocks = 0; blocks < 2; ++blocks) {
         SCOPED_TRACE("blocks " + std::to_string(blocks));
         budget = blocks;
         const long live = g_live_inodes;
@@ -373,7 +373,7 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
         EXPECT_EQ(rt_lookup(root_, deep, 32), &p8->node);
         EXPECT_EQ(check(), "");
     }
-    budget = 5;
+    budget = 2;
     ASSERT_EQ(rt_insert(root_, &p32->node, 32), 0);
     EXPECT_EQ(rt_lookup(root_, deep, 32), &p32->node);
     EXPECT_EQ(check(), "");
@@ -387,7 +387,9 @@ TEST_F(Radix, ParentsEdgesAndRefusals) {
 }
 
 // Nodes follow the keys' 6-bit groups: a node of depth d holds the entries of lengths 6d+1..6d+6
-// below its prefix; nodes appear with the first entry below them and go with the last.
+// below its prefix; a node appears with the first entry at its depth or where two paths part,
+// levels with nothing of their own are skipped, and a node goes when it would hold nothing or
+// only pass one child on.
 TEST_F(Radix, NodesComeAndGoWithTheEntriesBelowThem) {
     Entry *p8 = entry({{10, 0, 0, 0}, 8});
     Entry *p24 = entry({{10, 1, 2, 0}, 24});
@@ -405,22 +407,28 @@ TEST_F(Radix, NodesComeAndGoWithTheEntriesBelowThem) {
     EXPECT_EQ(rt_parent_node(&p8->node), nullptr);
     EXPECT_EQ(check(), "");
 
-    ASSERT_EQ(rt_insert(root_, &p24->node, 24), 0);  // two more levels: bits 12..17 and 18..23
-    EXPECT_EQ(root_->inodes, 4u);
+    ASSERT_EQ(rt_insert(root_, &p24->node, 24), 0);  // one node, of bits 18..23: 12..17 skipped
+    EXPECT_EQ(root_->inodes, 3u);
     EXPECT_EQ(rt_parent_node(&p24->node), &p8->node);
     EXPECT_EQ(rt_lookup(root_, k, 32), &p24->node);
     const std::uint8_t near[4] = {10, 1, 3, 0};
     EXPECT_EQ(rt_lookup(root_, near, 32), &p8->node);
+    // A key that leaves the /24's node in the skipped bits finds nothing there.
+    const std::uint8_t skipped[4] = {10, 2, 2, 0};
+    EXPECT_EQ(rt_lookup(root_, skipped, 32), &p8->node);
+    EXPECT_EQ(rt_search(root_, skipped, 24), nullptr);
+    EXPECT_EQ(rt_preorder_key_successor(root_, skipped, 16), nullptr);
+    EXPECT_EQ(rt_preorder_key_successor(root_, near, 12), &p24->node);  // a prefix of the node's
     EXPECT_EQ(check(), "");
     ASSERT_EQ(rt_insert(root_, &q8->node, 8), 0);  // beside the /8 in its node
-    EXPECT_EQ(root_->inodes, 4u);
+    EXPECT_EQ(root_->inodes, 3u);
     EXPECT_EQ(rt_preorder_key_successor(root_, k, 24), &q8->node);
     EXPECT_EQ(rt_preorder_key_successor(root_, k, 30), &q8->node);  // absent key past a leaf
     EXPECT_EQ(rt_preorder_key_successor(root_, k, 8), &p24->node);
     EXPECT_EQ(rt_parent_node(&q8->node), nullptr);
     EXPECT_EQ(check(), "");
 
-    ASSERT_EQ(rt_delete(&p24->node), 0);  // the two nodes below the /8 go
+    ASSERT_EQ(rt_delete(&p24->node), 0);  // the node below the /8 goes
     EXPECT_EQ(root_->inodes, 2u);
     EXPECT_EQ(rt_lookup(root_, k, 32), &p8->node);
     EXPECT_EQ(rt_search(root_, k, 24), nullptr);
@@ -434,7 +442,8 @@ TEST_F(Radix, NodesComeAndGoWithTheEntriesBelowThem) {
     EXPECT_EQ(rt_lookup(root_, k, 32), nullptr);
     EXPECT_EQ(g_live_inodes, 0);
 
-    // Many sibling /24s under a /8: a node per distinct bits 6..17 and one per /24 (bits 18..23).
+    // Many sibling /24s under a /8: a node per distinct bits 6..11 where they part (bits 12..17)
+    // and one per /24 (bits 18..23).
     std::vector<Entry *> all{p8};
     ASSERT_EQ(rt_insert(root_, &p8->node, 8), 0);
     for (int i = 0; i < 256; ++i) {

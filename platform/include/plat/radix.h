@@ -3,13 +3,13 @@
  * The caller owns the entry nodes (rt_node_t, 40 bytes: the library's 24 bytes, a key pointer at 24
  * and an info pointer at 32; 8-byte aligned). An entry's handle (the word 8 bytes into it) names
  * the entry while it is in a tree; a walk goes on from it with rt_preorder_successor. The
- * library allocates its nodes (multibit nodes of 32 to 1568 bytes, multiples of 16) through the
- * allocator given with
- * rt_mem_allocation_ext, and, once the tree holds 512 entries or more, one lookup table of 32 KiB
- * or 2 MiB through the same allocator (its size is the argument; it must lie, like the nodes and
- * entry nodes, within 16 GiB of them, as in one window; else the tree works without it). Every
- * insert and delete replaces one node by a changed copy (so it needs one block; 12 when none can
- * be had) and frees the old one through the free function, which must defer the release while
+ * library allocates its nodes (multibit nodes of 48 to 1584 bytes, multiples of 16) through the
+ * allocator given with rt_mem_allocation_ext, and, once the tree holds 512 entries or more, one
+ * lookup table of 32 KiB or 2 MiB through the same allocator (its size is the argument; it must
+ * lie, like the nodes and entry nodes, within 16 GiB of them, as in one window; else the tree
+ * works without it). Every insert and delete changes one link to new nodes it builds first (at
+ * most two blocks; 12 when they cannot be had) and frees the nodes it replaced (at most two)
+ * through the free function, which must defer the release while
  * lock-free readers may still read it. Readers (lookup, search, successor, parent) never
  * allocate and never write. The allocator and destructor are this process's
  * functions: only the writer that stored them calls them, and a writer that takes over a tree
