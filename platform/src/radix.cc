@@ -233,7 +233,9 @@ inline int pc(std::uint64_t x) { return __builtin_popcountll(x); }
 // Words of a node's prefix (its first 6d key bits) kept after the header; clamped so that a
 // damaged depth never moves the arrays out of reach of the size check.
 inline int prefix_words(int d) { return (kStride * (d < 0 ? 0 : d > kMaxDepth ? kMaxDepth : d) + 63) / 64; }
-inline const std::uint64_t *prefix_of(const rt_inode *n) { return reinterpret_cast<const std::uint64_t *>(n + 1); }
+inline const std::uint64_t *prefix_of(const rt_inode *n) {
+    return reinterpret_cast<const std::uint64_t *>(n + 1);
+}
 inline rt_inode **kids(const rt_inode *n) {
     return reinterpret_cast<rt_inode **>(const_cast<std::uint64_t *>(prefix_of(n)) + prefix_words(n->depth));
 }
@@ -383,7 +385,8 @@ rt_inode *alloc_node(rt_root_t *root, int depth, const Words &prefix, std::uint6
     n->bytes = static_cast<std::uint16_t>(bytes);
     n->magic = kInodeMagic;
     const Words mine = masked(prefix, static_cast<std::uint32_t>(kStride * depth));
-    std::memcpy(const_cast<std::uint64_t *>(prefix_of(n)), mine.w, 8 * static_cast<std::size_t>(prefix_words(depth)));
+    std::memcpy(const_cast<std::uint64_t *>(prefix_of(n)), mine.w,
+                8 * static_cast<std::size_t>(prefix_words(depth)));
     ++root->inodes;
     count_bytes(root, static_cast<std::int64_t>(bytes));
     return n;
@@ -481,7 +484,7 @@ struct Path {
 
 bool sound_at(const rt_inode *n, int above) {
     return n->magic == kInodeMagic && node_ok(n, above) && n->bytes == block_bytes(n) &&
-           (above < 0 ? n->depth == 0 : true);
+           (above >= 0 || n->depth == 0);
 }
 
 bool walk(rt_root_t *root, const Words &k, int want, Path *p) {
@@ -910,10 +913,11 @@ const char *node_fault(const rt_inode *n, int above, const Words &lead) {
         return "node size";
     }
     const std::uint32_t lead_bits = static_cast<std::uint32_t>(kStride * (above + 1));
+    // The prefix extends the parent's and the child's bits, and has no bits past its own.
     const Words own = stored_prefix(n);
-    const std::uint32_t own_bits = static_cast<std::uint32_t>(kStride * n->depth);
-    if (agree(n, lead, lead_bits) != lead_bits || common_bits(own, masked(own, own_bits), RT_MAX_KEY_BITS) !=
-                                                      RT_MAX_KEY_BITS) {
+    const Words clean = masked(own, static_cast<std::uint32_t>(kStride * n->depth));
+    if (agree(n, lead, lead_bits) != lead_bits ||
+        common_bits(own, clean, RT_MAX_KEY_BITS) != RT_MAX_KEY_BITS) {
         return "node prefix";
     }
     if (n->depth > 0 && (n->in[0] & 1) != 0) {
@@ -980,7 +984,8 @@ bool repair_node(Repair &rp, rt_inode *n, int above, const Words &lead) {
 }
 
 // Frees what node n (out of the tree, deeper than `above`) holds that the tree does not reach.
-void free_unreached(rt_root_t *root, rt_inode *n, int above, const std::unordered_set<const void *> &reached) {
+void free_unreached(rt_root_t *root, rt_inode *n, int above,
+                    const std::unordered_set<const void *> &reached) {
     if (n == nullptr || reached.count(n) != 0 || n->magic != kInodeMagic || !node_ok(n, above) ||
         n->bytes != block_bytes(n)) {
         return;
@@ -1448,7 +1453,8 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
     const rt_inode *after = nullptr;
     int after_item = -1;
     const rt_inode *n = acq(&root->top);
-    for (int above = -1; n != nullptr && node_ok(n, above); above = n->depth, n = child_of(n, group(k, above))) {
+    for (int above = -1; n != nullptr && node_ok(n, above);
+         above = n->depth, n = child_of(n, group(k, above))) {
         const int d = n->depth;
         // Where the key parts from n's prefix, or is itself a prefix of it, n's whole subtree
         // lies on one side of the key: after it when the key is shorter or has a 0 there.
