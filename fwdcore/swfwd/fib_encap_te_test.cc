@@ -243,26 +243,32 @@ TEST_F(EncapTe, SrTeElementWithoutNextHop) {
 
 // SR-TE on the egress stage (or a single-stage platform with a packet): a full MPLS lookup of
 // the binding label, end-of-stack for an IP payload; its next hop comes back as the packet's
-// cookie, which is cleared first, and the caller's key flag is restored.
+// cookie, which is cleared first, and the caller's key flag is restored. The egress stage
+// forwards on a local next hop and drops a remote one as a looping packet.
 TEST_F(EncapTe, SrTeFullLookup) {
     struct Case {
         const char *name;
         uint8_t stages;
         uint32_t dir, proto;
         bool eos;
+        uint32_t kind;  // of the binding label's next hops
     };
     const Case cases[] = {
-        {"egress, IPv4 payload", 2, 1, 12, true},
-        {"egress, MPLS payload", 2, 1, 13, false},
-        {"single stage with a packet, IPv6 payload", 1, 0, 19, true},
+        {"egress, local next hop, IPv4 payload", 2, 1, 12, true, FIB_NH_TYPE_LOCAL},
+        {"egress, local next hop, IPv6 payload", 2, 1, 32, true, FIB_NH_TYPE_LOCAL},
+        {"egress, local next hop, MPLS payload", 2, 1, 13, false, FIB_NH_TYPE_LOCAL},
+        {"egress, remote next hop, IPv4 payload", 2, 1, 12, true, FIB_NH_TYPE_REMOTE},
+        {"egress, remote next hop, MPLS payload", 2, 1, 13, false, FIB_NH_TYPE_REMOTE},
+        {"single stage with a packet, IPv6 payload", 1, 0, 19, true, FIB_NH_TYPE_REMOTE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         run(c.stages, 0, [&c](TeNet &net) {
             LdiDb ldb(net.db, FIB_PROTOCOL_MPLS);
             ASSERT_EQ(net.db.enable_tries(), 0u);
-            fib_nh_base_st *with_eos = net.nh(kOut, 0, 0xAD1), *without = net.nh(0x101, 0, 0xAD2);
-            fib_nh_base_st *stale = net.nh(0x102, 0, 0xAD3);
+            fib_nh_base_st *with_eos = net.nh(kOut, 0, 0xAD1, c.kind),
+                           *without = net.nh(0x101, 0, 0xAD2, c.kind);
+            fib_nh_base_st *stale = net.nh(0x102, 0, 0xAD3, c.kind);
             ASSERT_NE(binding_leaf(net, ldb, true, &with_eos->base), nullptr);
             ASSERT_NE(binding_leaf(net, ldb, false, &without->base), nullptr);
             TeNet::Tunnel t = net.tunnel(kTun, 16001, kBinding, nullptr);
@@ -287,17 +293,21 @@ TEST_F(EncapTe, SrTeFullLookup) {
             err = 1;
             fib_nh_base_st *got = fib_encap_nh_te_prot(t.idb, c.proto, &param, l.data(), sizeof l, &err);
             EXPECT_NE(got, stale);  // a cookie from before the lookup is never taken
-            if (c.dir == 0) {
+            if (c.dir == 0 || c.kind == FIB_NH_TYPE_LOCAL) {
                 // The lookup resolves the binding label to its next hop and leaves it as the cookie.
                 EXPECT_EQ(got, c.eos ? with_eos : without);
                 EXPECT_EQ(err, 0u);
             } else {
-                // The binding label's next hop is a remote one, which the egress direction drops as
-                // a looping packet: the lookup leaves no next hop.
+                // The egress direction drops a remote next hop as a looping packet: the lookup
+                // leaves no next hop.
                 EXPECT_EQ(got, nullptr);
                 EXPECT_EQ(err, kNoTeHead);
             }
+            fib_nh_base_st *cookie = stale;
+            EXPECT_EQ(fib_get_nh_cookie_from_pak(pak, &cookie), 0u);
+            EXPECT_EQ(cookie, got);
             EXPECT_EQ(param.flp_key_set, 7u);
+            EXPECT_EQ(param.flp_dir, c.dir);
             pak_wirepath_return_buffer(pak);
         });
     }

@@ -11,6 +11,7 @@
 
 #include "fib_fmt_obj.h"
 #include "fib_mpls_fwd.h"
+#include "fib_nh.h"
 #include "fib_objects.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_mpls.h"
@@ -44,18 +45,20 @@ struct TeNet {
         return {li, idb};
     }
 
-    // A next hop (MPLS link) on interface `ifh` of type `if_type`, with adjacency `adj`.
-    fib_nh_base_st *nh(uint32_t ifh, uint32_t if_type = 0, uint64_t adj = 0) {
-        return nh_on(db.interface(ifh, if_type), adj);
+    // A next hop (MPLS link) of kind `kind` (remote unless told otherwise) on interface `ifh` of
+    // type `if_type`, with adjacency `adj`. The egress stage forwards only on local next hops.
+    fib_nh_base_st *nh(uint32_t ifh, uint32_t if_type = 0, uint64_t adj = 0,
+                       uint32_t kind = FIB_NH_TYPE_REMOTE) {
+        return nh_on(db.interface(ifh, if_type), adj, kind);
     }
     // A next hop (MPLS link) on an existing interface.
-    fib_nh_base_st *nh_on(fib_idb_st *idb, uint64_t adj = 0) {
+    fib_nh_base_st *nh_on(fib_idb_st *idb, uint64_t adj = 0, uint32_t kind = FIB_NH_TYPE_REMOTE) {
         auto *n = db.alloc<fib_nh_base_st>(FIB_PROTOCOL_MPLS);
         n->base.fb_type = FIB_DATA_TYPE_NHINFO;
         n->idb = idb;
         n->ifh = idb->fi_if_handle;
         n->adj = adj;
-        n->type_word = 1u << 3 | uint32_t{FIB_PROTOCOL_MPLS} << 7;
+        n->type_word = kind << 3 | uint32_t{FIB_PROTOCOL_MPLS} << 7;
         return n;
     }
     // An FRR next hop with its own slot `own` and an FRR object whose slot is `primary`.
