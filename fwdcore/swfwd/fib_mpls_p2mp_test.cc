@@ -19,6 +19,7 @@
 #include "fib_mpls_fwd.h"
 #include "fib_nh.h"
 #include "fibdb/fibdb.h"
+#include "fibdb/fibdb_ldi.h"
 #include "fibdb/fibdb_mpls.h"
 #include "fibdb/fibdb_nh.h"
 #include "fibdb/fibdb_p2mp.h"
@@ -524,10 +525,12 @@ TEST_F(P2mp, MulticastPathLabelStackRefusals) {
 }
 
 // The recursive variant needs the route chain of its path: a missing link stops it before the
-// lookup (result 206); with the chain the path's label goes first and the lookup answers.
+// lookup (result 206); with the chain the path's label goes first and the lookup answers. When
+// the route's local label has a route, the lookup's labels follow the path's own and the
+// adjacency of the lookup's next hop comes back.
 TEST_F(P2mp, RecursiveMulticastPathLabelStack) {
     run(1, [](World &w) {
-        fib_mpls_li_te_st *route_li = fib::testing::te_label_info(w.db, FIB_MPLS_LI_TYPE_MTE_MP, 0);
+        fib_mpls_li_te_st *route_li = fib::testing::te_label_info(w.db, FIB_MPLS_LI_TYPE_MTE_MP, 16005);
         route_li->local_label = 24005;
         auto path = [&](fib_base_st *nh) {
             return fib::testing::mcast_path(
@@ -578,6 +581,35 @@ TEST_F(P2mp, RecursiveMulticastPathLabelStack) {
         EXPECT_NE(static_cast<uint32_t>(result), 206u);
         EXPECT_EQ(count, 1u);
         EXPECT_EQ(pak_stack(pak), std::vector<uint32_t>{800});
+        pak_wirepath_return_buffer(pak);
+
+        // The local label's route (not end of stack) in the MPLS default table: a label leaf of
+        // the same route, over the same path list, leaving by a next hop with the route's label
+        // info, which imposes its out label.
+        fib::testing::LdiDb ldb(w.db, FIB_PROTOCOL_MPLS);
+        ASSERT_EQ(w.db.enable_tries(), 0u);
+        fib_table_st *table = w.db.table(FIB_PROTOCOL_MPLS, 0, 2, 21, true);
+        const uint32_t key = fib_mpls_label_key(24005, 0);
+        fib_leaf_st *leaf = w.db.route(table, reinterpret_cast<const uint8_t *>(&key), 21);
+        ASSERT_NE(leaf, nullptr);
+        fib_nh_base_st *out = fib::testing::mcast_nh(w.db, w.out_idb);
+        out->adj = 0xAD1;
+        fib_loadinfo_st *ldi = ldb.ldi({&out->base});
+        fib_lbl_ext_st *lspa = ldb.label_ext(FIB_DATA_TYPE_LSPA, 1);
+        reinterpret_cast<fib_mpls_li_st **>(lspa->entry_data)[0] = fib::testing::as_li(route_li);
+        ldi->nh_array->ext = &lspa->base;
+        leaf->ldi = ldi;
+        leaf->pl = good;
+        std::memcpy(reinterpret_cast<uint8_t *>(good) + 24, &table, sizeof table);  // the route's table
+        pak = World::packet(false);
+        fib_lookup_param_st routed = {};
+        routed.flp_pak = pak;
+        EXPECT_EQ(mpls_get_mpi_recursive_label_stack(path(&good->base), &routed, &count, 0, &result),
+                  reinterpret_cast<void *>(0xAD1));
+        EXPECT_EQ(routed.flp_result_nh, out);
+        EXPECT_EQ(result, FIB_SWITCH_FORWARD);
+        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(pak_stack(pak), (std::vector<uint32_t>{800, 16005}));
         pak_wirepath_return_buffer(pak);
     });
 }
