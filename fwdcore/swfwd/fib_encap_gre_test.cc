@@ -132,17 +132,7 @@ struct World {
     fib_encap_walk_args_st walk{};
 };
 
-class EncapGre : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(db_.status(), 0u);
-        db_.forwarding_stages(1);
-    }
-    void run(const std::function<void(World &)> &scenario) {
-        fib::testing::in_walk_client<World>(db_, scenario);
-    }
-    FibDb db_;
-};
+class EncapGre : public fib::testing::WalkClientTest<World> {};
 
 // ---- Dissection ----
 

@@ -117,17 +117,7 @@ struct World {
     fib_encap_walk_args_st walk{};
 };
 
-class EncapWalk : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(db_.status(), 0u);
-        db_.forwarding_stages(1);
-    }
-    void run(const std::function<void(World &)> &scenario) {
-        fib::testing::in_walk_client<World>(db_, scenario);
-    }
-    FibDb db_;
-};
+class EncapWalk : public fib::testing::WalkClientTest<World> {};
 
 // ---- Headers in front of the packet ----
 

@@ -125,17 +125,7 @@ struct World {
     uint32_t punted = 0;
 };
 
-class Srv6Transit : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(db_.status(), 0u);
-        db_.forwarding_stages(1);
-    }
-    void run(const std::function<void(World &)> &scenario) {
-        fib::testing::in_walk_client<World>(db_, scenario);
-    }
-    FibDb db_;
-};
+class Srv6Transit : public fib::testing::WalkClientTest<World> {};
 
 pkt::Builder v6_packet() {
     return pkt::Builder()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "aib_adj.h"
 #include "aibdb/aibdb.h"
 #include "fibdb/fibdb.h"
@@ -29,5 +31,17 @@ void in_walk_client(FibDb &db, const Scenario &scenario) {
         scenario(w);
     });
 }
+
+// A test whose cases run as scenarios over `World` in a one-stage forwarding client.
+template <class World>
+class WalkClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(db_.status(), 0u);
+        db_.forwarding_stages(1);
+    }
+    void run(const std::function<void(World &)> &scenario) { in_walk_client<World>(db_, scenario); }
+    FibDb db_;
+};
 
 }  // namespace fib::testing
