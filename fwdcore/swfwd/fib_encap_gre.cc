@@ -225,17 +225,17 @@ zerkno link_local(Gre &g) {
 // anything else.
 uint16_t payload_ethertype(uint32_t pkt_proto_id) {
     switch (pkt_proto_id) {
-    case FIB_PKT_PROTO_IPV4:
-    case FIB_PKT_PROTO_IPV4_ALT:
-        return 0x0800;
-    case FIB_PKT_PROTO_IPV6:
-    case FIB_PKT_PROTO_IPV6_ALT:
-        return 0x86dd;
-    case FIB_PKT_PROTO_MPLS:
-    case FIB_PKT_PROTO_MPLS_ALT:
-        return 0x8847;
-    default:
-        return 0;
+        case FIB_PKT_PROTO_IPV4:
+        case FIB_PKT_PROTO_IPV4_ALT:
+            return 0x0800;
+        case FIB_PKT_PROTO_IPV6:
+        case FIB_PKT_PROTO_IPV6_ALT:
+            return 0x86dd;
+        case FIB_PKT_PROTO_MPLS:
+        case FIB_PKT_PROTO_MPLS_ALT:
+            return 0x8847;
+        default:
+            return 0;
     }
 }
 

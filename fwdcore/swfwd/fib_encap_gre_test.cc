@@ -256,21 +256,24 @@ TEST_F(EncapGre, ProtocolTypeAndLengthFollowThePayload) {
         const char *value;
     };
     const Case cases[] = {
-        {"v4 in a tunnel built for v6", false, 0x86dd, pkt::Builder().ipv4({.dst = "198.51.100.7"}).udp().payload(8),
-         "0x0800", "ip.dst", "203.0.113.1,198.51.100.7"},
+        {"v4 in a tunnel built for v6", false, 0x86dd,
+         pkt::Builder().ipv4({.dst = "198.51.100.7"}).udp().payload(8), "0x0800", "ip.dst",
+         "203.0.113.1,198.51.100.7"},
         {"v6 in a tunnel built for v4", false, 0x0800,
-         pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(8), "0x86dd", "ipv6.dst", "2001:db8:9::9"},
-        {"mpls in a tunnel built for v4", false, 0x0800, pkt::Builder().mpls(16).ipv4().udp().payload(8), "0x8847",
-         "mpls.label", "16"},
-        {"mpls over a non-ip payload", false, 0x0800, pkt::Builder().mpls(16).mpls(17).payload(40, 0x22), "0x8847",
-         "mpls.label", "16,17"},
+         pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(8), "0x86dd", "ipv6.dst",
+         "2001:db8:9::9"},
+        {"mpls in a tunnel built for v4", false, 0x0800, pkt::Builder().mpls(16).ipv4().udp().payload(8),
+         "0x8847", "mpls.label", "16"},
+        {"mpls over a non-ip payload", false, 0x0800, pkt::Builder().mpls(16).mpls(17).payload(40, 0x22),
+         "0x8847", "mpls.label", "16,17"},
         {"v6 in a v6 tunnel built for v4", true, 0x0800,
          pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(8), "0x86dd", "ipv6.dst",
          "2001:db8:100::1,2001:db8:9::9"},
         {"inner length above the packet's bytes", false, 0x0800,
          pkt::Builder().ipv4({.total_length = 1000}).udp().payload(20), "0x0800", "", ""},
     };
-    const std::string pcap = ::testing::TempDir() + "encap_gre_proto_test_" + std::to_string(getpid()) + ".pcap";
+    const std::string pcap =
+        ::testing::TempDir() + "encap_gre_proto_test_" + std::to_string(getpid()) + ".pcap";
     run([&](World &w) {
         std::vector<plat::testing::PakCapture> sent;
         uint32_t ifh = kGreIfh;
@@ -303,8 +306,8 @@ TEST_F(EncapGre, ProtocolTypeAndLengthFollowThePayload) {
         sent.push_back(pak_captures()[0]);
 
         ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
-        const std::vector<std::string> fields = {"gre.proto", "ip.len", "ipv6.plen", "ip.dst", "ipv6.dst",
-                                                 "mpls.label"};
+        const std::vector<std::string> fields = {"gre.proto", "ip.len",   "ipv6.plen",
+                                                 "ip.dst",    "ipv6.dst", "mpls.label"};
         const auto rows = pkt::tshark_fields(pcap, fields);
         std::remove(pcap.c_str());
         ASSERT_EQ(rows.size(), sent.size());

@@ -450,7 +450,8 @@ TEST_F(Forus, ReplacementLeavesNoMomentWithoutAHandler) {
         std::this_thread::yield();
     }
     for (int i = 0; i < 400; ++i) {
-        const zerkno rc = add(kIpv4, reg(kUdp, 0, 53, i % 2 == 0 ? kLibB : kLibA, "forus_verdict", context(0)));
+        const zerkno rc =
+            add(kIpv4, reg(kUdp, 0, 53, i % 2 == 0 ? kLibB : kLibA, "forus_verdict", context(0)));
         if (rc != 0) {
             ADD_FAILURE() << "replacement " << i << ": " << rc;
             break;

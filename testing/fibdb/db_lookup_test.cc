@@ -144,8 +144,9 @@ TEST_F(DbLookup, LabelLeavesInEitherTrie) {
             fib_leaf_st *leaf;
             uint32_t second;
         };
-        const PakCase paks[] = {{{0x00, 0x01, 0x01, 0x40}, main16, 0},  // {16, bottom}
-                                {{0x00, 0x01, 0x10, 0x40, 0x00, 0x01, 0x21, 0x40}, second17, 1}};  // {17} {18, bottom}
+        const PakCase paks[] = {
+            {{0x00, 0x01, 0x01, 0x40}, main16, 0},                             // {16, bottom}
+            {{0x00, 0x01, 0x10, 0x40, 0x00, 0x01, 0x21, 0x40}, second17, 1}};  // {17} {18, bottom}
         for (const PakCase &c : paks) {
             std::vector<uint8_t> bytes = c.stack;
             bytes.insert(bytes.end(), ip.begin(), ip.end());
