@@ -9,6 +9,7 @@
 #include "db/fib_pak_ops_internal.h"
 #include "diag/report.h"
 #include "fib_debug.h"
+#include "fib_mpls_fwd.h"
 #include "plat/zerk.h"
 
 FIB_DEFINE_PATH_COPY();
@@ -441,7 +442,9 @@ uint32_t ipv4_check_pak_sanity(const void *r) {
                       static_cast<int>(total), static_cast<int>(avail));
         return 0;
     }
-    if (src != 0 && ((h[12] & 0xf0u) == 0xe0u || ipv4_is_bad_class(src) != 0)) {
+    // The limited broadcast address is a valid destination (the class test lets it pass) but
+    // never a source.
+    if (src != 0 && ((h[12] & 0xf0u) == 0xe0u || src == 0xffffffffu || ipv4_is_bad_class(src) != 0)) {
         FIB_PAK_PRINT(kDltDrops, kProto, "FIB pak sanity(%p): Bad source: s %s d %s", r, s, d);
         return 0;
     }
@@ -724,7 +727,8 @@ zerkno mpls_pak_get_details(void *p, fib_pak_details_st *d) {
         entry = be32(e);
     }
     d->mpls_bos = static_cast<uint8_t>(bos(entry));
-    d->mpls_top_label_key = (label(entry) << 12) | (bos(entry) << 11);
+    // Keyed as a label leaf is (network order), so a label lookup can take it as it stands.
+    d->mpls_top_label_key = fib_mpls_label_key(label(entry), static_cast<int>(bos(entry)));
     bool eli_done = false;
     while (bos(entry) == 0) {
         cur += 4;

@@ -5,6 +5,7 @@
 // the tunnel's egress), prepares the lookup parameters, and where this stage writes headers
 // puts the string in front of the packet and lets the outer protocol fix the fields that
 // depend on the inner packet. A protected tunnel's packet is then offered to IPsec.
+#include <cerrno>
 #include <cstring>
 
 #include "aib_types.h"
@@ -104,8 +105,7 @@ struct Gre {
     const fib_pak_details_st *details;
     pak_wirepath_type *pak;
     fib_tep_st *tep = nullptr;
-    uint32_t dlink = 0;   // link type of the packet as it entered
-    bool nested = false;  // this walk has already written another tunnel's header
+    uint32_t dlink = 0;  // link type of the packet as it entered
 
     // A failure from the header write on: the next element's result is 8.
     zerkno fail(zerkno rc) const {
@@ -221,6 +221,44 @@ zerkno link_local(Gre &g) {
 
 // ---- B.9 The outer header ----
 
+// The EtherType of a packet protocol id (IPv4, IPv6, MPLS and their pre-route ids); 0 for
+// anything else.
+uint16_t payload_ethertype(uint32_t pkt_proto_id) {
+    switch (pkt_proto_id) {
+        case FIB_PKT_PROTO_IPV4:
+        case FIB_PKT_PROTO_IPV4_ALT:
+            return 0x0800;
+        case FIB_PKT_PROTO_IPV6:
+        case FIB_PKT_PROTO_IPV6_ALT:
+            return 0x86dd;
+        case FIB_PKT_PROTO_MPLS:
+        case FIB_PKT_PROTO_MPLS_ALT:
+            return 0x8847;
+        default:
+            return 0;
+    }
+}
+
+// Writes `type` into the GRE header of an outer header string (IPv4 with its options, or a
+// plain IPv6 header, then GRE). A string whose header is not followed by GRE, or an unknown
+// payload, keeps its bytes.
+void set_gre_protocol(uint8_t *hdr, uint32_t len, uint32_t outer, uint16_t type) {
+    uint32_t ip_len = 0;
+    if (type == 0 || len == 0) {
+        return;
+    }
+    if (outer == FIB_PROTOCOL_IPV4 && len >= 20 && hdr[9] == 47) {
+        ip_len = (hdr[0] & 0xfu) * 4u;
+    } else if (outer == FIB_PROTOCOL_IPV6 && len >= 40 && hdr[6] == 47) {
+        ip_len = 40;
+    }
+    if (ip_len < 20 || ip_len + 4 > len) {
+        return;
+    }
+    hdr[ip_len + 2] = static_cast<uint8_t>(type >> 8);
+    hdr[ip_len + 3] = static_cast<uint8_t>(type);
+}
+
 zerkno write_header(Gre &g) {
     fib_encap_args_st *args = g.args;
     const fib_tep_encap_str_st *holder = g.tep->encap_str;
@@ -236,7 +274,20 @@ zerkno write_header(Gre &g) {
                        zerk_strerror(rc));
         return fail(args->fea_entry_pnum, rc);
     }
-    fib_encap_add(args, str, len);
+    // The GRE protocol type names the payload, whatever the prebuilt header says: one tunnel
+    // carries IPv4, IPv6 and labelled packets. The packet's protocol id still tells the payload
+    // (another tunnel's outer header when nested); an OSI payload is typed by the header update.
+    uint8_t hdr[FIB_TEP_ENCAP_STR_MAX];
+    if (len > sizeof hdr) {
+        SWFWD_SAY_DROP(g.details->fib_protocol, "GRE failed to get encapsulation information, %s",
+                       zerk_strerror(FIB_GRE_ZERK_NOT_GRE));
+        return fail(args->fea_entry_pnum, FIB_GRE_ZERK_NOT_GRE);
+    }
+    std::memcpy(hdr, str, len);
+    if (g.details->pkt_type4 == 0) {
+        set_gre_protocol(hdr, len, outer, payload_ethertype(g.pak->proto_id));
+    }
+    fib_encap_add(args, hdr, len);
     uint32_t tos_on = 0, df_on = 0;
     if (const zerkno rc = fib_ti_tep_cl_get_tos_propagate(holder, &tos_on); rc != 0) {
         SWFWD_SAY_DROP(g.details->fib_protocol, "GRE failed to get TOS propagation setting, %s",
@@ -268,14 +319,17 @@ zerkno write_header(Gre &g) {
             req.flags |= 0x8u;
         }
     }
-    if (g.details->pkt_type4 != 0 || g.nested) {
-        // The details describe the packet as it entered; inside another tunnel's header the
-        // payload is that header and the packet behind it, so the length comes from the packet.
-        const uint32_t used = uint32_t{len} + args->fea_net_offset;
-        req.inner_len = static_cast<uint16_t>(g.pak->length > used ? g.pak->length - used : 0);
-    } else {
-        req.inner_len = g.details->length;
+    // The payload is every byte behind the new header. The details' length is what the inner
+    // header claims (a label stack over a non-IP payload counts only the stack), and inside
+    // another tunnel's header it is not the payload at all; an outer length that says other
+    // than the bytes that follow makes the far end misread or drop the packet.
+    const uint32_t used = uint32_t{len} + args->fea_net_offset;
+    const uint32_t payload = g.pak->length > used ? g.pak->length - used : 0;
+    if (payload > 0xffffu - len) {
+        SWFWD_SAY_DROP(outer, "GRE failed to update encap header, %s", zerk_strerror(EINVAL));
+        return fail(link_of(outer), EINVAL);
     }
+    req.inner_len = static_cast<uint16_t>(payload);
     SWFWD_SAY(kDltPacket, outer,
               "Update GRE header based on inner payload pak %p tos_propagate %u tos %u encap_len %u plen %u",
               static_cast<void *>(g.pak), tos_on, req.tos, req.encap_len, req.inner_len);
@@ -288,9 +342,8 @@ zerkno write_header(Gre &g) {
 
 // ---- B. GRE encapsulation ----
 
-zerkno gre_internal(fib_nh_base_st *nh, fib_encap_args_st *args, fib_encap_walk_args_st *next, bool nested) {
+zerkno gre_internal(fib_nh_base_st *nh, fib_encap_args_st *args, fib_encap_walk_args_st *next) {
     Gre g{args, next, nh, args->fea_lkup_param, args->fea_pak_details, pak_of(args)};
-    g.nested = nested;
     fib_lookup_param_st *param = g.param;
     const fib_pak_details_st *details = g.details;
     g.dlink = link_of(details->fib_protocol);
@@ -524,11 +577,10 @@ zerkno fib_encap_nh_gre(fib_encap_args_st *args, fib_encap_walk_args_st *cur, fi
         FIB_REPORT("GRE encap looping detected: ifh=0x%x", nh->ifh);
         return FIB_GRE_ZERK_LOOP;
     }
-    const bool nested = args->fea_last_gre_ifh != 0;
     next->fewa_gre_dst = 1;
     args->fea_last_gre_ifh = nh->ifh;
     *go_on = 1;
-    const zerkno rc = gre_internal(nh, args, next, nested);
+    const zerkno rc = gre_internal(nh, args, next);
     if (rc == 0 && next->fewa_result != FIB_GRE_RESULT_IPSEC) {
         return 0;
     }

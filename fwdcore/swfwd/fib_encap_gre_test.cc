@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,9 @@ struct World {
         fib_lookup_param_init(&param);
         param.flp_pak = pak;
         details = {};
-        const auto proto = pak->proto_id == FIB_PKT_PROTO_IPV6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
+        const auto proto = pak->proto_id == FIB_PKT_PROTO_IPV6   ? FIB_PROTOCOL_IPV6
+                           : pak->proto_id == FIB_PKT_PROTO_MPLS ? FIB_PROTOCOL_MPLS
+                                                                 : FIB_PROTOCOL_IPV4;
         ASSERT_EQ(fib_proto_pak_get_details(proto, pak, &details), 0u);
         details.fib_protocol = proto;
         args = {};
@@ -230,6 +233,105 @@ TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
                 EXPECT_EQ(std::stoul(first(r[9]), nullptr, 16), std::stoul(c.out_tos, nullptr, 16));
             }
             EXPECT_EQ(first(r[10]), c.gre_proto);
+        }
+    });
+}
+
+// The GRE protocol type names what the packet carries, whatever the tunnel's prebuilt header
+// says: one tunnel carries IPv4, IPv6 and MPLS (dual stack), and the outer tunnel of two nested
+// ones carries IPv4 (the inner tunnel's header). The outer length counts the bytes that follow,
+// not what an inner header claims: an IPv4 header claiming 1000 bytes in a 48-byte packet, or a
+// label stack over a non-IP payload.
+TEST_F(EncapGre, ProtocolTypeAndLengthFollowThePayload) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    struct Case {
+        const char *name;
+        bool v6_outer;
+        uint16_t prebuilt;  // the string's GRE protocol type
+        pkt::Builder b;
+        const char *gre_proto;  // as tshark prints it, outermost first
+        const char *inner;      // a field of the payload tshark must find, and its value
+        const char *value;
+    };
+    const Case cases[] = {
+        {"v4 in a tunnel built for v6", false, 0x86dd,
+         pkt::Builder().ipv4({.dst = "198.51.100.7"}).udp().payload(8), "0x0800", "ip.dst",
+         "203.0.113.1,198.51.100.7"},
+        {"v6 in a tunnel built for v4", false, 0x0800,
+         pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(8), "0x86dd", "ipv6.dst",
+         "2001:db8:9::9"},
+        {"mpls in a tunnel built for v4", false, 0x0800, pkt::Builder().mpls(16).ipv4().udp().payload(8),
+         "0x8847", "mpls.label", "16"},
+        {"mpls over a non-ip payload", false, 0x0800, pkt::Builder().mpls(16).mpls(17).payload(40, 0x22),
+         "0x8847", "mpls.label", "16,17"},
+        {"v6 in a v6 tunnel built for v4", true, 0x0800,
+         pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(8), "0x86dd", "ipv6.dst",
+         "2001:db8:100::1,2001:db8:9::9"},
+        {"inner length above the packet's bytes", false, 0x0800,
+         pkt::Builder().ipv4({.total_length = 1000}).udp().payload(20), "0x0800", "", ""},
+    };
+    const std::string pcap =
+        ::testing::TempDir() + "encap_gre_proto_test_" + std::to_string(getpid()) + ".pcap";
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        uint32_t ifh = kGreIfh;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const GreTunnel t = c.v6_outer ? w.tunnel(++ifh, "2001:db8:1::a", "2001:db8:100::1", c.prebuilt)
+                                           : w.tunnel(++ifh, "192.0.2.10", "203.0.113.1", c.prebuilt);
+            ASSERT_NE(t.nh, nullptr);
+            w.packet(c.b);
+            w.start_at(t);
+            ASSERT_EQ(fib_encap_walk(&w.args, &w.walk), 0u);
+            const auto caps = pak_captures();
+            ASSERT_EQ(caps.size(), 1u);
+            ASSERT_EQ(caps[0].bytes.size(), (c.v6_outer ? 44 : 24) + w.inner.size());
+            sent.push_back(caps[0]);
+        }
+        // Two nested tunnels, both built for IPv6, around an IPv6 packet.
+        const GreTunnel a = w.tunnel(++ifh, "192.0.2.10", "203.0.113.1", 0x86dd);
+        const GreTunnel b = w.tunnel(++ifh, "192.0.2.20", "203.0.113.2", 0x86dd);
+        w.packet(pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(8));
+        fib_encap_walk_args_st cur{}, next{};
+        cur.fewa_type = FIB_ENCAP_WALK_OBJ;
+        int go_on = 0;
+        for (const GreTunnel *t : {&a, &b}) {
+            cur.fewa_obj = &t->nh->base;
+            ASSERT_EQ(fib_encap_nh_gre(&w.args, &cur, &next, &go_on), 0u);
+        }
+        ASSERT_EQ(fib_encap_walk(&w.args, &next), 0u);
+        ASSERT_EQ(pak_captures().size(), 1u);
+        sent.push_back(pak_captures()[0]);
+
+        ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
+        const std::vector<std::string> fields = {"gre.proto", "ip.len",   "ipv6.plen",
+                                                 "ip.dst",    "ipv6.dst", "mpls.label"};
+        const auto rows = pkt::tshark_fields(pcap, fields);
+        std::remove(pcap.c_str());
+        ASSERT_EQ(rows.size(), sent.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto &r = rows[i];
+            const size_t bytes = sent[i].bytes.size();
+            if (i == std::size(cases)) {
+                SCOPED_TRACE("nested tunnels");
+                EXPECT_EQ(r[0], "0x0800,0x86dd");
+                EXPECT_EQ(r[1], std::to_string(bytes) + "," + std::to_string(bytes - 24));
+                continue;
+            }
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(first(r[0]), c.gre_proto);
+            if (c.v6_outer) {
+                EXPECT_EQ(first(r[2]), std::to_string(bytes - 40));
+            } else {
+                EXPECT_EQ(first(r[1]), std::to_string(bytes));
+            }
+            if (*c.inner != '\0') {
+                const auto col = std::find(fields.begin(), fields.end(), c.inner) - fields.begin();
+                EXPECT_EQ(r[col], c.value);
+            }
         }
     });
 }

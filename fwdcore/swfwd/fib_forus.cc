@@ -5,7 +5,9 @@
 // rule: an entry is built completely before one store links it (append), and one store unlinks
 // it again (the unlinked entry's own link is left as it was, so a walk standing on it goes on).
 // Both stores are made under `fib_pak_lock`; registrations of the process are serialised by a
-// mutex of their own, so only one writer changes the queues at a time.
+// mutex of their own, so only one writer changes the queues at a time. A replacement opens the
+// new library and links the new entry before it unlinks the old one, so the key never goes
+// without a handler.
 //
 // A dispatch counts itself in flight from before its first read of a queue to after its handler
 // returned. An unlinked entry is retired, not freed: its library is closed and its memory freed
@@ -186,19 +188,11 @@ void copy_name(char (&field)[FIB_FORUS_NAME_MAX], const char *name) {
     }
 }
 
-zerkno register_new(fib_protocol_type protocol, const fib_forus_reg_st *reg) {
-    Queue &q = g_queues[protocol];
+// A complete entry for a registration that names a library and a function: the library
+// opened and the function resolved. 0, or the allocation's or the loader's failure.
+zerkno build_entry(const fib_forus_reg_st *reg, Entry **out) {
     auto *e = static_cast<Entry *>(std::calloc(1, sizeof(Entry)));
     if (e == nullptr) {
-        return FIB_FORUS_ZERK_NO_MEM;
-    }
-    if (reg->lib_path == nullptr || reg->func_name == nullptr) {
-        std::free(e);
-        return FIB_SWFWD_ZERK_BAD_ARG;
-    }
-    // A full queue takes nothing: no library is opened for an entry that cannot be kept.
-    if (q.count >= FIB_FORUS_QUEUE_MAX) {
-        std::free(e);
         return FIB_FORUS_ZERK_NO_MEM;
     }
     e->lib_handle = _dlopen(reg->lib_path, RTLD_LAZY);
@@ -215,14 +209,58 @@ zerkno register_new(fib_protocol_type protocol, const fib_forus_reg_st *reg) {
     copy_name(e->lib_path, reg->lib_path);
     copy_name(e->func_name, reg->func_name);
     e->context = reg->context;
+    *out = e;
+    return 0;
+}
+
+// Links a complete entry at the end of the queue with one store. 0 or the lock's failure.
+zerkno append_entry(fib_protocol_type protocol, Entry *e) {
+    Queue &q = g_queues[protocol];
     if (const zerkno err = fib_pak_lock(); err != 0) {
-        release_entry(e);
         return err;
     }
     store_link(q.tail != nullptr ? q.tail->next : q.head, e);
     fib_pak_unlock();
     q.tail = e;
     ++q.count;
+    return 0;
+}
+
+zerkno register_new(fib_protocol_type protocol, const fib_forus_reg_st *reg) {
+    if (reg->lib_path == nullptr || reg->func_name == nullptr) {
+        return FIB_SWFWD_ZERK_BAD_ARG;
+    }
+    // A full queue takes nothing: no library is opened for an entry that cannot be kept.
+    if (g_queues[protocol].count >= FIB_FORUS_QUEUE_MAX) {
+        return FIB_FORUS_ZERK_NO_MEM;
+    }
+    Entry *e = nullptr;
+    if (const zerkno err = build_entry(reg, &e); err != 0) {
+        return err;
+    }
+    if (const zerkno err = append_entry(protocol, e); err != 0) {
+        release_entry(e);
+        return err;
+    }
+    return 0;
+}
+
+// Replaces an entry by a registration's new one, which goes last in the queue. The new library
+// is opened and resolved first and the new entry linked before the old one is unlinked, so a
+// dispatch meets the one or the other at every moment; a failure keeps the old entry.
+zerkno replace_entry(fib_protocol_type protocol, Entry *old, const fib_forus_reg_st *reg) {
+    Entry *e = nullptr;
+    if (const zerkno err = build_entry(reg, &e); err != 0) {
+        return err;
+    }
+    if (const zerkno err = append_entry(protocol, e); err != 0) {
+        release_entry(e);
+        return err;
+    }
+    if (const zerkno err = remove_entry(protocol, old); err != 0) {
+        remove_entry(protocol, e);  // back to the old entry alone, as far as the lock allows
+        return err;
+    }
     return 0;
 }
 
@@ -309,9 +347,7 @@ zerkno fib_register_forus(uint32_t pkt_proto_id, const fib_forus_reg_st *reg) {
             std::strncmp(reg->func_name, e->func_name, FIB_FORUS_NAME_MAX) == 0) {
             return 0;
         }
-        if (const zerkno err = remove_entry(protocol, e); err != 0) {
-            return err;
-        }
+        return replace_entry(protocol, e, reg);
     }
     return register_new(protocol, reg);
 }

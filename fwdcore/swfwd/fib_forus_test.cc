@@ -431,6 +431,40 @@ TEST_F(Forus, DispatchDuringRegistrationChurn) {
     EXPECT_LE(taken.load(), dispatched.load());
 }
 
+// Replacing a key's handler never leaves the key without one: packet threads dispatching for
+// that key all the while find a handler every time (run under the thread sanitizer too).
+TEST_F(Forus, ReplacementLeavesNoMomentWithoutAHandler) {
+    ASSERT_EQ(add(kIpv4, reg(kUdp, 0, 53, kLibA, "forus_verdict", context(0))), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<long> dispatched{0}, missed{0};
+    std::vector<std::thread> packet_threads;
+    for (int t = 0; t < 4; ++t) {
+        packet_threads.emplace_back([&] {
+            while (!stop.load()) {
+                missed += dispatch(FIB_PROTOCOL_IPV4, udp4(1, 53)).taken == 1 ? 0 : 1;
+                ++dispatched;
+            }
+        });
+    }
+    while (dispatched.load() < 100) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 400; ++i) {
+        const zerkno rc =
+            add(kIpv4, reg(kUdp, 0, 53, i % 2 == 0 ? kLibB : kLibA, "forus_verdict", context(0)));
+        if (rc != 0) {
+            ADD_FAILURE() << "replacement " << i << ": " << rc;
+            break;
+        }
+    }
+    stop = true;
+    for (auto &t : packet_threads) {
+        t.join();
+    }
+    EXPECT_GT(dispatched.load(), 0);
+    EXPECT_EQ(missed.load(), 0) << "of " << dispatched.load() << " dispatches";
+}
+
 // Preconditions and the state before start-up, each in a fresh process.
 class ForusFresh : public ::testing::Test {
 protected:

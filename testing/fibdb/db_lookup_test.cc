@@ -21,12 +21,14 @@
 #include "fib_debug.h"
 #include "fib_fmt_values.h"
 #include "fib_gtrie.h"
+#include "fib_proto_ops.h"
 #include "fibdb/client_db.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/in_child.h"
 #include "plat/avl.h"
 #include "plat/pagebay.h"
 #include "plat/testing.h"
+#include "plat/testing_pak.h"
 
 // The platform's and the interface-handle predicates' answers, as this test sets them: bit 24
 // marks a physical interface, bits 16-23 its card (1 is this node); card 0xff cannot be told.
@@ -134,6 +136,32 @@ TEST_F(DbLookup, LabelLeavesInEitherTrie) {
         EXPECT_EQ(fib_cl_label_leaf_lookup(&p17, t, &second), second17);
         EXPECT_EQ(second, 1u);
         EXPECT_EQ(fib_cl_label_leaf_lookup(nullptr, t, &second), nullptr);
+
+        // The packet details' top label key looks the packet's label up as it stands.
+        const std::vector<uint8_t> ip = {0x45, 0, 0, 20, 0, 0, 0, 0, 64, 253, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+        struct PakCase {
+            std::vector<uint8_t> stack;
+            fib_leaf_st *leaf;
+            uint32_t second;
+        };
+        const PakCase paks[] = {
+            {{0x00, 0x01, 0x01, 0x40}, main16, 0},                             // {16, bottom}
+            {{0x00, 0x01, 0x10, 0x40, 0x00, 0x01, 0x21, 0x40}, second17, 1}};  // {17} {18, bottom}
+        for (const PakCase &c : paks) {
+            std::vector<uint8_t> bytes = c.stack;
+            bytes.insert(bytes.end(), ip.begin(), ip.end());
+            pak_wirepath_type *pak = plat::testing::pak_create(bytes, 13);
+            fib_pak_details_st d = {};  // cleared, as the walk requires
+            ASSERT_EQ(fib_mpls_pak_get_details(pak, &d), 0u);
+            pak_wirepath_return_buffer(pak);
+            fib_prefix_st key{};
+            key.protocol = 2;
+            key.length = 21;
+            key.addr = reinterpret_cast<const uint8_t *>(&d.mpls_top_label_key);
+            second = 9;
+            EXPECT_EQ(fib_cl_label_leaf_lookup(&key, t, &second), c.leaf) << c.second;
+            EXPECT_EQ(second, c.second);
+        }
     });
 }
 

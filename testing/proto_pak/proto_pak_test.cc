@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fib_debug.h"
+#include "fib_mpls_fwd.h"
 #include "fib_proto_ops.h"
 #include "packets.h"
 #include "plat/pak.h"
@@ -212,7 +213,8 @@ TEST_F(ProtoPak, LabelStackWalk) {
         EXPECT_EQ(d.mpls_payload_kind, c.kind) << c.name;
         EXPECT_EQ(d.mpls_stack_off, c.stack_off) << c.name;
         EXPECT_EQ(d.mpls_payload_off, c.payload_off) << c.name;
-        EXPECT_EQ(d.mpls_top_label_key >> 12, c.top_label) << c.name;
+        // The key as a label trie compares it: network order, bit 11 the top entry's bottom of stack.
+        EXPECT_EQ(d.mpls_top_label_key, fib_mpls_label_key(c.top_label, d.mpls_bos)) << c.name;
     }
     // An IPv4 payload's details, its length grown by the stack.
     Pak p = make(pkt::Builder().mpls(16, 5, 33).ipv4({.tos = 0x20}).udp({.sport = 1, .dport = 2}).payload(4));
@@ -340,7 +342,8 @@ TEST_F(ProtoPak, Ipv4Sanity) {
         uint32_t sane;
         const char *print;
     };
-    auto header = [](uint8_t ver_ihl, uint16_t total, const char *src, bool good_sum) {
+    auto header = [](uint8_t ver_ihl, uint16_t total, const char *src, bool good_sum,
+                     const char *dst = "10.0.0.2") {
         std::vector<uint8_t> h(20, 0);
         h[0] = ver_ihl;
         h[2] = static_cast<uint8_t>(total >> 8);
@@ -348,7 +351,7 @@ TEST_F(ProtoPak, Ipv4Sanity) {
         h[8] = 64;
         h[9] = 17;
         inet_pton(AF_INET, src, &h[12]);
-        inet_pton(AF_INET, "10.0.0.2", &h[16]);
+        inet_pton(AF_INET, dst, &h[16]);
         const uint16_t sum = ipv4_checksum(h.data(), 20);
         std::memcpy(&h[10], &sum, 2);
         if (!good_sum) {
@@ -362,11 +365,16 @@ TEST_F(ProtoPak, Ipv4Sanity) {
         {"ihl 4", header(0x44, 20, "10.0.0.1", true), 0, 0, "Header short"},
         {"any source", header(0x45, 20, "0.0.0.0", true), 1, 1, nullptr},
         {"multicast source", header(0x45, 20, "224.0.0.1", true), 0, 0, "Bad source"},
+        {"limited broadcast source", header(0x45, 20, "255.255.255.255", true), 1, 0, "Bad source"},
+        {"limited broadcast destination", header(0x45, 20, "10.0.0.1", true, "255.255.255.255"), 1, 1,
+         nullptr},
         {"longer than the packet", header(0x45, 40, "10.0.0.1", true), 0, 0, "Packet Short"},
         {"bad sum, not checked", header(0x45, 20, "10.0.0.1", false), 0, 1, nullptr},
         {"bad sum, checked", header(0x45, 20, "10.0.0.1", false), 1, 0, "Bad checksum"},
     };
     for (const Case &c : cases) {
+        plat::testing::reset();
+        ProtoPak::debug_on();
         Pak p = make(pkt::Builder().raw(c.hdr));
         const fib_pak_sanity_req_st req = {p.get(), 0, c.verify};
         EXPECT_EQ(fib_proto_check_pak_sanity(0, &req), c.sane) << c.name;
