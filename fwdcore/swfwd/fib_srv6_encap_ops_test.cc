@@ -264,6 +264,76 @@ std::vector<std::vector<std::string>> dissect(const std::vector<plat::testing::P
     return rows;
 }
 
+// A packet sent to a binding SID. Under an encapsulating policy the inner packet goes on to its
+// next segment (segments left and destination) before the outer header goes on: the policy's
+// tail, which removes that header, must not send it back to the binding SID. Under an inserting
+// policy the packet's own SRH is left for the tail, which takes the next segment from it.
+TEST_F(Srv6Transit, BindingSidPolicies) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string bsid = "fc00:b::6", s1 = "2001:db8:1::1", s0 = "2001:db8::1:0";
+    const pkt::Builder arriving = pkt::Builder()
+                                      .ipv6({.src = "2001:db8::1", .dst = bsid, .hop_limit = 33})
+                                      .srh({.segments = {s0, s1, bsid}, .segments_left = 2})
+                                      .udp()
+                                      .payload(16);
+    struct Case {
+        const char *name;
+        uint32_t code;
+        std::vector<Level> levels;
+        std::vector<std::string> want;  // tshark fields below, outer header first
+    };
+    const std::vector<std::string> fields = {"ipv6.dst", "ipv6.hlim", "ipv6.routing.segleft",
+                                             "ipv6.routing.srh.addr", "_ws.expert.message"};
+    const std::string inner_srh = "2001:db8::1:0,2001:db8:1::1,fc00:b::6";
+    const std::vector<Case> cases = {
+        {"End.B6.Encaps",
+         14,
+         {{4, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::," + s1, "50,32", "1,1", "fc00:2::,fc00:1::," + inner_srh, ""}},
+        {"End.B6.Encaps.Red, one SID",
+         27,
+         {{5, {"fc00:1::"}}},
+         {"fc00:1::," + s1, "50,32", "1", inner_srh, ""}},
+        {"code 71, reduced encapsulation",
+         71,
+         {{5, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::," + s1, "50,32", "1,1", "fc00:2::," + inner_srh, ""}},
+        {"insert code under an encapsulating policy",
+         13,
+         {{4, {"fc00:1::"}}},
+         {"fc00:1::," + s1, "50,32", "0,1", "fc00:1::," + inner_srh, ""}},
+        {"End.B6.Insert",
+         13,
+         {{2, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::", "32", "1,2", "fc00:2::,fc00:1::," + inner_srh, ""}},
+        {"End.B6.Insert.Red",
+         26,
+         {{3, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::", "32", "1,2", "fc00:2::," + inner_srh, ""}},
+    };
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            w.policy(c.levels);
+            w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+            w.data.end_oper[0] = c.code;
+            ASSERT_EQ(w.rewrite(arriving), 0u);
+            const auto caps = pak_captures();
+            ASSERT_EQ(caps.size(), 1u);
+            sent.push_back(caps[0]);
+        }
+        const auto rows = dissect(sent, fields);
+        ASSERT_EQ(rows.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(rows[i], cases[i].want);
+        }
+    });
+}
+
 // An SRH inserted into a packet that carries a Hop-by-Hop header goes behind that header, which
 // must stay first, and takes over its next header; a binding SID's inserted SRH goes in front of
 // the packet's own.
