@@ -261,7 +261,10 @@ zerkno ipv6_get_ip_details(void *p, uint32_t off, fib_pak_details_st *d) {
     d->df = 1;
     const uint32_t len = pak->length > off ? pak->length - off : 0;
     d->length = static_cast<uint16_t>(len);
-    d->hdr_len = static_cast<uint8_t>(len - be16(h + 4));
+    // The bytes in front of the payload. A payload length that claims more than the packet holds,
+    // or leaves more than a byte can count, gives the fixed header's 40 rather than a wrapped value.
+    const uint32_t payload = be16(h + 4);
+    d->hdr_len = static_cast<uint8_t>(payload + 40 <= len && len - payload <= 0xffu ? len - payload : 40);
     d->frag = 0;
     d->srh_sl0_off = d->srh_off = 0;
     d->srh_sl = d->srh_hdr_len = d->srh_next_hdr = d->srh_pp_code = 0;

@@ -32,7 +32,7 @@ using fib::swfwd::srv6::srv6_global;
 
 constexpr uint32_t kIpv6Hdr = 40;
 constexpr uint32_t kSrhRoom = 216;
-constexpr uint8_t kNhRouting = 43, kNhIpv4 = 4, kNhIpv6 = 41, kNhEthernet = 143;
+constexpr uint8_t kNhHopByHop = 0, kNhRouting = 43, kNhIpv4 = 4, kNhIpv6 = 41, kNhEthernet = 143;
 constexpr uint8_t kDefaultHopLimit = 64;
 constexpr uint32_t kTooBigHeadroom = 64;  // outer IPv6 header and a small SRH
 
@@ -166,6 +166,46 @@ struct Transit {
         return uint32_t{a0} + *count <= FIB_SRV6_MAX_ADDRS;
     }
 
+    // Moves the `len` bytes at `from` down to `to` (to < from; the ranges may overlap).
+    bool move_down(uint32_t from, uint32_t to, uint32_t len) {
+        uint8_t chunk[128];
+        for (uint32_t done = 0; done < len;) {
+            const uint32_t n = len - done < sizeof chunk ? len - done : static_cast<uint32_t>(sizeof chunk);
+            if (pak_wirepath_read(pak, from + done, chunk, n) != static_cast<int>(n) ||
+                pak_wirepath_write(pak, to + done, chunk, n) != static_cast<int>(n)) {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    // The buffer (IPv6 header, then the SRH of `srh_len` bytes) is written in front of the
+    // packet's Hop-by-Hop header of `hbh_len` bytes, which then moves up to the IPv6 header with
+    // the SRH behind it: the Hop-by-Hop header must stay first.
+    zerkno write_behind_hop_by_hop(uint32_t hbh_len, uint32_t srh_len) {
+        uint8_t srh[kSrhRoom];
+        std::memcpy(srh, srh_buf(), srh_len);
+        if (const zerkno rc = fib_encap_add_to_packet(args, FIB_PROTOCOL_IPV6); rc != 0) {
+            return rc;
+        }
+        args->fea_encap_len = 0;
+        std::memset(args->fea_encap_buf, 0, sizeof args->fea_encap_buf);
+        uint32_t ip = 0;
+        if (const zerkno rc = fib_encap_srv6_get_ipv6_hdr(pak, nullptr, &ip); rc != 0) {
+            return rc;
+        }
+        const uint32_t hbh = ip + kIpv6Hdr;
+        if (!move_down(hbh + srh_len, hbh, hbh_len) ||
+            pak_wirepath_write(pak, hbh + hbh_len, srh, srh_len) != static_cast<int>(srh_len) ||
+            pak_wirepath_uint8_put(pak, hbh, kNhRouting) != 1) {
+            SWFWD_SAY_DROP(say_of(d), "DYX-PKT-DROP-SRv6: Cannot move the Hop-by-Hop header of pak (%p)",
+                           static_cast<void *>(pak));
+            return FIB_SRV6_ZERK_PAK_WRITE;
+        }
+        return 0;
+    }
+
     zerkno insert(uint8_t *a, uint8_t *lvl) {
         if (d->fib_protocol != FIB_PROTOCOL_IPV6) {
             return FIB_SRV6_ZERK_BAD_ARG;
@@ -185,20 +225,44 @@ struct Transit {
             SWFWD_SAY_DROP(say_of(d), "DYX-PKT-DROP-SRv6: Error getting IPv6 header rc=%s", rc_text(rc));
             return rc;
         }
+        // The new payload length is the packet's own grown by the SRH: a packet whose payload
+        // length claims more than its bytes would leave with a length that matches nothing.
+        const uint32_t payload = uint32_t{hdr[4]} << 8 | hdr[5];
+        const uint32_t held = pak->length > off + kIpv6Hdr ? pak->length - off - kIpv6Hdr : 0;
+        if (payload > held) {
+            SWFWD_SAY_DROP(say_of(d), "DYX-PKT-DROP-SRv6: payload length %u of pak (%p) exceeds its %u bytes",
+                           payload, static_cast<void *>(pak), held);
+            return FIB_SRV6_ZERK_BAD_ARG;
+        }
+        // A leading Hop-by-Hop header stays first: the SRH goes behind it and takes its next header.
+        uint8_t srh_next = hdr[6];
+        uint32_t hbh_len = 0;
+        if (hdr[6] == kNhHopByHop) {
+            uint8_t e[2];
+            if (pak_wirepath_read(pak, off + kIpv6Hdr, e, sizeof e) != static_cast<int>(sizeof e) ||
+                (e[1] + 1u) * 8u > payload) {
+                SWFWD_SAY_DROP(say_of(d),
+                               "DYX-PKT-DROP-SRv6: Hop-by-Hop header of pak (%p) runs past its payload",
+                               static_cast<void *>(pak));
+                return FIB_SRV6_ZERK_BAD_ARG;
+            }
+            srh_next = e[0];
+            hbh_len = (e[1] + 1u) * 8u;
+        }
         const uint32_t srh_len =
-            srv6_pkt_util_srh_encode(srh_buf(), kSrhRoom, hdr[6], 0, 0, count, data->addrs[a0], reduced,
+            srv6_pkt_util_srh_encode(srh_buf(), kSrhRoom, srh_next, 0, 0, count, data->addrs[a0], reduced,
                                      binding_sid ? nullptr : hdr + 24, nullptr, 0);
-        if (srh_len == 0 || srh_len + kIpv6Hdr > FIB_ENCAP_BUF_MAX) {
+        if (srh_len == 0 || srh_len + kIpv6Hdr > FIB_ENCAP_BUF_MAX || payload + srh_len > 0xffffu) {
             SWFWD_SAY_DROP(say_of(d), "DYX-PKT-DROP-SRv6: Error encoding SRH");
             return FIB_SRV6_ZERK_BAD_ARG;
         }
         if (const zerkno rc = fib_encap_srv6_trim_headers(pak, d, off + kIpv6Hdr); rc != 0) {
             return rc;
         }
-        const auto plen = static_cast<uint16_t>(d->length + srh_len - d->hdr_len);
+        const uint32_t plen = payload + srh_len;
         hdr[4] = static_cast<uint8_t>(plen >> 8);
         hdr[5] = static_cast<uint8_t>(plen);
-        hdr[6] = kNhRouting;
+        hdr[6] = hbh_len != 0 ? kNhHopByHop : kNhRouting;
         std::memcpy(hdr + 24, data->addrs[a0 + count - 1], 16);
         fib_encap_add(args, hdr, sizeof hdr);
         args->fea_encap_len = static_cast<uint8_t>(args->fea_encap_len + srh_len);
@@ -209,7 +273,7 @@ struct Transit {
                   "is_reduced=%u",
                   static_cast<void *>(pak), uint32_t{args->fea_encap_len}, sid_text(hdr + 24),
                   uint32_t{count}, reduced);
-        return 0;
+        return hbh_len != 0 ? write_behind_hop_by_hop(hbh_len, srh_len) : 0;
     }
 
     zerkno encapsulate(uint8_t *a, uint8_t *lvl) {

@@ -246,6 +246,163 @@ TEST_F(Srv6Transit, PacketsLeaveWithTheirSrv6Headers) {
     });
 }
 
+// What left, read back by tshark: one row per captured packet with `fields`. Each packet's first
+// IPv6 payload length must count its real bytes (behind a 14-byte Ethernet header).
+std::vector<std::vector<std::string>> dissect(const std::vector<plat::testing::PakCapture> &sent,
+                                              std::vector<std::string> fields) {
+    const std::string pcap = ::testing::TempDir() + "srv6_dissect_" + std::to_string(getpid()) + ".pcap";
+    EXPECT_TRUE(plat::testing::pcap_write(pcap, sent));
+    fields.insert(fields.end(), {"frame.len", "ipv6.plen"});
+    auto rows = pkt::tshark_fields(pcap, fields);
+    std::remove(pcap.c_str());
+    EXPECT_EQ(rows.size(), sent.size());
+    for (auto &row : rows) {
+        const std::string plen = row.back().substr(0, row.back().find(','));
+        EXPECT_EQ(std::stoul(plen) + 40 + 14, std::stoul(row[row.size() - 2])) << "payload length vs bytes";
+        row.resize(row.size() - 2);
+    }
+    return rows;
+}
+
+// A packet sent to a binding SID. Under an encapsulating policy the inner packet goes on to its
+// next segment (segments left and destination) before the outer header goes on: the policy's
+// tail, which removes that header, must not send it back to the binding SID. Under an inserting
+// policy the packet's own SRH is left for the tail, which takes the next segment from it.
+TEST_F(Srv6Transit, BindingSidPolicies) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string bsid = "fc00:b::6", s1 = "2001:db8:1::1", s0 = "2001:db8::1:0";
+    const pkt::Builder arriving = pkt::Builder()
+                                      .ipv6({.src = "2001:db8::1", .dst = bsid, .hop_limit = 33})
+                                      .srh({.segments = {s0, s1, bsid}, .segments_left = 2})
+                                      .udp()
+                                      .payload(16);
+    struct Case {
+        const char *name;
+        uint32_t code;
+        std::vector<Level> levels;
+        std::vector<std::string> want;  // tshark fields below, outer header first
+    };
+    const std::vector<std::string> fields = {"ipv6.dst", "ipv6.hlim", "ipv6.routing.segleft",
+                                             "ipv6.routing.srh.addr", "_ws.expert.message"};
+    const std::string inner_srh = "2001:db8::1:0,2001:db8:1::1,fc00:b::6";
+    const std::vector<Case> cases = {
+        {"End.B6.Encaps",
+         14,
+         {{4, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::," + s1, "50,32", "1,1", "fc00:2::,fc00:1::," + inner_srh, ""}},
+        {"End.B6.Encaps.Red, one SID",
+         27,
+         {{5, {"fc00:1::"}}},
+         {"fc00:1::," + s1, "50,32", "1", inner_srh, ""}},
+        {"code 71, reduced encapsulation",
+         71,
+         {{5, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::," + s1, "50,32", "1,1", "fc00:2::," + inner_srh, ""}},
+        {"insert code under an encapsulating policy",
+         13,
+         {{4, {"fc00:1::"}}},
+         {"fc00:1::," + s1, "50,32", "0,1", "fc00:1::," + inner_srh, ""}},
+        {"End.B6.Insert",
+         13,
+         {{2, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::", "32", "1,2", "fc00:2::,fc00:1::," + inner_srh, ""}},
+        {"End.B6.Insert.Red",
+         26,
+         {{3, {"fc00:1::", "fc00:2::"}}},
+         {"fc00:1::", "32", "1,2", "fc00:2::," + inner_srh, ""}},
+    };
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            w.policy(c.levels);
+            w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+            w.data.end_oper[0] = c.code;
+            ASSERT_EQ(w.rewrite(arriving), 0u);
+            const auto caps = pak_captures();
+            ASSERT_EQ(caps.size(), 1u);
+            sent.push_back(caps[0]);
+        }
+        const auto rows = dissect(sent, fields);
+        ASSERT_EQ(rows.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(rows[i], cases[i].want);
+        }
+    });
+}
+
+// An SRH inserted into a packet that carries a Hop-by-Hop header goes behind that header, which
+// must stay first, and takes over its next header; a binding SID's inserted SRH goes in front of
+// the packet's own.
+TEST_F(Srv6Transit, InsertionKeepsHopByHopFirst) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const pkt::Builder transit =
+        pkt::Builder().ipv6({.dst = "2001:db8:9::9", .hop_limit = 33}).hop_by_hop().udp().payload(16);
+    const pkt::Builder to_bsid = pkt::Builder()
+                                     .ipv6({.dst = "fc00:b::6", .hop_limit = 33})
+                                     .hop_by_hop()
+                                     .srh({.segments = {"2001:db8:1::1", "fc00:b::6"}, .segments_left = 1})
+                                     .udp()
+                                     .payload(16);
+    struct Case {
+        const char *name;
+        std::vector<Level> levels;
+        uint32_t binding_code;  // 0: a transit packet
+        const pkt::Builder &packet;
+        std::vector<std::string> want;
+    };
+    const std::vector<std::string> fields = {"ipv6.dst",
+                                             "ipv6.nxt",
+                                             "ipv6.hopopts.nxt",
+                                             "ipv6.routing.segleft",
+                                             "ipv6.routing.srh.addr",
+                                             "ipv6.routing.nxt",
+                                             "_ws.expert.message"};
+    const std::vector<Case> cases = {
+        {"insertion",
+         {{2, {"fc00:1::", "fc00:2::"}}},
+         0,
+         transit,
+         {"fc00:1::", "0", "43", "2", "2001:db8:9::9,fc00:2::,fc00:1::", "17", ""}},
+        {"reduced insertion",
+         {{3, {"fc00:1::", "fc00:2::"}}},
+         0,
+         transit,
+         {"fc00:1::", "0", "43", "2", "2001:db8:9::9,fc00:2::", "17", ""}},
+        {"binding SID insertion",
+         {{2, {"fc00:1::", "fc00:2::"}}},
+         13,
+         to_bsid,
+         {"fc00:1::", "0", "43", "1,1", "fc00:2::,fc00:1::,2001:db8:1::1,fc00:b::6", "43,17", ""}},
+    };
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            w.policy(c.levels);
+            if (c.binding_code != 0) {
+                w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+                w.data.end_oper[0] = c.binding_code;
+            }
+            ASSERT_EQ(w.rewrite(c.packet), 0u);
+            const auto caps = pak_captures();
+            ASSERT_EQ(caps.size(), 1u);
+            sent.push_back(caps[0]);
+        }
+        const auto rows = dissect(sent, fields);
+        ASSERT_EQ(rows.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(rows[i], cases[i].want);
+        }
+    });
+}
+
 // A packet from an interface that would not fit the egress MTU once encapsulated is punted as
 // too big (ICMPv6, or the IPv4 punt with its reason) with MTU - 64; a local packet is exempt.
 TEST_F(Srv6Transit, PacketTooBig) {
@@ -288,26 +445,32 @@ TEST_F(Srv6Transit, PacketTooBig) {
     });
 }
 
-// Refusals: insertion into an IPv4 packet, an unknown transit code; the drop is counted and the
-// packet stays the caller's, unchanged.
+// Refusals: insertion into an IPv4 packet, into a packet whose payload length claims more than
+// its bytes, an unknown transit code; the drop is counted and the packet stays the caller's,
+// unchanged.
 TEST_F(Srv6Transit, RefusedTransitIsCountedAndLeavesThePacket) {
     run([](World &w) {
         struct Case {
             const char *name;
             uint32_t transit;
-            bool v4;
+            pkt::Builder packet;
             uint32_t want;
         };
         const Case cases[] = {
-            {"insertion into IPv4", 2, true, kBadArg},
-            {"unknown transit code", 8, false, 0x4ff40400},
+            {"insertion into IPv4", 2, v4_packet(), kBadArg},
+            {"insertion, payload length beyond the bytes", 2,
+             pkt::Builder().ipv6({.payload_length = 300}).udp().payload(8), kBadArg},
+            {"reduced insertion, payload length one byte beyond", 3,
+             pkt::Builder().ipv6({.payload_length = 17}).hop_by_hop().udp(), kBadArg},
+            {"unknown transit code", 8, v6_packet(), 0x4ff40400},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             w.policy({{c.transit, {"fc00:1::"}}});
-            const uint32_t proto = c.v4 ? FIB_PROTOCOL_IPV4 : FIB_PROTOCOL_IPV6;
+            const uint32_t proto =
+                c.packet.proto_id() == FIB_PKT_PROTO_IPV4 ? FIB_PROTOCOL_IPV4 : FIB_PROTOCOL_IPV6;
             const uint64_t before = w.counter(proto, FIB_GS_encapsulation_failed_drop);
-            EXPECT_EQ(w.rewrite(c.v4 ? v4_packet() : v6_packet()), c.want);
+            EXPECT_EQ(w.rewrite(c.packet), c.want);
             EXPECT_EQ(w.counter(proto, FIB_GS_encapsulation_failed_drop), before + 1);
             EXPECT_TRUE(pak_captures().empty());
             EXPECT_EQ(plat::testing::pak_bytes(w.pak, true), w.inner);

@@ -290,6 +290,34 @@ zerkno remove_headers(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t 
     return 0;
 }
 
+// The effective SRH's next segment: SID[SL-1], which must lie inside the SRH as well as inside
+// the packet, read into `sid`; SL is lowered by one.
+zerkno take_next_segment(pak_wirepath_type *pak, const fib_pak_details_st *d, uint32_t sl, uint8_t *sid) {
+    const uint32_t srh_len = d->srh_hdr_len * 8u + 8u;
+    if (8u + kSidLen * sl > srh_len || !read_exact(pak, d->srh_off + 8u + kSidLen * (sl - 1), sid, kSidLen)) {
+        END_SAY_DROP("Cannot get the SID[%u] from SRH", sl - 1);
+        return FIB_SRV6_ZERK_PAK_WRITE;
+    }
+    if (!put_byte(pak, d->srh_off + 3u, static_cast<uint8_t>(sl - 1))) {
+        END_SAY_DROP("Cannot update SL");
+        return FIB_SRV6_ZERK_PAK_WRITE;
+    }
+    return 0;
+}
+
+// Writes `sid` as the destination and `hop_limit` into the IPv6 header at `ip`.
+zerkno write_next_destination(pak_wirepath_type *pak, uint32_t ip, const uint8_t *sid, uint8_t hop_limit) {
+    if (!write_exact(pak, ip + 24, sid, kSidLen)) {
+        END_SAY_DROP("Cannot update DA");
+        return FIB_SRV6_ZERK_PAK_WRITE;
+    }
+    if (!put_byte(pak, ip + 7, hop_limit)) {
+        END_SAY_DROP("Cannot update hop limit");
+        return FIB_SRV6_ZERK_PAK_WRITE;
+    }
+    return 0;
+}
+
 // ---- uSID shift -------------------------------------------------------------------------------
 
 zerkno usid_shift(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t code, uint32_t *reason) {
@@ -340,9 +368,37 @@ zerkno usid_shift(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t code
 
 // ---- Binding SID ------------------------------------------------------------------------------
 
-zerkno binding_sid_handler(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t code, uint32_t *reason) {
+// Whether the binding SID's policy encapsulates the packet: the first level that builds a header
+// is an encapsulation (transit codes 4 to 7) rather than an insertion (2, 3).
+bool policy_encapsulates(fib_encap_srv6_data_st *data) {
+    const uint32_t levels = data->num_lvl_with_srv6_encap_lvls < FIB_SRV6_MAX_LVLS
+                                ? data->num_lvl_with_srv6_encap_lvls
+                                : FIB_SRV6_MAX_LVLS;
+    uint8_t a = 0;
+    for (uint8_t lvl = 0; lvl < levels; ++lvl) {
+        const uint32_t code = data->transit_oper[lvl];
+        if (code < 2 || code > 7) {
+            continue;
+        }
+        uint32_t reduced = 0;
+        if (fib_encap_srv6_collect_addrs(data, &a, &lvl, &reduced) != 0) {
+            return code >= 4;
+        }
+    }
+    return false;
+}
+
+// What the policy does with the packet decides, whatever the code. When it encapsulates
+// (End.B6.Encaps and its reduced form) the inner packet goes to its next segment first, so that
+// the policy's tail, which removes the outer header, sends it on to that segment and not back to
+// this binding SID. When it inserts an SRH (End.B6.Insert and its reduced form) the packet's own
+// SRH is left as it is: the policy's tail takes the next segment from it, and advancing here
+// would make it skip one.
+zerkno binding_sid_handler(pak_wirepath_type *pak, fib_encap_args_st *args, fib_encap_srv6_data_st *data,
+                           uint32_t code, uint32_t *reason) {
     fib_pak_details_st *d = args->fea_pak_details;
-    if (segments_left(d) == 0) {
+    const uint32_t sl = segments_left(d);
+    if (sl == 0) {
         return no_segments_left(d, reason);
     }
     if (args->fea_no_rewrite != 0 || *reason == FIB_SRV6_PUNT_TTL) {
@@ -354,7 +410,13 @@ zerkno binding_sid_handler(pak_wirepath_type *pak, fib_encap_args_st *args, uint
         END_SAY_DROP("Error in getting IPv6 header rc=%s", err_text(rc));
         return rc;
     }
-    if (!put_byte(pak, ip + 7, d->ttl)) {
+    if (policy_encapsulates(data)) {
+        uint8_t sid[kSidLen];
+        rc = take_next_segment(pak, d, sl, sid);
+        if (rc == 0) {
+            rc = write_next_destination(pak, ip, sid, d->ttl);
+        }
+    } else if (!put_byte(pak, ip + 7, d->ttl)) {
         END_SAY_DROP("Cannot update hop limit");
         rc = FIB_SRV6_ZERK_PAK_WRITE;
     }
@@ -457,16 +519,9 @@ zerkno fib_encap_srv6_end_next_sid(pak_wirepath_type *pak, fib_encap_args_st *ar
     if (args->fea_no_rewrite != 0 || *punt_reason == FIB_SRV6_PUNT_TTL) {
         return 0;
     }
-    // SID[SL-1] must lie inside the SRH as well as inside the packet.
     uint8_t sid[kSidLen];
-    const uint32_t sid_off = eff + 8u + kSidLen * (sl - 1);
-    if (8u + kSidLen * sl > srh_len || !read_exact(pak, sid_off, sid, sizeof sid)) {
-        END_SAY_DROP("Cannot get the SID[%u] from SRH", sl - 1);
-        return FIB_SRV6_ZERK_PAK_WRITE;
-    }
-    if (!put_byte(pak, eff + 3, static_cast<uint8_t>(sl - 1))) {
-        END_SAY_DROP("Cannot update SL");
-        return FIB_SRV6_ZERK_PAK_WRITE;
+    if (const zerkno rc = take_next_segment(pak, d, sl, sid); rc != 0) {
+        return rc;
     }
     uint8_t hdr[kIpv6HdrLen];
     uint32_t ip = 0;
@@ -478,15 +533,8 @@ zerkno fib_encap_srv6_end_next_sid(pak_wirepath_type *pak, fib_encap_args_st *ar
         if (const zerkno rc = remove_headers(pak, args, ip, hdr, r, sid); rc != 0) {
             return rc;
         }
-    } else {
-        if (!write_exact(pak, ip + 24, sid, sizeof sid)) {
-            END_SAY_DROP("Cannot update DA");
-            return FIB_SRV6_ZERK_PAK_WRITE;
-        }
-        if (!put_byte(pak, ip + 7, d->ttl)) {
-            END_SAY_DROP("Cannot update hop limit");
-            return FIB_SRV6_ZERK_PAK_WRITE;
-        }
+    } else if (const zerkno rc = write_next_destination(pak, ip, sid, d->ttl); rc != 0) {
+        return rc;
     }
     END_SAY("Pop SRv6 SID for pak (%p), new SL=%u, new DA=%s, trimmed size=%u", static_cast<void *>(pak),
             sl - 1, addr_text(sid), r.size);
@@ -664,7 +712,7 @@ zerkno fib_encap_srv6_end_stage(pak_wirepath_type *pak, fib_encap_args_st *args,
             break;
         case Group::kBindingSid:
             *bsid = 1;
-            rc = binding_sid_handler(pak, args, code, reason);
+            rc = binding_sid_handler(pak, args, data, code, reason);
             break;
         default:
             break;

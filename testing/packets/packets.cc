@@ -230,7 +230,7 @@ void Builder::build(Bytes *out, std::vector<std::size_t> *offs) const {
             }
             case Kind::Ipv6: {
                 put32(h, 0x60000000u | std::uint32_t{l.v6.traffic_class} << 20 | (l.v6.flow_label & 0xFFFFF));
-                put16(h, static_cast<std::uint16_t>(tail.size()));
+                put16(h, l.v6.payload_length.value_or(static_cast<std::uint16_t>(tail.size())));
                 h.push_back(l.v6.next_header.value_or(next_protocol(next)));
                 h.push_back(l.v6.hop_limit);
                 append(h, addr6(l.v6.src));

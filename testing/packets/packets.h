@@ -46,6 +46,8 @@ struct Ipv6 {
     std::uint32_t flow_label = 0;
     std::uint8_t hop_limit = 64;
     std::optional<std::uint8_t> next_header;  // default: from the next layer
+    // A malformed header: the payload length as written (default: the bytes that follow).
+    std::optional<std::uint16_t> payload_length;
 };
 
 // Segment routing header: segments as they stand in the header (entry 0 is the last segment).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,34 @@ TEST_F(ProtoPak, Ipv6Details) {
     fib_pak_details_st d = {};
     EXPECT_EQ(fib_proto_pak_get_details(1, cut.get(), &d), EINVAL);
     EXPECT_TRUE(printed("Parsed pass the header length"));
+}
+
+// The header length counts the bytes in front of the payload; a payload length that does not
+// fit the packet's bytes gives the fixed header's 40, never a wrapped byte.
+TEST_F(ProtoPak, Ipv6HeaderLength) {
+    struct Case {
+        const char *name;
+        std::optional<uint16_t> payload_length;
+        size_t trailer;  // bytes behind the payload
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"payload length as built", {}, 0, 40},
+        {"100 bytes behind the payload", {}, 100, 140},
+        {"payload length claims 300 of 16 bytes", 300, 0, 40},
+        {"300 bytes behind the payload", {}, 300, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes =
+            pkt::Builder().ipv6({.payload_length = c.payload_length}).udp().payload(8).bytes();
+        bytes.resize(bytes.size() + c.trailer, 0);
+        Pak p(plat::testing::pak_create(bytes, 19));
+        fib_pak_details_st d = {};
+        ASSERT_EQ(fib_proto_pak_get_details(1, p.get(), &d), 0u);
+        EXPECT_EQ(d.length, bytes.size());
+        EXPECT_EQ(d.hdr_len, c.want);
+    }
 }
 
 TEST_F(ProtoPak, LabelStackWalk) {
