@@ -10,9 +10,11 @@
 // IPv6 threads read while they capture, so nothing they may hold is freed or closed under them:
 // - A configuration is immutable once built and shared (std::shared_ptr). The record's slot, the
 //   protocol it drives and each reader in flight (a print filter on any thread, the manager's
-//   match) hold a reference; a replaced one is freed by the last holder to let go. Each holder
-//   is an atomic shared pointer, so a new configuration is published with one store and a
-//   reader pays a reference count, no lock.
+//   match) hold a reference; a replaced one is freed by the last holder to let go, outside any
+//   lock. A holder's pointer is copied or swapped under a lock held for that alone, so a reader
+//   never waits for a change's work (files, ACL lists), and a new configuration is published
+//   by one swap. (The library's std::atomic<std::shared_ptr> would do the same, but the thread
+//   checker cannot see its ordering.)
 // - The framework keeps a record's slot as the filter, not the configuration: the slots live as
 //   long as the process, so a print filtered after a change reads the new value or none.
 // - A protocol's capture file (pointer, name, bytes written) changes under that protocol's
@@ -65,8 +67,27 @@ constexpr size_t kNameSize = 256;
 
 using ConfigRef = std::shared_ptr<const EvtmonConfig>;
 
+// A configuration reference that threads read while another replaces it.
+class SharedConfig {
+public:
+    ConfigRef load() const {
+        const std::lock_guard lock(mu_);
+        return cfg_;
+    }
+    // Returns the one replaced, to be let go outside the lock.
+    ConfigRef exchange(ConfigRef cfg) {
+        const std::lock_guard lock(mu_);
+        cfg_.swap(cfg);
+        return cfg;
+    }
+
+private:
+    mutable std::mutex mu_;
+    ConfigRef cfg_;
+};
+
 struct ProtocolState {
-    std::atomic<ConfigRef> cfg;      // stored with file_mu held
+    SharedConfig cfg;                // replaced with file_mu held
     std::atomic<uint32_t> count{0};  // a capture is desired while nonzero
     std::atomic<bool> activated{false};
     std::mutex file_mu;               // guards the file's changes, its name and bytes
@@ -77,7 +98,7 @@ struct ProtocolState {
 
 // What the framework holds as a record's filter.
 struct RecordSlot {
-    std::atomic<ConfigRef> cfg;
+    SharedConfig cfg;
 };
 
 struct State {
@@ -262,7 +283,7 @@ void end_config(const ConfigRef &cfg) {
         st.count = 0;
         st.activated = false;
         close_capture(st);
-        st.cfg.store(nullptr);
+        st.cfg.exchange(nullptr);
     }
 }
 
@@ -273,7 +294,7 @@ void start_config(const ConfigRef &cfg) {
         const std::lock_guard lock(st.file_mu);
         st.activated = false;
         close_capture(st);  // none is open: the value before has ended
-        st.cfg.store(cfg);
+        st.cfg.exchange(cfg);
         st.count = cfg->iterations;
     }
     if (cfg->event == FIB_DBG_EVTMON_ALL) {
@@ -393,7 +414,7 @@ bool acl_passes(const EvtmonConfig &cfg, const fib_dbg_filter_ctx_st &ctx) {
 // to the platform-update monitor while it is active.
 template <typename... Args>
 void announce(uint32_t protocol, const char *format, Args... args) {
-    if (fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled != 0) {
+    if (fib::diag::evtmon_record_enabled()) {
         fib_dbgout_wrapper(FIB_DLT_EVENT_MONITOR, protocol, nullptr, nullptr, 2, fib_path_copy, __LINE__,
                            format, args...);
     }
@@ -506,6 +527,10 @@ void close_capture(ProtocolState &st) {
 }  // namespace
 
 namespace fib::diag {
+
+bool evtmon_record_enabled() {
+    return std::atomic_ref(fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled).load(std::memory_order_relaxed) != 0;
+}
 
 bool evtmon_captures_this_thread() {
     const int p = evtmon_thread_slot();
