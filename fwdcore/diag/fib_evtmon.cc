@@ -8,13 +8,13 @@
 //
 // Threads. The framework's callback (an operator's change) replaces what the manager's IPv4 and
 // IPv6 threads read while they capture, so nothing they may hold is freed or closed under them:
-// - A configuration is immutable once built and shared (std::shared_ptr). The record's slot, the
-//   protocol it drives and each reader in flight (a print filter on any thread, the manager's
-//   match) hold a reference; a replaced one is freed by the last holder to let go, outside any
-//   lock. A holder's pointer is copied or swapped under a lock held for that alone, so a reader
-//   never waits for a change's work (files, ACL lists), and a new configuration is published
-//   by one swap. (The library's std::atomic<std::shared_ptr> would do the same, but the thread
-//   checker cannot see its ordering.)
+// - A configuration is immutable once built and counts its holders (ConfigRef). The record's
+//   slot, the protocol it drives and each reader in flight (a print filter on any thread, the
+//   manager's match) hold a reference; a replaced one is freed by the last holder to let go,
+//   outside any lock. A holder's pointer is copied or swapped under a lock held for that alone,
+//   so a reader never waits for a change's work (files, ACL lists), and a new configuration is
+//   published by one swap. A match costs a reference count and that lock, uncontended but for
+//   the instant of a change.
 // - The framework keeps a record's slot as the filter, not the configuration: the slots live as
 //   long as the process, so a print filtered after a change reads the new value or none.
 // - A protocol's capture file (pointer, name, bytes written) changes under that protocol's
@@ -26,12 +26,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diag/diag_state.h"
@@ -65,7 +66,52 @@ constexpr uint32_t kMaxFileMiB = 4095;  // the size limit stays within 32 bits o
 constexpr int kSyslogDebug = 7;
 constexpr size_t kNameSize = 256;
 
-using ConfigRef = std::shared_ptr<const EvtmonConfig>;
+void discard(const EvtmonConfig *cfg);
+
+// A configuration and the count of its holders.
+struct SharedConfigNode {
+    EvtmonConfig cfg;
+    std::atomic<uint32_t> holders{1};
+};
+
+// One holder of an immutable configuration; the last to let go frees it. (std::shared_ptr
+// would export its type information from the library.)
+class ConfigRef {
+public:
+    ConfigRef() = default;
+    ConfigRef(std::nullptr_t) {}  // NOLINT: a null reference, as a pointer's
+    // Takes the node's first holder.
+    static ConfigRef adopt(SharedConfigNode *node) {
+        ConfigRef ref;
+        ref.node_ = node;
+        return ref;
+    }
+    ConfigRef(const ConfigRef &other) : node_(other.node_) {
+        if (node_ != nullptr) {
+            node_->holders.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ConfigRef(ConfigRef &&other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+    ConfigRef &operator=(ConfigRef other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~ConfigRef() {
+        if (node_ != nullptr && node_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            discard(&node_->cfg);
+            delete node_;
+        }
+    }
+    void swap(ConfigRef &other) noexcept { std::swap(node_, other.node_); }
+    const EvtmonConfig *get() const { return node_ != nullptr ? &node_->cfg : nullptr; }
+    const EvtmonConfig *operator->() const { return &node_->cfg; }
+    const EvtmonConfig &operator*() const { return node_->cfg; }
+    friend bool operator==(const ConfigRef &a, const ConfigRef &b) { return a.node_ == b.node_; }
+    friend bool operator==(const ConfigRef &a, std::nullptr_t) { return a.node_ == nullptr; }
+
+private:
+    SharedConfigNode *node_ = nullptr;
+};
 
 // A configuration reference that threads read while another replaces it.
 class SharedConfig {
@@ -90,7 +136,7 @@ struct ProtocolState {
     SharedConfig cfg;                // replaced with file_mu held
     std::atomic<uint32_t> count{0};  // a capture is desired while nonzero
     std::atomic<bool> activated{false};
-    std::mutex file_mu;               // guards the file's changes, its name and bytes
+    std::mutex file_mu;                 // guards the file's changes, its name and bytes
     std::atomic<FILE *> file{nullptr};  // also read without the lock, as a flag
     uint64_t bytes = 0;
     char name[kNameSize] = {};
@@ -164,7 +210,7 @@ private:
     std::string empty_;
 };
 
-// The deleter of a configuration: its ACL list and VRF name go with it.
+// Releases what a configuration holds: its ACL list and VRF name.
 void discard(const EvtmonConfig *cfg) {
     if (cfg->acl != nullptr) {
         if (cfg->acl_ipv6) {
@@ -174,7 +220,6 @@ void discard(const EvtmonConfig *cfg) {
         }
     }
     std::free(cfg->vrf_name);
-    delete cfg;
 }
 
 // The protocol's inconsistency capture record takes the VRF and ACL names (FIB manager only).
@@ -200,7 +245,9 @@ void set_inconsistency_record(const EvtmonConfig &cfg, const char *acl_name) {
 // Builds a configuration from the operator's string; null when it is refused.
 ConfigRef parse_config(const char *text) {
     const Fields f(text);
-    const std::shared_ptr<EvtmonConfig> cfg(new EvtmonConfig, discard);
+    auto *node = new SharedConfigNode;
+    ConfigRef ref = ConfigRef::adopt(node);  // frees what is refused
+    EvtmonConfig *cfg = &node->cfg;
     if (!f.empty(0)) {
         const unsigned long protocol = f.number(0);
         if (protocol > FIB_PROTOCOL_COMMON) {
@@ -233,7 +280,7 @@ ConfigRef parse_config(const char *text) {
         set_inconsistency_record(*cfg, f.text(2).c_str());
     }
     if (f.empty(5)) {
-        return cfg;
+        return ref;
     }
     cfg->event = static_cast<uint32_t>(f.number(5));
     cfg->action = static_cast<uint32_t>(f.number(6));
@@ -264,7 +311,7 @@ ConfigRef parse_config(const char *text) {
         g_max_file_size = files::kMiB;
     }
     std::strncpy(cfg->ifname, f.text(15).c_str(), sizeof cfg->ifname - 1);
-    return cfg;
+    return ref;
 }
 
 // Ends what a record's value started: the end of "all events" is announced, and the protocol
@@ -529,7 +576,8 @@ void close_capture(ProtocolState &st) {
 namespace fib::diag {
 
 bool evtmon_record_enabled() {
-    return std::atomic_ref(fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled).load(std::memory_order_relaxed) != 0;
+    return std::atomic_ref(fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled)
+               .load(std::memory_order_relaxed) != 0;
 }
 
 bool evtmon_captures_this_thread() {

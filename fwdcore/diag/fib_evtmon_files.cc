@@ -80,7 +80,8 @@ void prepare() {
     const std::lock_guard lock(g_prepare_mu);
     char external[kNodeNameSize] = {};
     if (!g_names_known.load(std::memory_order_relaxed) &&
-        nodeid_to_str_external(platform_get_my_nodeid(), external, sizeof external) == 0 && external[0] != '\0') {
+        nodeid_to_str_external(platform_get_my_nodeid(), external, sizeof external) == 0 &&
+        external[0] != '\0') {
         std::snprintf(g_external_node, sizeof g_external_node, "%s", external);
         // The internal form of the node name: no '/', so it can be part of a file name.
         std::snprintf(g_internal_node, sizeof g_internal_node, "%s", external);
@@ -107,7 +108,9 @@ void prepare() {
     }
 }
 
-const char *external_node_name() { return g_names_known.load(std::memory_order_acquire) ? g_external_node : ""; }
+const char *external_node_name() {
+    return g_names_known.load(std::memory_order_acquire) ? g_external_node : "";
+}
 const char *internal_node_name() {
     return g_names_known.load(std::memory_order_acquire) ? g_internal_node : "X_NODE";
 }
@@ -189,7 +192,6 @@ void node_and_time(char *buf, size_t size) {
     }
     std::snprintf(buf, size, "%s %s.%03ld", external_node_name(), stamp, now.tv_nsec / 1000000);
 }
-
 
 }  // namespace evtmon_files
 

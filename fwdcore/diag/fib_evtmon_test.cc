@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -577,8 +577,8 @@ TEST_F(Evtmon, ChangingTheRecordEndsTheCaptureItStarted) {
         bool all_events;
     } cases[] = {
         {"all events", monitor(kIpv4, {"4", "", "", "", "", "", "", "", "", "1"}), "fib_mgr.ipv4.all", true},
-        {"route updates", monitor(kIpv4, {"1", "1", "", "0", "", "", "", "", "", "3"}), "fib_mgr.ipv4.rtupd.add",
-         false},
+        {"route updates", monitor(kIpv4, {"1", "1", "", "0", "", "", "", "", "", "3"}),
+         "fib_mgr.ipv4.rtupd.add", false},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(set(c.ipv4_value), 0u) << c.what;
@@ -617,7 +617,7 @@ TEST_F(Evtmon, ReconfigurationRacesTheCapturingThread) {
     std::atomic<bool> started{false}, done{false};
     std::atomic<uint64_t> matched{0};
     std::thread manager([&] {
-        ASSERT_EQ(fib_mgr_set_thread_id(FIB_MGR_THREAD_ID_IPV4), 0u);  // the test thread is no longer
+        EXPECT_EQ(fib_mgr_set_thread_id(FIB_MGR_THREAD_ID_IPV4), 0u);  // the test thread is no longer
         Prefix ten(kIpv4, "10.1.0.0", 8);
         const fib_dbg_filter_ctx_st ctx{kIpv4, nullptr, &ten.pfx, 0, nullptr};
         started = true;
@@ -626,7 +626,8 @@ TEST_F(Evtmon, ReconfigurationRacesTheCapturingThread) {
             if (fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, &ten.pfx, 0) == 1) {
                 ++matched;
                 fib_dbg_evtmon_set_capture_activated(kIpv4);
-                fib_dbg_dbgout_to_file(nullptr, "captured %u, event %u", i, fib_dbg_evtmon_get_capture_count(kIpv4));
+                fib_dbg_dbgout_to_file(nullptr, "captured %u, event %u", i,
+                                       fib_dbg_evtmon_get_capture_count(kIpv4));
                 fib_dbg_evtmon_decr_capture_count(kIpv4);
                 fib_dbg_evtmon_clear_capture_activated(kIpv4);
             }
