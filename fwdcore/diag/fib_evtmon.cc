@@ -4,18 +4,35 @@
 //
 // Life of a protocol's capture: configured (count = iterations) -> activated by the manager
 // after a match (file open) -> deactivated (file closed) -> ... until the count reaches 0 or the
-// configuration is cleared. No lock: the framework's callback writes a protocol's state and
-// that protocol's thread reads and writes it; the words are atomics so readers on other
-// threads see whole values.
+// record's value is changed or cleared, which ends the capture that value started.
+//
+// Threads. The framework's callback (an operator's change) replaces what the manager's IPv4 and
+// IPv6 threads read while they capture, so nothing they may hold is freed or closed under them:
+// - A configuration is immutable once built and counts its holders (ConfigRef). The record's
+//   slot, the protocol it drives and each reader in flight (a print filter on any thread, the
+//   manager's match) hold a reference; a replaced one is freed by the last holder to let go,
+//   outside any lock. A holder's pointer is copied or swapped under a lock held for that alone,
+//   so a reader never waits for a change's work (files, ACL lists), and a new configuration is
+//   published by one swap. A match costs a reference count and that lock, uncontended but for
+//   the instant of a change.
+// - The framework keeps a record's slot as the filter, not the configuration: the slots live as
+//   long as the process, so a print filtered after a change reads the new value or none.
+// - A protocol's capture file (pointer, name, bytes written) changes under that protocol's
+//   mutex: the callback opens it (all events) and closes it (change, clear) while the manager
+//   thread writes lines, activates and changes pages. Each line is a write and a flush anyway;
+//   a thread with no file open checks one atomic and takes no lock.
 #include "fib_evtmon.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diag/diag_state.h"
@@ -49,16 +66,111 @@ constexpr uint32_t kMaxFileMiB = 4095;  // the size limit stays within 32 bits o
 constexpr int kSyslogDebug = 7;
 constexpr size_t kNameSize = 256;
 
+void discard(const EvtmonConfig *cfg);
+
+// A configuration and the count of its holders.
+struct SharedConfigNode {
+    EvtmonConfig cfg;
+    std::atomic<uint32_t> holders{1};
+};
+
+// One holder of an immutable configuration; the last to let go frees it. (std::shared_ptr
+// would export its type information from the library.)
+class ConfigRef {
+public:
+    ConfigRef() = default;
+    ConfigRef(std::nullptr_t) {}  // NOLINT: a null reference, as a pointer's
+    // Takes the node's first holder.
+    static ConfigRef adopt(SharedConfigNode *node) {
+        ConfigRef ref;
+        ref.node_ = node;
+        return ref;
+    }
+    ConfigRef(const ConfigRef &other) : node_(other.node_) {
+        if (node_ != nullptr) {
+            node_->holders.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ConfigRef(ConfigRef &&other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+    ConfigRef &operator=(ConfigRef other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~ConfigRef() {
+        if (node_ != nullptr && node_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            discard(&node_->cfg);
+            delete node_;
+        }
+    }
+    void swap(ConfigRef &other) noexcept { std::swap(node_, other.node_); }
+    const EvtmonConfig *get() const { return node_ != nullptr ? &node_->cfg : nullptr; }
+    const EvtmonConfig *operator->() const { return &node_->cfg; }
+    const EvtmonConfig &operator*() const { return node_->cfg; }
+    friend bool operator==(const ConfigRef &a, const ConfigRef &b) { return a.node_ == b.node_; }
+    friend bool operator==(const ConfigRef &a, std::nullptr_t) { return a.node_ == nullptr; }
+
+private:
+    SharedConfigNode *node_ = nullptr;
+};
+
+// A configuration reference that threads read while another replaces it.
+class SharedConfig {
+public:
+    ConfigRef load() const {
+        const std::lock_guard lock(mu_);
+        return cfg_;
+    }
+    // Returns the one replaced, to be let go outside the lock.
+    ConfigRef exchange(ConfigRef cfg) {
+        const std::lock_guard lock(mu_);
+        cfg_.swap(cfg);
+        return cfg;
+    }
+
+private:
+    mutable std::mutex mu_;
+    ConfigRef cfg_;
+};
+
 struct ProtocolState {
-    std::atomic<EvtmonConfig *> cfg{nullptr};
+    SharedConfig cfg;                // replaced with file_mu held
     std::atomic<uint32_t> count{0};  // a capture is desired while nonzero
     std::atomic<bool> activated{false};
-    std::atomic<FILE *> file{nullptr};
+    std::mutex file_mu;                 // guards the file's changes, its name and bytes
+    std::atomic<FILE *> file{nullptr};  // also read without the lock, as a flag
     uint64_t bytes = 0;
     char name[kNameSize] = {};
 };
 
-ProtocolState g_proto[2];
+// What the framework holds as a record's filter.
+struct RecordSlot {
+    SharedConfig cfg;
+};
+
+struct State {
+    ProtocolState proto[2];
+    RecordSlot records[FIB_DLT_COUNT];
+    std::mutex config_mu;  // one change of a value at a time
+};
+
+// Never destroyed: configurations hold ACL lists of the platform, which may be gone at exit.
+State &state() {
+    static State *s = new State;
+    return *s;
+}
+
+ProtocolState &proto(uint32_t p) { return state().proto[p]; }
+
+// The record's slot handed to the framework as its filter; null for a pointer that is none.
+const RecordSlot *slot_of_filter(const void *filter) {
+    const auto base = reinterpret_cast<uintptr_t>(state().records);
+    const auto at = reinterpret_cast<uintptr_t>(filter);
+    if (at < base || at - base >= sizeof state().records || (at - base) % sizeof(RecordSlot) != 0) {
+        return nullptr;
+    }
+    return &state().records[(at - base) / sizeof(RecordSlot)];
+}
+
 std::atomic<uint32_t> g_page{0};
 std::atomic<uint64_t> g_max_file_size{files::kMiB};
 
@@ -69,6 +181,8 @@ bool valid_protocol(uint32_t protocol) {
     FIB_REPORT("Invalid proto %d", static_cast<int>(protocol));
     return false;
 }
+
+void close_capture(ProtocolState &st);
 
 // ---- configuration ----
 
@@ -96,39 +210,16 @@ private:
     std::string empty_;
 };
 
-void release_acl(EvtmonConfig *cfg) {
+// Releases what a configuration holds: its ACL list and VRF name.
+void discard(const EvtmonConfig *cfg) {
     if (cfg->acl != nullptr) {
         if (cfg->acl_ipv6) {
             ipv6_acl_release(cfg->acl);
         } else {
             ipv4_acl_release(cfg->acl);
         }
-        cfg->acl = nullptr;
     }
-}
-
-// Frees a configuration that was never installed.
-void discard(EvtmonConfig *cfg) {
-    release_acl(cfg);
     std::free(cfg->vrf_name);
-    delete cfg;
-}
-
-bool held_by_protocol(const EvtmonConfig *cfg) {
-    return g_proto[FIB_PROTOCOL_IPV4].cfg.load() == cfg || g_proto[FIB_PROTOCOL_IPV6].cfg.load() == cfg;
-}
-
-// Frees an installed configuration. Only the protocols whose capture it drives stop and forget
-// it: another protocol's monitor goes on.
-void free_config(EvtmonConfig *cfg) {
-    for (uint32_t p = FIB_PROTOCOL_IPV4; p <= FIB_PROTOCOL_IPV6; ++p) {
-        if (g_proto[p].cfg.load() == cfg) {
-            g_proto[p].count = 0;
-            fib_dbg_evtmon_clear_capture_activated(p);
-            g_proto[p].cfg = nullptr;
-        }
-    }
-    discard(cfg);
 }
 
 // The protocol's inconsistency capture record takes the VRF and ACL names (FIB manager only).
@@ -152,13 +243,14 @@ void set_inconsistency_record(const EvtmonConfig &cfg, const char *acl_name) {
 }
 
 // Builds a configuration from the operator's string; null when it is refused.
-EvtmonConfig *parse_config(const char *text) {
+ConfigRef parse_config(const char *text) {
     const Fields f(text);
-    auto *cfg = new EvtmonConfig;
+    auto *node = new SharedConfigNode;
+    ConfigRef ref = ConfigRef::adopt(node);  // frees what is refused
+    EvtmonConfig *cfg = &node->cfg;
     if (!f.empty(0)) {
         const unsigned long protocol = f.number(0);
         if (protocol > FIB_PROTOCOL_COMMON) {
-            discard(cfg);
             return nullptr;
         }
         cfg->protocol = static_cast<uint32_t>(protocol);
@@ -173,14 +265,12 @@ EvtmonConfig *parse_config(const char *text) {
                                                                f.text(2).c_str(), &cfg->acl);
         if (rc != 0 || cfg->acl == nullptr) {
             cfg->acl = nullptr;
-            discard(cfg);
             return nullptr;
         }
     }
     if (!f.empty(3)) {
         const unsigned long level = f.number(3);
         if (level > kLevelMax) {
-            discard(cfg);
             return nullptr;
         }
         cfg->level = static_cast<uint32_t>(level);
@@ -190,7 +280,7 @@ EvtmonConfig *parse_config(const char *text) {
         set_inconsistency_record(*cfg, f.text(2).c_str());
     }
     if (f.empty(5)) {
-        return cfg;
+        return ref;
     }
     cfg->event = static_cast<uint32_t>(f.number(5));
     cfg->action = static_cast<uint32_t>(f.number(6));
@@ -221,7 +311,44 @@ EvtmonConfig *parse_config(const char *text) {
         g_max_file_size = files::kMiB;
     }
     std::strncpy(cfg->ifname, f.text(15).c_str(), sizeof cfg->ifname - 1);
-    return cfg;
+    return ref;
+}
+
+// Ends what a record's value started: the end of "all events" is announced, and the protocol
+// it drives stops capturing and forgets it (another protocol's capture goes on).
+void end_config(const ConfigRef &cfg) {
+    if (cfg->event == FIB_DBG_EVTMON_ALL) {
+        fib_platform_update_debug(cfg->protocol, 0);
+        zu_syslog(kSyslogDebug, "MONITOR-END (all events) ***");
+    }
+    if (cfg->protocol > FIB_PROTOCOL_IPV6) {
+        return;
+    }
+    ProtocolState &st = proto(cfg->protocol);
+    const std::lock_guard lock(st.file_mu);
+    if (st.cfg.load() == cfg) {
+        st.count = 0;
+        st.activated = false;
+        close_capture(st);
+        st.cfg.exchange(nullptr);
+    }
+}
+
+// The event-monitor record's value becomes its protocol's configuration.
+void start_config(const ConfigRef &cfg) {
+    ProtocolState &st = proto(cfg->protocol);
+    {
+        const std::lock_guard lock(st.file_mu);
+        st.activated = false;
+        close_capture(st);  // none is open: the value before has ended
+        st.cfg.exchange(cfg);
+        st.count = cfg->iterations;
+    }
+    if (cfg->event == FIB_DBG_EVTMON_ALL) {
+        zu_syslog(kSyslogDebug, "*** MONITOR-START (all events)");
+        fib_dbg_evtmon_set_capture_activated(cfg->protocol);
+        fib_platform_update_debug(cfg->protocol, 1);
+    }
 }
 
 zerkno configure(debug_event_st *record, void *debug_ctx) {
@@ -233,50 +360,37 @@ zerkno configure(debug_event_st *record, void *debug_ctx) {
     if (type != DEBUG_VALUE_STRING || value == nullptr) {
         return 0;
     }
-    EvtmonConfig *cfg = parse_config(static_cast<const char *>(value));
+    if (record->index >= FIB_DLT_COUNT) {
+        return FIB_DBG_EVTMON_BAD_CONFIG;  // not a record of ours
+    }
+    const ConfigRef cfg = parse_config(static_cast<const char *>(value));
     if (cfg == nullptr) {
         return FIB_DBG_EVTMON_BAD_CONFIG;
     }
-    auto *old = static_cast<EvtmonConfig *>(debug_get_app_reference(record));
-    if (const zerkno rc = debug_install_filter(record, fib_dbg_evtmon_filter_match_cb, cfg); rc != 0) {
-        discard(cfg);
+    RecordSlot &slot = state().records[record->index];
+    if (const zerkno rc = debug_install_filter(record, fib_dbg_evtmon_filter_match_cb, &slot); rc != 0) {
         return rc;
     }
-    // A new value replaces the record's configuration; one that still drives a protocol's
-    // capture lives on until that protocol is configured again.
-    if (old != nullptr && old != cfg && !held_by_protocol(old)) {
-        discard(old);
+    // The new value replaces the old one, which ends what it started.
+    if (const ConfigRef old = slot.cfg.exchange(cfg); old != nullptr) {
+        end_config(old);
     }
     if (record->index == FIB_DLT_EVENT_MONITOR && cfg->protocol <= FIB_PROTOCOL_IPV6) {
-        ProtocolState &st = g_proto[cfg->protocol];
-        if (EvtmonConfig *previous = st.cfg.load(); previous != nullptr && previous != cfg) {
-            fib_dbg_evtmon_clear_capture_activated(cfg->protocol);
-            st.cfg = nullptr;
-            discard(previous);
-        }
-        st.cfg = cfg;
-        st.count = cfg->iterations;
-        if (cfg->event == FIB_DBG_EVTMON_ALL) {
-            zu_syslog(kSyslogDebug, "*** MONITOR-START (all events)");
-            fib_dbg_evtmon_set_capture_activated(cfg->protocol);
-            fib_platform_update_debug(cfg->protocol, 1);
-        }
+        start_config(cfg);
     }
     return 0;
 }
 
 zerkno unconfigure(debug_event_st *record) {
-    auto *cfg = static_cast<EvtmonConfig *>(debug_get_app_reference(record));
+    if (record->index >= FIB_DLT_COUNT) {
+        return 0;
+    }
+    const ConfigRef cfg = state().records[record->index].cfg.exchange(nullptr);
     if (cfg == nullptr) {
         return 0;
     }
-    if (cfg->event == FIB_DBG_EVTMON_ALL) {
-        fib_platform_update_debug(cfg->protocol, 0);
-        zu_syslog(kSyslogDebug, "MONITOR-END (all events) ***");
-    }
-    // The framework forgets the filter before its configuration goes.
     debug_install_filter(record, nullptr, nullptr);
-    free_config(cfg);
+    end_config(cfg);
     return 0;
 }
 
@@ -347,7 +461,7 @@ bool acl_passes(const EvtmonConfig &cfg, const fib_dbg_filter_ctx_st &ctx) {
 // to the platform-update monitor while it is active.
 template <typename... Args>
 void announce(uint32_t protocol, const char *format, Args... args) {
-    if (fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled != 0) {
+    if (fib::diag::evtmon_record_enabled()) {
         fib_dbgout_wrapper(FIB_DLT_EVENT_MONITOR, protocol, nullptr, nullptr, 2, fib_path_copy, __LINE__,
                            format, args...);
     }
@@ -409,10 +523,11 @@ void write_header(FILE *file, const EvtmonConfig &cfg, uint32_t count) {
     std::fflush(file);
 }
 
-void open_capture(uint32_t p) {
+// Opens the file of protocol p's configuration (its file lock held). The notices print while no
+// file is open, so they never come back to this file.
+void open_capture(ProtocolState &st) {
     files::prepare();
-    ProtocolState &st = g_proto[p];
-    const EvtmonConfig *cfg = st.cfg.load();
+    const ConfigRef cfg = st.cfg.load();
     if (cfg == nullptr) {
         FIB_REPORT("Missing evtmon configs");
         return;
@@ -444,8 +559,9 @@ void open_capture(uint32_t p) {
     st.file = file;
 }
 
-void close_capture(uint32_t p) {
-    FILE *file = g_proto[p].file.exchange(nullptr);
+// Closes the protocol's file (its file lock held).
+void close_capture(ProtocolState &st) {
+    FILE *file = st.file.exchange(nullptr);
     if (file == nullptr) {
         return;
     }
@@ -459,12 +575,17 @@ void close_capture(uint32_t p) {
 
 namespace fib::diag {
 
+bool evtmon_record_enabled() {
+    return std::atomic_ref(fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled)
+               .load(std::memory_order_relaxed) != 0;
+}
+
 bool evtmon_captures_this_thread() {
     const int p = evtmon_thread_slot();
     if (p != FIB_PROTOCOL_IPV4 && p != FIB_PROTOCOL_IPV6) {
         return false;
     }
-    return g_proto[p].count != 0 && g_proto[p].activated;
+    return proto(p).count != 0 && proto(p).activated;
 }
 
 }  // namespace fib::diag
@@ -481,19 +602,21 @@ zerkno fib_dbg_evtmon_config_cb(int operation, debug_event_st *record, void *deb
     if (record == nullptr || record->index == kDbgMem) {
         return 0;
     }
+    const std::lock_guard lock(state().config_mu);
     return operation == 1 ? configure(record, debug_ctx) : unconfigure(record);
 }
 
 int fib_dbg_evtmon_filter_match_cb(const void *filter_ctx, const void *filter) {
     const auto *ctx = static_cast<const fib_dbg_filter_ctx_st *>(filter_ctx);
-    const auto *cfg = static_cast<const EvtmonConfig *>(filter);
+    const RecordSlot *slot = slot_of_filter(filter);
+    const ConfigRef cfg = slot != nullptr ? slot->cfg.load() : nullptr;
     if (ctx == nullptr || cfg == nullptr) {
         return 1;
     }
     if (cfg->protocol != FIB_PROTOCOL_COMMON && cfg->protocol != ctx->protocol) {
         // MPLS prints follow an IPv4 or IPv6 capture while it is activated.
         const bool follows = ctx->protocol == FIB_PROTOCOL_MPLS && cfg->protocol <= FIB_PROTOCOL_IPV6 &&
-                             g_proto[cfg->protocol].activated;
+                             proto(cfg->protocol).activated;
         if (!follows) {
             return 0;
         }
@@ -512,10 +635,10 @@ int fib_dbg_evtmon_filter_match_cb(const void *filter_ctx, const void *filter) {
 int fib_dbg_evtmon_match(uint32_t protocol, uint32_t event, uint32_t object_type, uint64_t object,
                          uint32_t action, uint32_t label, const fib_prefix_st *prefix, uint32_t ifhandle) {
     if (protocol > FIB_PROTOCOL_IPV6 || fib::diag::evtmon_thread_slot() != static_cast<int>(protocol) ||
-        g_proto[protocol].count == 0) {
+        proto(protocol).count == 0) {
         return 0;
     }
-    const EvtmonConfig *cfg = g_proto[protocol].cfg.load();
+    const ConfigRef cfg = proto(protocol).cfg.load();
     if (cfg == nullptr || cfg->event != event) {
         return 0;
     }
@@ -560,19 +683,19 @@ int fib_dbg_evtmon_match(uint32_t protocol, uint32_t event, uint32_t object_type
 }
 
 bool fib_dbg_evtmon_is_capture_desired(uint32_t protocol) {
-    return valid_protocol(protocol) && g_proto[protocol].count != 0;
+    return valid_protocol(protocol) && proto(protocol).count != 0;
 }
 
 bool fib_dbg_evtmon_is_capture_activated(uint32_t protocol) {
-    return valid_protocol(protocol) && g_proto[protocol].activated;
+    return valid_protocol(protocol) && proto(protocol).activated;
 }
 
 uint32_t fib_dbg_evtmon_get_capture_count(uint32_t protocol) {
     if (!valid_protocol(protocol) || fib::diag::evtmon_thread_slot() != static_cast<int>(protocol)) {
         return 0;
     }
-    const uint32_t count = g_proto[protocol].count;
-    const EvtmonConfig *cfg = g_proto[protocol].cfg.load();
+    const uint32_t count = proto(protocol).count;
+    const ConfigRef cfg = proto(protocol).cfg.load();
     return count != 0 && cfg != nullptr ? cfg->iterations - count + 1 : 0;
 }
 
@@ -580,16 +703,20 @@ void fib_dbg_evtmon_decr_capture_count(uint32_t protocol) {
     if (!valid_protocol(protocol)) {
         return;
     }
-    ProtocolState &st = g_proto[protocol];
-    const EvtmonConfig *cfg = st.cfg.load();
-    if (st.count != 0 && cfg != nullptr && cfg->event != FIB_DBG_EVTMON_ALL) {
-        --st.count;
+    ProtocolState &st = proto(protocol);
+    const ConfigRef cfg = st.cfg.load();
+    if (cfg == nullptr || cfg->event == FIB_DBG_EVTMON_ALL) {
+        return;
+    }
+    // A change may clear the count meanwhile: it must not wrap.
+    uint32_t count = st.count;
+    while (count != 0 && !st.count.compare_exchange_weak(count, count - 1)) {
     }
 }
 
 void fib_dbg_evtmon_set_capture_count(uint32_t protocol, uint32_t count) {
     if (valid_protocol(protocol)) {
-        g_proto[protocol].count = count;
+        proto(protocol).count = count;
     }
 }
 
@@ -599,10 +726,14 @@ void fib_dbg_evtmon_set_capture_activated(uint32_t protocol) {
     if (!valid_protocol(protocol)) {
         return;
     }
-    if (g_proto[protocol].file.load() == nullptr) {
-        open_capture(protocol);
+    ProtocolState &st = proto(protocol);
+    {
+        const std::lock_guard lock(st.file_mu);
+        if (st.file.load() == nullptr) {
+            open_capture(st);
+        }
+        st.activated = true;
     }
-    g_proto[protocol].activated = true;
     g_page = 1;
 }
 
@@ -610,8 +741,10 @@ void fib_dbg_evtmon_clear_capture_activated(uint32_t protocol) {
     if (!valid_protocol(protocol)) {
         return;
     }
-    g_proto[protocol].activated = false;
-    close_capture(protocol);
+    ProtocolState &st = proto(protocol);
+    const std::lock_guard lock(st.file_mu);
+    st.activated = false;
+    close_capture(st);
 }
 
 FILE *fib_dbg_evtmon_get_file_ptr(void) {
@@ -619,7 +752,7 @@ FILE *fib_dbg_evtmon_get_file_ptr(void) {
     if (FILE *pd = fib::diag::pd_update_file_of_slot(slot); pd != nullptr) {
         return pd;
     }
-    return slot == FIB_PROTOCOL_IPV4 || slot == FIB_PROTOCOL_IPV6 ? g_proto[slot].file.load() : nullptr;
+    return slot == FIB_PROTOCOL_IPV4 || slot == FIB_PROTOCOL_IPV6 ? proto(slot).file.load() : nullptr;
 }
 
 bool fib_dbg_evtmon_could_save_to_file(void) { return fib_dbg_evtmon_get_file_ptr() != nullptr; }
@@ -629,9 +762,13 @@ void fib_dbg_dbgout_to_filev(const char *prefix, const char *format, va_list arg
     if (p != FIB_PROTOCOL_IPV4 && p != FIB_PROTOCOL_IPV6) {
         return;
     }
-    ProtocolState &st = g_proto[p];
+    ProtocolState &st = proto(p);
+    if (format == nullptr || st.file.load(std::memory_order_relaxed) == nullptr) {
+        return;  // not capturing: no lock taken
+    }
+    const std::lock_guard lock(st.file_mu);
     FILE *file = st.file.load();
-    if (file == nullptr || format == nullptr) {
+    if (file == nullptr) {
         return;
     }
     char stamp[96];
@@ -647,9 +784,9 @@ void fib_dbg_dbgout_to_filev(const char *prefix, const char *format, va_list arg
     std::fflush(file);  // a capture is read while it runs, and kept if the process dies
     st.bytes += written > 0 ? static_cast<uint64_t>(written) : 0;
     if (st.bytes > g_max_file_size.load()) {
-        close_capture(static_cast<uint32_t>(p));
+        close_capture(st);
         ++g_page;
-        open_capture(static_cast<uint32_t>(p));
+        open_capture(st);
         st.bytes = 0;
     }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 
 #include "diag/evtmon_internal.h"
 #include "fib_evtmon.h"
@@ -25,8 +26,12 @@ namespace {
 constexpr size_t kNodeNameSize = 32;
 constexpr size_t kPathSize = 512;
 
+// The node names are filled once, by the first open that can read them, and read by every
+// line of any thread afterwards.
+std::mutex g_prepare_mu;
 char g_external_node[kNodeNameSize];
-char g_internal_node[kNodeNameSize] = "X_NODE";
+char g_internal_node[kNodeNameSize];
+std::atomic<bool> g_names_known{false};
 std::atomic<bool> g_dir_ready{false};
 
 // The capture directory opened as a directory that is not a link; -1 when it cannot be.
@@ -72,17 +77,18 @@ int evtmon_thread_slot() {
 namespace evtmon_files {
 
 void prepare() {
-    if (g_external_node[0] == '\0') {
-        const uint32_t node = platform_get_my_nodeid();
-        if (nodeid_to_str_external(node, g_external_node, sizeof g_external_node) != 0) {
-            g_external_node[0] = '\0';
-        } else {
-            // The internal form of the node name: no '/', so it can be part of a file name.
-            std::snprintf(g_internal_node, sizeof g_internal_node, "%s", g_external_node);
-            for (char *c = g_internal_node; *c != '\0'; ++c) {
-                *c = *c == '/' ? '_' : *c;
-            }
+    const std::lock_guard lock(g_prepare_mu);
+    char external[kNodeNameSize] = {};
+    if (!g_names_known.load(std::memory_order_relaxed) &&
+        nodeid_to_str_external(platform_get_my_nodeid(), external, sizeof external) == 0 &&
+        external[0] != '\0') {
+        std::snprintf(g_external_node, sizeof g_external_node, "%s", external);
+        // The internal form of the node name: no '/', so it can be part of a file name.
+        std::snprintf(g_internal_node, sizeof g_internal_node, "%s", external);
+        for (char *c = g_internal_node; *c != '\0'; ++c) {
+            *c = *c == '/' ? '_' : *c;
         }
+        g_names_known.store(true, std::memory_order_release);
     }
     if (g_dir_ready.load(std::memory_order_relaxed)) {
         return;
@@ -102,8 +108,12 @@ void prepare() {
     }
 }
 
-const char *external_node_name() { return g_external_node; }
-const char *internal_node_name() { return g_internal_node; }
+const char *external_node_name() {
+    return g_names_known.load(std::memory_order_acquire) ? g_external_node : "";
+}
+const char *internal_node_name() {
+    return g_names_known.load(std::memory_order_acquire) ? g_internal_node : "X_NODE";
+}
 
 void make_name(char *name, size_t size, const char *leaf) {
     const int n = std::snprintf(name, size, "%s/%s", FIB_DBG_EVTMON_DIR, leaf);
@@ -180,9 +190,8 @@ void node_and_time(char *buf, size_t size) {
     if (std::strftime(stamp, sizeof stamp, "%b %d %H:%M:%S", &local) == 0) {
         return;
     }
-    std::snprintf(buf, size, "%s %s.%03ld", g_external_node, stamp, now.tv_nsec / 1000000);
+    std::snprintf(buf, size, "%s %s.%03ld", external_node_name(), stamp, now.tv_nsec / 1000000);
 }
-
 
 }  // namespace evtmon_files
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,7 +96,7 @@ protected:
         for (const char *name : {"event-monitor", "table"}) {
             plat::testing::debug_set_string(name, nullptr);
         }
-        for (uint32_t p : {kIpv4, kIpv6}) {  // a protocol's monitor outlives the value of another
+        for (uint32_t p : {kIpv4, kIpv6}) {  // what a test activated by hand
             fib_dbg_evtmon_clear_capture_activated(p);
             fib_dbg_evtmon_clear_capture_count(p);
         }
@@ -560,18 +561,105 @@ TEST_F(Evtmon, Ipv6ThreadPrintsToItsFileWhileCapturing) {
     EXPECT_EQ(text.find("after 4"), std::string::npos);
 }
 
-// Clearing one protocol's monitor forgets that configuration only.
-TEST_F(Evtmon, ClearingIpv6LeavesIpv4Capturing) {
-    ASSERT_EQ(set(monitor(kIpv4, {"1", "1", "", "0", "", "", "", "", "", "3"})), 0u);
-    fib_dbg_evtmon_set_capture_activated(kIpv4);
-    ASSERT_EQ(set(monitor(kIpv6, {"1", "1", "", "0", "", "", "", "", "", "3"})), 0u);
-    ASSERT_EQ(plat::testing::debug_set_string("event-monitor", nullptr), 0u);
-    EXPECT_FALSE(fib_dbg_evtmon_is_capture_desired(kIpv6));
-    EXPECT_TRUE(fib_dbg_evtmon_is_capture_desired(kIpv4));
-    EXPECT_TRUE(fib_dbg_evtmon_is_capture_activated(kIpv4));
-    EXPECT_EQ(fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, nullptr, 0), 1);
-    fib_dbg_dbgout_to_file(nullptr, "still %s", "here");
-    EXPECT_NE(read_file(file("fib_mgr.ipv4.rtupd.add")).find("still here"), std::string::npos);
+// A record has one value: changing it, like clearing it, ends the capture the old value
+// started, whatever protocol the new one is for.
+TEST_F(Evtmon, ChangingTheRecordEndsTheCaptureItStarted) {
+    auto count = [](const std::string &text) {
+        int n = 0;
+        for (const auto &l : plat::testing::syslog_lines()) {
+            n += l.priority == 7 && l.text == text ? 1 : 0;
+        }
+        return n;
+    };
+    struct Case {
+        const char *what;
+        std::string ipv4_value, leaf;
+        bool all_events;
+    } cases[] = {
+        {"all events", monitor(kIpv4, {"4", "", "", "", "", "", "", "", "", "1"}), "fib_mgr.ipv4.all", true},
+        {"route updates", monitor(kIpv4, {"1", "1", "", "0", "", "", "", "", "", "3"}),
+         "fib_mgr.ipv4.rtupd.add", false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(set(c.ipv4_value), 0u) << c.what;
+        if (!c.all_events) {
+            ASSERT_EQ(fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, nullptr, 0), 1) << c.what;
+            fib_dbg_evtmon_set_capture_activated(kIpv4);
+        }
+        ASSERT_TRUE(fib_dbg_evtmon_could_save_to_file()) << c.what;
+        fib_dbg_dbgout_to_file(nullptr, "before the change");
+
+        ASSERT_EQ(set(monitor(kIpv6, {"1", "1", "", "0", "", "", "", "", "", "3"})), 0u) << c.what;
+        EXPECT_FALSE(fib_dbg_evtmon_is_capture_desired(kIpv4)) << c.what;
+        EXPECT_FALSE(fib_dbg_evtmon_is_capture_activated(kIpv4)) << c.what;
+        EXPECT_TRUE(fib_dbg_evtmon_is_capture_desired(kIpv6)) << c.what;
+        EXPECT_EQ(fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, nullptr, 0), 0) << c.what;
+        ASSERT_EQ(plat::testing::debug_set_string("event-monitor", nullptr), 0u);
+        EXPECT_FALSE(fib_dbg_evtmon_is_capture_desired(kIpv6)) << c.what;
+        EXPECT_EQ(count("MONITOR-END (all events) ***"), count("*** MONITOR-START (all events)")) << c.what;
+
+        // The IPv4 file was closed with its trailer and grows no more.
+        const fs::path f = file(c.leaf);
+        const uintmax_t size = fs::file_size(f);
+        EXPECT_NE(read_file(f).find("- Page 1 -"), std::string::npos) << c.what;
+        EXPECT_FALSE(fib_dbg_evtmon_could_save_to_file()) << c.what;
+        fib_dbg_dbgout_to_file(nullptr, "after the change");
+        EXPECT_EQ(fs::file_size(f), size) << c.what;
+    }
+    EXPECT_EQ(count("MONITOR-END (all events) ***"), 1);
+}
+
+// The operator changes and clears the monitor while the IPv4 manager thread matches events,
+// captures them and writes lines, and prints are filtered with what the framework holds.
+TEST_F(Evtmon, ReconfigurationRacesTheCapturingThread) {
+    const std::string all = monitor(kIpv4, {"4", "", "", "", "", "", "", "", "", "1"});
+    const std::string updates = monitor(kIpv4, {"1", "1", "", "1", "0a000000", "8", "", "", "", "1000"});
+    std::atomic<bool> started{false}, done{false};
+    std::atomic<uint64_t> matched{0};
+    std::thread manager([&] {
+        EXPECT_EQ(fib_mgr_set_thread_id(FIB_MGR_THREAD_ID_IPV4), 0u);  // the test thread is no longer
+        Prefix ten(kIpv4, "10.1.0.0", 8);
+        const fib_dbg_filter_ctx_st ctx{kIpv4, nullptr, &ten.pfx, 0, nullptr};
+        started = true;
+        for (unsigned i = 0; !done; ++i) {
+            fib_dbg_dbgout_to_file("[Th:1, Pr:ipv4] ", "line %u", i);
+            if (fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, &ten.pfx, 0) == 1) {
+                ++matched;
+                fib_dbg_evtmon_set_capture_activated(kIpv4);
+                fib_dbg_dbgout_to_file(nullptr, "captured %u, event %u", i,
+                                       fib_dbg_evtmon_get_capture_count(kIpv4));
+                fib_dbg_evtmon_decr_capture_count(kIpv4);
+                fib_dbg_evtmon_clear_capture_activated(kIpv4);
+            }
+            fib_dbg_evtmon_filter_match_cb(&ctx, installed(kMonitorRecord));
+        }
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_EQ(set(all), 0u);
+        EXPECT_EQ(set(updates), 0u);
+        EXPECT_EQ(plat::testing::debug_set_string("event-monitor", nullptr), 0u);
+    }
+    done = true;
+    manager.join();
+
+    EXPECT_GT(matched.load(), 0u);
+    EXPECT_FALSE(fib_dbg_evtmon_is_capture_desired(kIpv4));
+    EXPECT_FALSE(fib_dbg_evtmon_is_capture_activated(kIpv4));
+    int starts = 0, ends = 0;
+    for (const auto &l : plat::testing::syslog_lines()) {
+        starts += l.text == "*** MONITOR-START (all events)" ? 1 : 0;
+        ends += l.text == "MONITOR-END (all events) ***" ? 1 : 0;
+    }
+    EXPECT_EQ(starts, 3000);
+    EXPECT_EQ(ends, 3000);
+    // Every file the race left was closed with its trailer.
+    for (const auto &e : fs::directory_iterator(dir())) {
+        const std::string text = read_file(e.path());
+        EXPECT_TRUE(text.ends_with(" - ******************************\n")) << e.path();
+    }
 }
 
 // The monitor value is operator input and the directory is writable: a link planted under a

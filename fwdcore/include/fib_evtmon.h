@@ -3,7 +3,8 @@
  * the string value of the "event-monitor" debug record), and the platform-update failure
  * monitor, which captures the platform-update detail of a thread whose platform update failed.
  * Capture functions take protocol 0 (IPv4) or 1 (IPv6); other values are reported and change
- * nothing. No lock: each manager thread touches only its own protocol's capture. */
+ * nothing. The value may change or be cleared while the manager's threads capture: what they
+ * hold (configuration, file) stays valid until they let go of it. */
 #ifndef FIB_EVTMON_H
 #define FIB_EVTMON_H
 
@@ -50,11 +51,12 @@ typedef struct fib_dbg_evtmon_inconsistency_st {
 } fib_dbg_evtmon_inconsistency_st;
 
 /* Event monitor. The configuration callback is the one given to debug_register for the debug
- * tuple root: operation 1 configures from the record's string value ("#"-separated fields),
- * operation 2 forgets it. */
+ * tuple root: operation 1 configures from the record's string value ("#"-separated fields)
+ * and ends what the record's value before started, operation 2 forgets it. */
 FWD_EXPORT zerkno fib_dbg_evtmon_config_cb(int operation, debug_event_st *record, void *debug_ctx);
-/* The print filter installed for a configured record: 1 lets the print out, 0 drops it. */
-FWD_EXPORT int fib_dbg_evtmon_filter_match_cb(const void *filter_ctx, const void *cfg);
+/* The print filter installed for a configured record, given what the framework holds for it:
+ * 1 lets the print out, 0 drops it. */
+FWD_EXPORT int fib_dbg_evtmon_filter_match_cb(const void *filter_ctx, const void *filter);
 /* 1 when the event matches the protocol's configuration, on the manager thread of that protocol. */
 FWD_EXPORT int fib_dbg_evtmon_match(uint32_t protocol, uint32_t event, uint32_t object_type, uint64_t object,
                                     uint32_t action, uint32_t label, const fib_prefix_st *prefix,

@@ -1,6 +1,7 @@
 #include "plat/debug.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -50,6 +51,11 @@ void hook_reset() {
     (void)hooked;
 }
 
+// The word is read by printing threads while it changes.
+void set_enabled(debug_event_st *event, bool on) {
+    std::atomic_ref(event->enabled).store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
 bool failing(const char *service, zerkno *status) {
     std::uint32_t s = 0;
     if (plat::detail::should_fail(service, &s)) {
@@ -89,7 +95,7 @@ extern "C" zerkno debug_set_flag_immediate(debug_event_st *record, int operation
     if (failing("debug_set_flag_immediate", &status)) {
         return status;
     }
-    record->enabled = operation == 1 ? 1 : 0;
+    set_enabled(record, operation == 1);
     return 0;
 }
 
@@ -275,7 +281,7 @@ zerkno debug_set_typed_value(const std::string &name, std::uint32_t type, const 
                 f.strings.erase(it);
             }
         }
-        event->enabled = text != nullptr ? 1 : 0;
+        set_enabled(event, text != nullptr);
     }
     if (callback == nullptr) {
         return 0;
@@ -307,7 +313,7 @@ bool debug_set_enabled(const std::string &name, bool on) {
     for (const auto &r : framework().roots) {
         for (debug_event_st *e = r.array; e != nullptr; e = e->next) {
             if (e->name != nullptr && name == e->name) {
-                e->enabled = on ? 1 : 0;
+                set_enabled(e, on);
                 return true;
             }
         }
