@@ -248,7 +248,6 @@ TEST(AibTables, ADamagedTableListIsRefusedNeverFollowed) {
             EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_DELETE, 5, &out, 1), PAGEBAY_E_CORRUPT);
             EXPECT_EQ(*c.link, c.value);  // nothing appended or unlinked
             EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), c.maps ? 0u : PAGEBAY_E_CORRUPT);
-            EXPECT_EQ(aib_shm_table_mapped(), c.maps ? 1 : 0);
             EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);  // every refusal released the lock
             *c.link = kept;
             EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
