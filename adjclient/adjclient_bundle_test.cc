@@ -191,6 +191,33 @@ TEST(AibRefcounts, NodesByIdentityRemovalAndDamagedLists) {
     });
 }
 
+// A usable entry this process has never attached to: the locking lookup still gives the caller
+// a reference (its count and the base count are 1), so the server, which deletes an entry only
+// at base count 0, cannot take it from under the caller; the caller's unlock finds it.
+TEST(AibRefcounts, ALockedLookupHitHoldsAReferenceWithoutAnEarlierAttach) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+        const aib_l3addr_st key = ipv4_key("198.51.100.7");
+        aib_entry_st *e = db.entry(aib_rx_table, 0x81, key, 12, AIB_FLAG_RX);
+        ASSERT_NE(e, nullptr);
+        e->wirepath_idb = reinterpret_cast<void *>(0x10);
+        adj_bundle_st *b = adjclient_get_bundle();
+        ASSERT_EQ(b->get_refcount(e), kNone);  // no node of this process yet
+        std::uint32_t created = 9;
+        ASSERT_EQ(
+            adjclient_adj_tbl_lookup_or_create_and_lock(0x81, &key, nullptr, 0, 12, &created, AIB_FLAG_RX),
+            e);
+        EXPECT_EQ(created, 0u);
+        EXPECT_EQ(b->get_refcount(e), 1u);
+        EXPECT_EQ(e->base_refcount, 1u);
+        EXPECT_EQ(b->unlock(e), 0u);
+        EXPECT_EQ(e->base_refcount, 0u);
+        EXPECT_EQ(extra_unlock_messages(), 0);
+    });
+}
+
 TEST(AibRefcounts, ClearRefcountsWalksBothTablesAndExtraChains) {
     in_child([] {
         AibDb db;

@@ -75,6 +75,69 @@ void chain_broken(std::uint64_t row, const void *at) {
     aib::trace(aib::Tp::kChainLoop, row, reinterpret_cast<std::uintptr_t>(at));
 }
 
+// How a walk along a chain ended.
+enum class Chain { kEnd, kFound, kBroken };
+
+// Calls `stop` for the entries of a chain in order until it answers true (kFound) or the chain
+// ends (kEnd). A chain that leaves the window, loops (found by Brent's method, after about two
+// rounds of the loop) or outgrows the entry pool is kBroken.
+template <class Stop>
+Chain walk_chain(aib_entry_st *e, Stop &&stop) {
+    const aib_entry_st *mark = e;
+    std::uint32_t power = 1;
+    std::uint32_t length = 0;
+    for (std::uint32_t steps = 0; e != nullptr; ++steps) {
+        if (!aib::entry_ok(e) || steps > aib::kChainLimit) {
+            return Chain::kBroken;
+        }
+        if (stop(e)) {
+            return Chain::kFound;
+        }
+        e = e->next;
+        if (e == mark) {
+            return Chain::kBroken;
+        }
+        if (++length == power) {
+            mark = e;
+            power *= 2;
+            length = 0;
+        }
+    }
+    return Chain::kEnd;
+}
+
+// Whether the chain at `head` holds `entry`: 1 yes, 0 no, -1 damaged. The whole chain is walked,
+// so a yes also says the chain ends.
+int chain_holds(aib_entry_st *head, const aib_entry_st *entry) {
+    bool seen = false;
+    const Chain end = walk_chain(head, [&](aib_entry_st *e) {
+        seen = seen || e == entry;
+        return false;
+    });
+    return end == Chain::kBroken ? -1 : seen ? 1 : 0;
+}
+
+// The row whose sound chain holds the entry: its own bucket, else row 16362 (walked, though no
+// bucket). 0 when no such chain holds it: damaged, or unlinked since the caller got it.
+std::uint32_t entry_ok_row(aib_adj_tbl_st *table, const aib_entry_st *entry) {
+    if (!aib::entry_ok(entry)) {
+        return 0;
+    }
+    const std::uint32_t own = aib::entry_row(entry);
+    const int in_own = chain_holds(table->rows[own].first, entry);
+    if (in_own != 0) {
+        return in_own == 1 ? own : 0;
+    }
+    return chain_holds(table->rows[AIB_TABLE_LAST_WALK_ROW].first, entry) == 1 ? AIB_TABLE_LAST_WALK_ROW : 0;
+}
+
+// Whether an entry met in `row` is answered there: the next step finds it in that row again
+// (so the walk only ever moves on, even when damage links an entry into two chains).
+bool placed(aib_adj_tbl_st *table, std::uint32_t row, const aib_entry_st *e) {
+    const std::uint32_t own = aib::entry_row(e);
+    return row == own || (row == AIB_TABLE_LAST_WALK_ROW && chain_holds(table->rows[own].first, e) == 0);
+}
+
 aib_entry_st *table_lookup(aib_adj_tbl_st *table, std::uint32_t ifh, const aib_l3addr_st *key,
                            std::uint32_t proto, std::uint32_t flags) {
     if (table == nullptr) {
@@ -420,35 +483,39 @@ aib_entry_st *adj_tbl_find_node(aib_adj_tbl_st *table, aib_entry_st *entry, uint
     if (table == nullptr) {
         return nullptr;
     }
-    std::uint32_t budget = aib::kChainLimit;
     std::uint32_t row = 0;
     if (entry != nullptr) {
-        if (!aib::entry_ok(entry)) {
+        // Where the caller stands is found again from the head of the row, so a step never goes
+        // on from an entry of a chain that loops.
+        row = entry_ok_row(table, entry);
+        if (row == 0) {
+            chain_broken(0, entry);
             return nullptr;
         }
         for (aib_entry_st *e = entry->next; e != nullptr; e = e->next) {
-            if (!aib::entry_ok(e) || budget-- == 0) {
-                chain_broken(aib::entry_row(entry), e);
-                return nullptr;
-            }
-            if (e->walk_key > bound) {
+            if (e->walk_key > bound && placed(table, row, e)) {
                 return e;
             }
         }
-        row = aib::entry_row(entry) + 1;
+        ++row;
     }
     for (; row <= AIB_TABLE_LAST_WALK_ROW; ++row) {
         if (table->rows[row].max_walk_key <= bound) {
             continue;
         }
-        for (aib_entry_st *e = table->rows[row].first; e != nullptr; e = e->next) {
-            if (!aib::entry_ok(e) || budget-- == 0) {
-                chain_broken(row, e);
-                return nullptr;
+        aib_entry_st *found = nullptr;
+        const Chain end = walk_chain(table->rows[row].first, [&](aib_entry_st *e) {
+            if (e->walk_key > bound && placed(table, row, e)) {
+                found = e;
             }
-            if (e->walk_key > bound) {
-                return e;
-            }
+            return found != nullptr;
+        });
+        if (end == Chain::kFound) {
+            return found;
+        }
+        if (end == Chain::kBroken) {
+            chain_broken(row, table->rows[row].first);
+            return nullptr;
         }
     }
     return nullptr;

@@ -307,6 +307,45 @@ TEST(AibWalk, StepsInRowOrderThroughRow16362) {
     });
 }
 
+// A caller steps from entry to entry. Damage that loops a chain, or links an entry into a
+// second chain, must end the walk with null (the damage is traced), not hand the same entries
+// back for ever; a sound table walks as before.
+TEST(AibWalk, ALoopOrAnEntryInTwoChainsEndsAStepwiseWalk) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        aib_adj_tbl_st *t = db.tx();
+        const aib_l3addr_st key = ipv4_key("10.0.0.1");  // row 11431
+        aib_entry_st *a = db.entry(t, 1, key, 12, 0, {.walk_key = 4});
+        aib_entry_st *b = db.entry(t, 2, key, 12, 0, {.walk_key = 6});
+        aib_entry_st *c = db.entry(t, 3, ipv4_key("10.0.0.2"), 12, 0, {.walk_key = 5});  // an earlier row
+        const auto walk = [&](std::uint64_t bound) {
+            std::vector<aib_entry_st *> seen;
+            for (aib_entry_st *e = adj_tbl_find_node(t, nullptr, bound); e != nullptr && seen.size() < 100;
+                 e = adj_tbl_find_node(t, e, bound)) {
+                seen.push_back(e);
+            }
+            return seen;
+        };
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        EXPECT_EQ(walk(0), (std::vector<aib_entry_st *>{c, a, b}));
+        EXPECT_EQ(walk(4), (std::vector<aib_entry_st *>{c, b}));
+
+        b->next = a;  // the row loops
+        EXPECT_LE(walk(0).size(), 3u);
+        EXPECT_LE(walk(5).size(), 2u);
+        b->next = nullptr;
+
+        t->rows[16000] = {a, 6};  // the same chain is also the head of a later row
+        EXPECT_EQ(walk(0), (std::vector<aib_entry_st *>{c, a, b}));
+        t->rows[16362] = {a, 6};  // and of row 16362, which is walked though no bucket
+        EXPECT_EQ(walk(0), (std::vector<aib_entry_st *>{c, a, b}));
+        t->rows[16000] = {};
+        t->rows[16362] = {};
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
+    });
+}
+
 // ---- Interface database ----
 
 TEST(AibInterfaces, LookupWalkNextHopAndIncompleteMarking) {

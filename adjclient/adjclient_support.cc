@@ -345,8 +345,13 @@ aib_entry_st *adjclient_adj_tbl_lookup_or_create_and_lock(uint32_t ifh, const ai
     aib_entry_st *hit = table != nullptr ? adjclient_adj_tbl_lookup(table, ifh, key, proto, flags) : nullptr;
     if (hit != nullptr && (hit->flags & (AIB_FLAG_UNUSABLE | AIB_FLAG_CAN_DELETE)) == 0 &&
         hit->wirepath_idb != nullptr) {
-        bundle->lock(hit);
-        return hit;
+        // The caller gets a reference or nothing. `lock` never makes this process's node, so a
+        // process that has none on the entry attaches first, as after a create.
+        if (bundle->get_refcount(hit) == AIB_REFCOUNT_NONE &&
+            adjclient_set_adj_bundle(hit, bundle, nullptr) != 0) {
+            return nullptr;
+        }
+        return bundle->lock(hit) != AIB_REFCOUNT_NONE ? hit : nullptr;
     }
     if (created != nullptr) {
         *created = 1;

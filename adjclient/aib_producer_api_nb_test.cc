@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "plat/evm.h"
 #include "plat/testing_evm.h"
 #include "plat/testing_qmsg.h"
+#include "test_tmp.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -64,17 +66,22 @@ void on_full() { ++g_seen.full; }
 void on_resume() { ++g_seen.resume; }
 
 struct Scene {
+    std::string root;  // PLAT_ROOT of the scene
     NbService svc{AIB_NB_PROD_SERVICE};
     event_manager_st *evm = nullptr;
 
     Scene() {
         signal(SIGPIPE, SIG_IGN);
-        char dir[] = "/tmp/aibprodXXXXXX";
-        EXPECT_NE(mkdtemp(dir), nullptr);
-        setenv("PLAT_ROOT", dir, 1);
+        root = fwd::testing::make_temp_dir("aibprod");
+        EXPECT_NE(root, "");
+        setenv("PLAT_ROOT", root.c_str(), 1);
         evm = event_manager_create();
     }
-    ~Scene() { event_manager_destroy(evm); }
+    ~Scene() {
+        event_manager_destroy(evm);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
 
     zerkno init() {
         aib_prod_init_info_st info{on_status, evm};

@@ -131,6 +131,13 @@ void setup() {
 
 zerkno run_setup() { return static_cast<zerkno>(pthread_once(&g_once, setup)); }
 
+// A table met in the list: aligned, and all of it inside the window.
+bool table_ok(const aib_adj_tbl_st *t) {
+    const auto a = reinterpret_cast<std::uintptr_t>(t);
+    return a % alignof(aib_adj_tbl_st) == 0 && a >= g_window_lo && a <= g_window_hi &&
+           sizeof *t <= g_window_hi - a;
+}
+
 zerkno aib_pagebay_malloc(aib_alloc_func_type kind, void **out) {
     AIB_ASSERT(out != nullptr, "pointer != NULL");
     AIB_ASSERT((kind & 1) == 0, "AIB_ALLOC_OP_IS_FREE(function) == 0");
@@ -281,13 +288,20 @@ zerkno aib_table_oper(uint32_t op, uint32_t table_type, aib_adj_tbl_st **out_tab
     if (rc != 0) {
         return rc;
     }
-    // The list is written by the server: a walk visits at most as many tables as fit.
+    // The list is written by the server: every table is checked to lie whole inside the window
+    // before it is read, and a walk visits at most as many tables as the window holds. A damaged
+    // list is refused and left as it is.
     aib_adj_tbl_st **link = head;
     aib_adj_tbl_st *found = nullptr;
-    for (std::uint32_t steps = 0; steps < 4096; ++steps) {
+    const std::uintptr_t most = (g_window_hi - g_window_lo) / sizeof(aib_adj_tbl_st);
+    for (std::uintptr_t steps = 0;; ++steps) {
         aib_adj_tbl_st *t = read_shared(*link);
         if (t == nullptr) {
             break;
+        }
+        if (!table_ok(t) || steps >= most) {
+            aib_pagebay_unlock();
+            return PAGEBAY_E_CORRUPT;
         }
         if (read_shared(t->type) == table_type) {
             found = t;
@@ -311,10 +325,7 @@ zerkno aib_table_oper(uint32_t op, uint32_t table_type, aib_adj_tbl_st **out_tab
                 }
                 auto *table = static_cast<aib_adj_tbl_st *>(block);
                 table->type = table_type;
-                // Built, then appended behind the last table with one store.
-                while (read_shared(*link) != nullptr) {
-                    link = &read_shared(*link)->next;
-                }
+                // Built, then appended behind the last table (where the walk ended) with one store.
                 publish(*link, table);
                 *out_table = table;
             }

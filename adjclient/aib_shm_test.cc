@@ -209,6 +209,54 @@ TEST(AibTables, AllocationFailuresAreReportedAndRetried) {
     });
 }
 
+// The table list is written by the server. A table that does not lie whole inside the window
+// (a wild, overrunning or misaligned address) or a list that loops is refused with the corrupt
+// code, and the lock released, by every operation that walks the list and by the mapping
+// libfwdcore does first; the list is left as it was. In a child with an alarm: on damage, an
+// unchecked walk crashes or never ends.
+TEST(AibTables, ADamagedTableListIsRefusedNeverFollowed) {
+    in_child([] {
+        alarm(30);
+        const std::size_t size = std::size_t{64} << 20;
+        AibDb db(size);
+        ASSERT_EQ(db.status(), 0u);
+        aib_adj_tbl_st *tx = db.tx();
+        aib_adj_tbl_st *rx = db.rx();
+        ASSERT_NE(rx, nullptr);
+        auto *lo = reinterpret_cast<std::uint8_t *>(db.header());
+        struct Case {
+            const char *what;
+            aib_adj_tbl_st **link;
+            void *value;
+            bool maps;  // both tables come before the damage
+        };
+        const Case cases[] = {
+            {"head outside the window", &db.header()->tables, reinterpret_cast<void *>(0x1000), false},
+            {"head running past the end", &db.header()->tables, lo + size - 4096, false},
+            {"head misaligned", &db.header()->tables, reinterpret_cast<std::uint8_t *>(tx) + 4, false},
+            {"second table running past the end", &tx->next, lo + size - sizeof(aib_adj_tbl_st) + 8, false},
+            {"a table linked to itself", &rx->next, rx, true},
+            {"a loop back to the first", &rx->next, tx, true},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            aib_adj_tbl_st *const kept = *c.link;
+            *c.link = static_cast<aib_adj_tbl_st *>(c.value);
+            aib_adj_tbl_st *out = nullptr;
+            EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND, 5, &out, 1), PAGEBAY_E_CORRUPT);
+            EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_FIND_CREATE, 5, &out, 1), PAGEBAY_E_CORRUPT);
+            EXPECT_EQ(aib_table_oper(AIB_TABLE_OP_DELETE, 5, &out, 1), PAGEBAY_E_CORRUPT);
+            EXPECT_EQ(*c.link, c.value);  // nothing appended or unlinked
+            EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), c.maps ? 0u : PAGEBAY_E_CORRUPT);
+            EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);  // every refusal released the lock
+            *c.link = kept;
+            EXPECT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+            EXPECT_EQ(aib_tx_table, tx);
+            EXPECT_EQ(aib_rx_table, rx);
+        }
+    });
+}
+
 TEST(AibTables, ASecondProcessSharesThePoolsAndTables) {
     in_child([] {
         AibDb db;

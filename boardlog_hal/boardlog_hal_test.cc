@@ -27,6 +27,7 @@
 #include "plat/testing_pax.h"
 #include "plat/testing_sleep.h"
 #include "plat/testing_ubidev.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ protected:
 
     void SetUp() override {
         // A root whose path needs quoting in a shell line.
-        char tmpl[] = "/tmp/boardlog it's XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        const std::string made = fwd::testing::make_temp_dir("boardlog it's ");
+        ASSERT_NE(made, "");
+        root = made;
         old_umask = ::umask(0);
         for (const char *d :
              {"/proc", "/etc", "/dev", "/mnt", "/sys", "/sys/bus", "/sys/bus/pci", "/sys/bus/pci/devices",

@@ -11,6 +11,13 @@ set(FWD_TEST_SHM_PREFIX "/t_${_fwd_build_tag}_")
 # Every test requires this fixture: it notes /dev/shm before the first test and checks it
 # after the last (fwd_add_shm_check).
 set(FWD_SHM_FIXTURE fwd_shm_objects)
+# The temporary directory of the tests (TMPDIR of every test program): one per build tree,
+# under the TMPDIR of the configuring shell or /tmp, checked by the same fixture.
+if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+  set(FWD_TEST_TMPDIR "$ENV{TMPDIR}/fwd_t_${_fwd_build_tag}")
+else()
+  set(FWD_TEST_TMPDIR "/tmp/fwd_t_${_fwd_build_tag}")
+endif()
 
 # fwd_add_tests(<dir> LIBS <targets...>)
 # Registers every *_test.cc in <dir> as one GoogleTest program with CTest.
@@ -22,6 +29,8 @@ function(fwd_add_tests dir)
   if(NOT TARGET fwd_test_shm_scope)
     add_library(fwd_test_shm_scope OBJECT ${PROJECT_SOURCE_DIR}/testing/test_shm_scope.cc)
     target_link_libraries(fwd_test_shm_scope PUBLIC platform)
+    target_compile_definitions(fwd_test_shm_scope PRIVATE FWD_TEST_TMPDIR="${FWD_TEST_TMPDIR}")
+    target_include_directories(fwd_test_shm_scope PUBLIC ${PROJECT_SOURCE_DIR}/testing)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/*_test.cc")
   foreach(src IN LISTS tests)
@@ -38,13 +47,14 @@ endfunction()
 
 # fwd_add_shm_check()
 # The fixture every test requires: a test before the first notes the shared-memory objects
-# under the tests' prefix, one after the last fails listing (and removes) those that are new.
+# under the tests' prefix and the entries of the tests' temporary directory, one after the last
+# fails listing (and removes) those that are new.
 function(fwd_add_shm_check)
   if(NOT FWD_BUILD_TESTS)
     return()
   endif()
   set(args -DPREFIX=${FWD_TEST_SHM_PREFIX} -DSTATE=${CMAKE_BINARY_DIR}/shm_objects_at_start.txt
-           -P ${PROJECT_SOURCE_DIR}/cmake/ShmObjectsCheck.cmake)
+           -DTEST_TMPDIR=${FWD_TEST_TMPDIR} -P ${PROJECT_SOURCE_DIR}/cmake/ShmObjectsCheck.cmake)
   add_test(NAME shm_objects_at_start COMMAND ${CMAKE_COMMAND} -DACTION=record ${args})
   add_test(NAME shm_objects_left_behind COMMAND ${CMAKE_COMMAND} -DACTION=compare ${args})
   set_tests_properties(shm_objects_at_start PROPERTIES FIXTURES_SETUP ${FWD_SHM_FIXTURE})

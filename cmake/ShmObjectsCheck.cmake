@@ -1,20 +1,32 @@
-# The CTest fixture around the tests: a run leaves /dev/shm as it found it.
-#   cmake -DACTION=record|compare -DPREFIX=/t_<tag>_ -DSTATE=<file> -P ShmObjectsCheck.cmake
-# record:  notes the objects under PREFIX before any test runs;
-# compare: after the last test, fails listing the objects under PREFIX that were not there at
-#          the start, and removes them so that the next run starts clean.
+# The CTest fixture around the tests: a run leaves /dev/shm and the tests' temporary directory as
+# it found them.
+#   cmake -DACTION=record|compare -DPREFIX=/t_<tag>_ -DSTATE=<file> [-DTEST_TMPDIR=<dir>]
+#         -P ShmObjectsCheck.cmake
+# record:  notes the objects under PREFIX (and the entries of TEST_TMPDIR, made when missing)
+#          before any test runs;
+# compare: after the last test, fails listing the objects under PREFIX and the entries of
+#          TEST_TMPDIR that were not there at the start, and removes them so that the next run
+#          starts clean.
 # Only PREFIX counts (the tests of this build tree): objects that were there before or belong
-# to other prefixes are never reported or touched.
+# to other prefixes are never reported or touched. TEST_TMPDIR is this build tree's own: every
+# test program points TMPDIR at it (testing/test_shm_scope.cc).
 string(REGEX REPLACE "^/" "" bare "${PREFIX}")
 if(bare STREQUAL "" OR bare MATCHES "/" OR NOT STATE)
-  message(FATAL_ERROR "usage: cmake -DACTION=record|compare -DPREFIX=/prefix_ -DSTATE=file -P ${CMAKE_SCRIPT_MODE_FILE}")
+  message(FATAL_ERROR "usage: cmake -DACTION=record|compare -DPREFIX=/prefix_ -DSTATE=file [-DTEST_TMPDIR=dir] -P ${CMAKE_SCRIPT_MODE_FILE}")
 endif()
 file(GLOB now LIST_DIRECTORIES false RELATIVE /dev/shm "/dev/shm/${bare}*")
 list(SORT now)
 list(LENGTH now count)
+set(tmp_now "")
+if(TEST_TMPDIR)
+  file(MAKE_DIRECTORY "${TEST_TMPDIR}")
+  file(GLOB tmp_now LIST_DIRECTORIES true RELATIVE "${TEST_TMPDIR}" "${TEST_TMPDIR}/*")
+  list(SORT tmp_now)
+endif()
 
 if(ACTION STREQUAL "record")
   file(WRITE "${STATE}" "${now}")
+  file(WRITE "${STATE}.tmp" "${tmp_now}")
   message(STATUS "${count} shared-memory objects under ${PREFIX} before the tests")
 elseif(ACTION STREQUAL "compare")
   set(before "")
@@ -25,16 +37,42 @@ elseif(ACTION STREQUAL "compare")
   if(before AND new)
     list(REMOVE_ITEM new ${before})
   endif()
+  set(tmp_before "")
+  if(EXISTS "${STATE}.tmp")
+    file(READ "${STATE}.tmp" tmp_before)
+  endif()
+  set(tmp_new ${tmp_now})
+  if(tmp_before AND tmp_new)
+    list(REMOVE_ITEM tmp_new ${tmp_before})
+  endif()
+  set(failure "")
   if(new)
     list(LENGTH new left)
     foreach(name IN LISTS new)
       file(REMOVE "/dev/shm/${name}")
     endforeach()
     string(REPLACE ";" "\n  /dev/shm/" listing "${new}")
-    message(FATAL_ERROR "the tests left ${left} shared-memory objects (now removed):\n  /dev/shm/${listing}")
+    string(APPEND failure "the tests left ${left} shared-memory objects (now removed):\n  /dev/shm/${listing}\n")
   endif()
-  file(REMOVE "${STATE}")
+  if(tmp_new)
+    list(LENGTH tmp_new left)
+    foreach(name IN LISTS tmp_new)
+      file(REMOVE_RECURSE "${TEST_TMPDIR}/${name}")
+    endforeach()
+    string(REPLACE ";" "\n  ${TEST_TMPDIR}/" listing "${tmp_new}")
+    string(APPEND failure "the tests left ${left} entries in their temporary directory (now removed):\n  ${TEST_TMPDIR}/${listing}\n")
+  endif()
+  if(failure)
+    message(FATAL_ERROR "${failure}")
+  endif()
+  file(REMOVE "${STATE}" "${STATE}.tmp")
   message(STATUS "no shared-memory object left under ${PREFIX} (${count} there, as before the tests)")
+  if(TEST_TMPDIR)
+    message(STATUS "nothing left in ${TEST_TMPDIR}")
+    if(NOT tmp_now)
+      file(REMOVE_RECURSE "${TEST_TMPDIR}")  # empty: made by the record step, gone again
+    endif()
+  endif()
 else()
   message(FATAL_ERROR "ACTION must be record or compare")
 endif()

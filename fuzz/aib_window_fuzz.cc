@@ -193,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         }
         if (aib_pagebay_lock() == 0) {
             const auto bound = in.take<std::uint8_t>();
+            // A step never answers an entry twice, whatever the links: the walk ends.
             aib_entry_st *e = adj_tbl_find_node(t, nullptr, bound);
-            for (int steps = 0; e != nullptr && steps < 2 * kEntries; ++steps) {
+            for (int steps = 0; e != nullptr; ++steps) {
+                if (steps > kEntries) {
+                    __builtin_trap();
+                }
                 e = adj_tbl_find_node(t, e, bound);
             }
             for (aib_idb_st *idb : w.idbs) {

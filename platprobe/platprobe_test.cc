@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tmp.h"
+
 namespace {
 
 struct Outcome {
@@ -27,9 +29,9 @@ std::string slurp(const std::string &path) {
 }
 
 Outcome run(const std::vector<std::string> &args, const std::string &pax) {
-    char dir[] = "/tmp/platprobe_test_XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    const std::string dir = fwd::testing::make_temp_dir("platprobe_test_");
+    EXPECT_NE(dir, "");
+    const std::string out = dir + "/out", err = dir + "/err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -56,7 +58,7 @@ Outcome run(const std::vector<std::string> &args, const std::string &pax) {
     r.err = slurp(err);
     std::remove(out.c_str());
     std::remove(err.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
     return r;
 }
 

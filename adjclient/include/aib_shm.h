@@ -56,8 +56,9 @@ FWD_EXPORT zerkno aib_shm_init(void);
 FWD_EXPORT zerkno aib_shm_init_once(void);
 
 /* op 0 find or create (17 when found), 1 find (2 and a null table when absent), 2 delete (2
- * when absent); 95 for another op. `persistent` chooses the window's open form when this call
- * sets the window up. */
+ * when absent); 95 for another op; PAGEBAY_E_CORRUPT when the table list is damaged (a table
+ * not wholly inside the window, misaligned, or more tables than the window holds), the list
+ * left as it is. `persistent` chooses the window's open form when this call sets the window up. */
 FWD_EXPORT zerkno aib_table_oper(uint32_t op, uint32_t table_type, aib_adj_tbl_st **out_table,
                                  uint32_t persistent);
 /* The roots, created under the window lock on first demand. A failed allocation is returned

@@ -1,7 +1,9 @@
 // Walks over everything an LDI or a path list reaches, and the small path-list accessors.
 //
 // Both walks recurse at most 16 levels below their start; chains of LDIs (word 56) are bounded
-// by the number of paths a path list may hold, so a corrupt or cyclic graph ends. A callback
+// by the number of paths a path list may hold. The depth bound alone still lets a cyclic graph
+// cost entries^16 visits, so the LDI walk also charges every visit to one budget (kMaxVisits)
+// and ends with the too-deep code when it is spent: a corrupt or cyclic graph ends. A callback
 // stops a walk through its stop flag; with stop-on-error a callback error halts the whole walk
 // too. The LDI walk then returns 0 and leaves the error in *err, as its callers expect.
 #include <cstring>
@@ -27,6 +29,11 @@ using fib::ldi::type_of;
 
 constexpr uint32_t kMaxLevel = FIB_LDI_MAX_DEPTH;
 constexpr uint32_t kMaxChain = FIB_MAX_PATHS;  // LDIs of one chain
+// Visits of one LDI walk. A FIB's graph under one LDI has a few levels of recursion over a few
+// paths each; a shared child is visited once per path that reaches it. 2^20 is sixteen times the
+// 65,536 visits of a graph whose every one of 16 levels doubles the paths, and about 60 ms of
+// callbacks on a graph that loops.
+constexpr uint32_t kMaxVisits = uint32_t(1) << 20;
 constexpr ringlog_tp_t kTpStop = FIB_RINGLOG_TP(19, FIB_LDI_DLT_EXT_CLIENT, 3, 0);
 constexpr ringlog_tp_t kTpError = FIB_RINGLOG_TP(20, FIB_LDI_DLT_EXT_CLIENT, 3, 0);
 constexpr uint32_t kFrrNhOffset = 136;
@@ -58,8 +65,10 @@ struct LdiWalk {
     uint32_t level = 0;
     uint32_t stop = 0;
     bool halted = false;  // a callback error under stop-on-error
+    uint32_t visits = 0;
+    bool spent = false;  // the visit budget: the walk ends with the too-deep code
 
-    bool done() const { return stop != 0 || halted; }
+    bool done() const { return stop != 0 || halted || spent; }
 
     // One callback; true when the walk must end now.
     bool call(int place, fib_loadinfo_st *parent, fib_base_st *obj, uint16_t index) {
@@ -132,6 +141,9 @@ struct LdiWalk {
                     continue;
                 }
                 result = visit(l, entries[i].child, static_cast<uint16_t>(i));
+                if (spent) {
+                    return result;  // reported once, where the budget ran out
+                }
                 if (result != 0) {
                     *err = result;
                     FIB_LDI_SAY(
@@ -155,6 +167,16 @@ struct LdiWalk {
     }
 
     zerkno visit(fib_loadinfo_st *parent, fib_base_st *obj, uint16_t index) {
+        if (spent || ++visits > kMaxVisits) {
+            if (!spent) {
+                FIB_LDI_SAY(FIB_DLT_ERRORS, proto,
+                            "LDI walk visited %u objects: the graph loops or is damaged",
+                            static_cast<unsigned>(kMaxVisits));
+            }
+            spent = true;
+            *err = FIB_LDI_WALK_ZERK_TOO_DEEP;
+            return FIB_LDI_WALK_ZERK_TOO_DEEP;
+        }
         ++level;
         const zerkno result = visit_at_level(parent, obj, index);
         --level;
@@ -339,6 +361,10 @@ zerkno fib_ldi_walk(fib_protocol_type proto, void *ctx, fib_loadinfo_st *ldi, bo
         return 0;
     }
     const zerkno result = w.children(ldi);
+    if (w.spent) {
+        *err = FIB_LDI_WALK_ZERK_TOO_DEEP;
+        return FIB_LDI_WALK_ZERK_TOO_DEEP;
+    }
     if (w.done()) {
         return w.halted ? 0 : result;
     }

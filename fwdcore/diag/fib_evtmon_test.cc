@@ -26,6 +26,7 @@
 #include "plat/testing.h"
 #include "plat/testing_acl.h"
 #include "plat/testing_debug.h"
+#include "test_tmp.h"
 
 namespace fs = std::filesystem;
 
@@ -71,8 +72,7 @@ struct Prefix {
 class Evtmon : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/evtmon_test_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        root_ = fwd::testing::make_temp_dir("evtmon_test_");
         setenv("PLAT_ROOT", root_.c_str(), 1);
         fs::create_directories(root_ + "/disk0:");
     }

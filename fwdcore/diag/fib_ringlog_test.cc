@@ -16,6 +16,7 @@
 #include "fib_catalogue.h"
 #include "fib_format.h"
 #include "plat/testing.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -151,9 +152,8 @@ protected:
     void SetUp() override {
         plat::testing::reset();
         fib_ringlog_multiplier_set(1);
-        char tmpl[] = "/tmp/fwd_ringlog_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = fwd::testing::make_temp_dir("fwd_ringlog_");
+        ASSERT_NE(root_, "");
         mkdir((root_ + "/tmp").c_str(), 0755);
         setenv("PLAT_ROOT", root_.c_str(), 1);
     }

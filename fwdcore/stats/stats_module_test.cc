@@ -36,6 +36,7 @@
 #include "plat/testing_nodeinfo.h"
 #include "plat/testing_pak_client.h"
 #include "plat/testing_platform.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -173,10 +174,9 @@ protected:
     // cards, an event manager and the module started with the host's callbacks.
     void host(const std::function<void()> &scenario, bool library = true) {
         run([&] {
-            char dir[] = "/tmp/stats_module_XXXXXX";
-            ASSERT_NE(mkdtemp(dir), nullptr);
-            root_ = dir;
-            setenv("PLAT_ROOT", dir, 1);
+            root_ = fwd::testing::make_temp_dir("stats_module_");
+            ASSERT_NE(root_, "");
+            setenv("PLAT_ROOT", root_.c_str(), 1);
             if (library) {
                 make_library();
             }

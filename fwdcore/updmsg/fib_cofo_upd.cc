@@ -96,11 +96,17 @@ FWD_EXPORT void fib_cofo_upd_msg_decode_route_key_cleanup(fcurk *rec) {
 }
 
 FWD_EXPORT zerkno fib_cofo_upd_msg_decode_route_data(const uint8_t *buf, uint32_t len, fcurd *rec) {
-    if (buf == nullptr || len == 0 || rec == nullptr) {
+    if (rec == nullptr) {
         return FIB_ZERK_BAD_ARG;
     }
     rec->decoded = 0;
     rec->path_count = 0;
+    if (buf == nullptr || len == 0) {
+        // Nothing decoded, yet the cleanup that follows frees what the message holds: it must
+        // hold nothing rather than what the caller's memory held.
+        std::memset(static_cast<void *>(&rec->msg), 0, sizeof rec->msg);
+        return FIB_ZERK_BAD_ARG;
+    }
     if (decode_msg(vexl_fib_cofo_upd_msg_route_data_decode_ext, &rec->msg, buf, len) != VEXL_OK) {
         return FIB_ZERK_INCONSISTENT;
     }

@@ -25,7 +25,7 @@ namespace fib::updmsg {
 // A nested route distinguisher counts as present when its field is or any of its own fields.
 template <unsigned N, class M>
 inline bool rd_present(const M &m) {
-    return has<N>(m) || m.route_distinguisher.presence != 0;
+    return has<N>(m) || any_field(m.route_distinguisher);
 }
 // Present with RD bytes.
 template <unsigned N, class M>

@@ -113,6 +113,37 @@ TEST_F(CofoDecode, FailedDecodeMarking) {
     EXPECT_EQ(lk->decoded, 0);
 }
 
+// Records the caller never zeroed: an empty data blob (it comes from the wire) is refused and
+// leaves a record whose cleanup frees nothing; a route key without prefix has none.
+TEST_F(CofoDecode, UnzeroedRecords) {
+    auto unzeroed = [](auto *r) {
+        std::memset(static_cast<void *>(r), 0xa5, sizeof *r);
+        return r;
+    };
+    auto data = heap_rec<fcurd>();
+    const uint8_t one = 0;
+    for (const uint8_t *blob : {static_cast<const uint8_t *>(nullptr), &one}) {
+        unzeroed(data.get());
+        EXPECT_EQ(fib_cofo_upd_msg_decode_route_data(blob, blob == nullptr ? 4 : 0, data.get()),
+                  FIB_ZERK_BAD_ARG);
+        EXPECT_EQ(data->decoded, 0);
+        EXPECT_EQ(fib_cofo_upd_msg_decode_route_data_get_path_num(data.get()), 0u);
+        fib_cofo_upd_msg_decode_route_data_cleanup(data.get());
+    }
+
+    Arena a;
+    vexl_fib_cofo_upd_msg_route_key m{};
+    SET(m, 1, route_distinguisher, rd(a, "blue", rd100_5()));
+    const Bytes kb = ENCODE(vexl_fib_cofo_upd_msg_route_key, m);
+    auto key = heap_rec<fcurk>();
+    unzeroed(key.get());
+    ASSERT_EQ(fib_cofo_upd_msg_decode_route_key(kb.data(), uint32_t(kb.size()), key.get()), ZERK_OK);
+    EXPECT_FALSE(fib_cofo_upd_msg_decode_route_key_has_prefix(key.get()));
+    EXPECT_EQ(fib_cofo_upd_msg_decode_route_key_get_prefix(key.get()), nullptr);
+    EXPECT_STREQ(fib_cofo_upd_msg_decode_route_key_get_vrf_name(key.get()), "blue");
+    fib_cofo_upd_msg_decode_route_key_cleanup(key.get());
+}
+
 TEST_F(CofoDecode, RouteKeyAccessors) {
     Arena a;
     vexl_fib_cofo_upd_msg_route_key m{};

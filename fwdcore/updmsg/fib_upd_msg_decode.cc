@@ -836,7 +836,7 @@ FWD_EXPORT zerkno fib_upd_msg_decode_adj_key_print(const uint8_t *buf, size_t le
     if (buf == nullptr || text == nullptr) {
         return FIB_ZERK_BAD_ARG;
     }
-    fib_upd_msg_decode_adj_key_st rec;
+    fib_upd_msg_decode_adj_key_st rec{};
     if (const zerkno rc = fib_upd_msg_decode_adj_key(buf, len, &rec); rc != ZERK_OK) {
         return rc;
     }
@@ -849,7 +849,7 @@ FWD_EXPORT zerkno fib_upd_msg_decode_adj_data_print(const uint8_t *buf, size_t l
     if (buf == nullptr || text == nullptr) {
         return FIB_ZERK_BAD_ARG;
     }
-    fib_upd_msg_decode_adj_data_st rec;
+    fib_upd_msg_decode_adj_data_st rec{};
     if (const zerkno rc = fib_upd_msg_decode_adj_data(buf, len, &rec); rc != ZERK_OK) {
         return rc;
     }
@@ -943,8 +943,8 @@ FWD_EXPORT void fib_upd_msg_decode_srv6_gbl_upd_mode_info(fib_upd_msg_srv6_gbl_u
         if (has<1>(mm)) e.mode1 = mm.flag1;
         if (has<2>(mm)) e.mode2 = mm.aux2;
         if (has<3>(mm)) e.mode3 = uint16_t(mm.aux3);
-        if (has<4>(mm) || mm.pfx1.presence != 0) srv6_view_addr(e.pfx1, mm.pfx1);
-        if (has<5>(mm) || mm.pfx2.presence != 0) srv6_view_addr(e.pfx2, mm.pfx2);
+        if (has<4>(mm) || any_field(mm.pfx1)) srv6_view_addr(e.pfx1, mm.pfx1);
+        if (has<5>(mm) || any_field(mm.pfx2)) srv6_view_addr(e.pfx2, mm.pfx2);
     }
 }
 

@@ -74,7 +74,7 @@ inline bool given(const M *m) {
     }
     const auto *nested =
         reinterpret_cast<const vexl_fib_upd_msg_prefix *>(reinterpret_cast<const uint8_t *>(m) + f.offset);
-    return nested->presence != 0;
+    return any_field(*nested);
 }
 
 template <class T>

@@ -48,10 +48,17 @@ inline void set_has(M &m, bool on) {
     }
 }
 
+// Whether any declared field of a message is present. A decode clears only the declared bits
+// of a presence word, so the other bits keep whatever the caller's record held.
+template <class M>
+inline bool any_field(const M &m) {
+    return (uint64_t(m.presence) & Desc<M>::d->mask) != 0;
+}
+
 // A nested prefix counts as given when its field is present or any of its own fields is.
 template <unsigned N, class M>
 inline bool has_prefix(const M &m, const vexl_fib_upd_msg_prefix &p) {
-    return has<N>(m) || p.presence != 0;
+    return has<N>(m) || any_field(p);
 }
 
 // The address every absent prefix of a decoded record points at: 24 zero bytes.

@@ -263,6 +263,43 @@ TEST_F(RouteDecode, GarbageRecordCleansUp) {
     fib_upd_msg_decode_route_fudr_cleanup(garbage);
 }
 
+// A record straight from malloc decodes as a zeroed one, and again after its cleanup. An MPLS
+// route carrying only a local label has no field of its nested prefix present, whatever the
+// undeclared presence bits of the unzeroed record held.
+TEST_F(RouteDecode, UnzeroedRecordDecodesAsAZeroedOne) {
+    RouteMsg label_only(1);
+    set_has<1>(label_only.r, false);
+    label_only.r.prefix = {};
+    SET(label_only.r, 2, local_label, 16u);
+    RouteMsg v4_route(2);
+    SET(v4_route.r, 21, tableid, 0xe0000020u);
+    for (const RouteMsg *m : {&label_only, &v4_route}) {
+        const Bytes b = m->encode();
+        ASSERT_EQ(decode(b), 0u);
+        const fib_prefix_st want = *fib_upd_msg_decode_route_get_prefix(rec_);
+        const std::string want_addr = hexs(want.addr, want.protocol == FIB_PROTOCOL_IPV6 ? 16 : 4);
+        const uint32_t want_table = fib_upd_msg_decode_route_get_tableid(rec_);
+        HeapFudr dirty(0xa5);
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(::testing::Message()
+                         << "route " << (m == &label_only ? "label only" : "IPv4") << ", round " << round);
+            ASSERT_EQ(fib_upd_msg_decode_route_into_fudr(&ctx_, b.data(), b.size(), dirty), 0u);
+            const fib_prefix_st *p = fib_upd_msg_decode_route_get_prefix(dirty);
+            EXPECT_EQ(p->protocol, want.protocol);
+            EXPECT_EQ(p->length, want.length);
+            EXPECT_EQ(hexs(p->addr, want.protocol == FIB_PROTOCOL_IPV6 ? 16 : 4), want_addr);
+            EXPECT_EQ(fib_upd_msg_decode_route_get_tableid(dirty), want_table);
+            EXPECT_EQ(fib_upd_msg_decode_route_get_table(dirty), fib_upd_msg_decode_route_get_table(rec_));
+            fib_upd_msg_decode_route_fudr_cleanup(dirty);
+        }
+        fib_upd_msg_decode_route_fudr_cleanup(rec_);
+    }
+    // The label-only route, for the record: MPLS, length 21, the label's key bytes.
+    ASSERT_EQ(decode(label_only), 0u);
+    EXPECT_EQ(fib_upd_msg_decode_route_get_prefix(rec_)->protocol, FIB_PROTOCOL_MPLS);
+    EXPECT_EQ(fib_upd_msg_decode_route_get_prefix(rec_)->length, 21);
+}
+
 TEST_F(RouteDecode, SidsAndNextNextHops) {
     RouteMsg m(5);
     m.sids(0, 1);

@@ -309,6 +309,83 @@ TEST_F(DecodeServices, AdjacencyKeyAndData) {
     EXPECT_TRUE(reported("RIB ADJ update data decode fail"));
 }
 
+// A record from malloc, filled with a pattern as memory the caller never zeroed.
+template <class R>
+std::unique_ptr<R, void (*)(R *)> unzeroed() {
+    auto *r = static_cast<R *>(std::malloc(sizeof(R)));
+    std::memset(static_cast<void *>(r), 0xa5, sizeof(R));
+    return {r, [](R *p) { std::free(p); }};
+}
+
+// Leaves the pattern on the stack where the next call's locals will lie.
+[[gnu::noinline]] void dirty_stack() {
+    volatile uint8_t area[32 * 1024];
+    for (auto &b : area) b = 0xa5;
+}
+
+// Records the caller never zeroed (heap or stack): every decode of the layer answers as it does
+// into a zeroed record, also when the record is decoded into again after its cleanup. A decode
+// clears only the declared bits of a presence word: an undeclared bit left set must not make a
+// nested prefix count as given.
+TEST_F(DecodeServices, UnzeroedRecordsDecodeAsZeroedOnes) {
+    vexl_fib_upd_msg_adj_key k{};
+    SET(k, 2, ifh, 0x1234u);  // no address: protocol 3, length 0, the zero address
+    const Bytes kb = ENCODE(vexl_fib_upd_msg_adj_key, k);
+    auto key = unzeroed<fib_upd_msg_decode_adj_key_st>();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(fib_upd_msg_decode_adj_key(kb.data(), kb.size(), key.get()), 0u);
+        const fib_prefix_st *a = fib_upd_msg_decode_adj_key_get_addr(key.get());
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->protocol, FIB_PROTOCOL_COMMON);
+        EXPECT_EQ(a->length, 0);
+        EXPECT_EQ(hexs(a->addr, 20), hexs(Bytes(20, 0).data(), 20));
+        EXPECT_EQ(fib_upd_msg_decode_adj_key_get_ifh(key.get()), 0x1234u);
+        fib_upd_msg_decode_adj_key_cleanup(key.get());
+    }
+    // The printer decodes into a record on its own stack.
+    fib_upd_msg_decode_adj_key_st zeroed{};
+    ASSERT_EQ(fib_upd_msg_decode_adj_key(kb.data(), kb.size(), &zeroed), 0u);
+    char want[256];
+    fib_fmt_upd_msg_decode_adj_key(want, sizeof want, 3, &zeroed);
+    fib_upd_msg_decode_adj_key_cleanup(&zeroed);
+    char text[256];
+    plat::testing::reset();
+    dirty_stack();
+    ASSERT_EQ(fib_upd_msg_decode_adj_key_print(kb.data(), kb.size(), text, sizeof text), 0u);
+    EXPECT_STREQ(text, want);
+    EXPECT_EQ(report_count(), 0u);  // no absent prefix converted ("missing protocol indication")
+
+    vexl_fib_upd_msg_adj_data d{};
+    SET(d, 1, pref, 2u);
+    const Bytes db = ENCODE(vexl_fib_upd_msg_adj_data, d);
+    auto data = unzeroed<fib_upd_msg_decode_adj_data_st>();
+    ASSERT_EQ(fib_upd_msg_decode_adj_data(db.data(), db.size(), data.get()), 0u);
+    EXPECT_EQ(fib_upd_msg_decode_adj_data_get_pref(data.get()), 2u);
+    fib_upd_msg_decode_adj_data_cleanup(data.get());
+
+    auto list = unzeroed<fudeil>();
+    int ctx;
+    const Bytes lb = ecd_list(3);
+    ASSERT_EQ(fib_upd_msg_decode_ecd_intf_list_into_fudeil(&ctx, lb.data(), lb.size(), list.get()), 0u);
+    EXPECT_EQ(fib_upd_msg_decode_ecd_intf_list_get_elem_count(list.get()), 3u);
+    EXPECT_EQ(fib_upd_msg_decode_ecd_intf_list_get_ifh_from_elem(list.get(), 2), 0x102u);
+    fib_upd_msg_decode_ecd_intf_list_fudeil_cleanup(list.get());
+
+    // An SRv6 update that names the source address among its kinds without carrying one: the
+    // view's address is zeroed.
+    vexl_fib_upd_msg_srv6_gbl_upd u{};
+    SET(u, 4, type, uint32_t(FIB_UPD_MSG_SRV6_KIND_SA));
+    SET(u, 3, status, 1u);
+    const Bytes ub = ENCODE(vexl_fib_upd_msg_srv6_gbl_upd, u);
+    auto srv6 = unzeroed<fib_upd_msg_srv6_gbl_upd_st>();
+    ASSERT_EQ(fib_upd_msg_decode_srv6_gbl_upd(ub.data(), ub.size(), srv6.get(), nullptr, nullptr), 0u);
+    fib_upd_msg_srv6_gbl_upd_decode(srv6.get());
+    EXPECT_EQ(srv6->view.sa.protocol, 0);
+    EXPECT_EQ(srv6->view.sa.length, 0);
+    EXPECT_EQ(srv6->view.sa.addr, nullptr);
+}
+
 // The view keeps copies only: the message it came from is freed, the input buffer may go.
 TEST_F(DecodeServices, Srv6GlobalUpdateView) {
     static const uint8_t sa[16] = {0xfc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

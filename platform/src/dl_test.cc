@@ -13,6 +13,7 @@
 
 #include "plat/testing.h"
 #include "plat/testing_dl.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ class DlLoader : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::testing::reset();
-        char tmpl[] = "/tmp/dl_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        const std::string made = fwd::testing::make_temp_dir("dl_test_");
+        ASSERT_NE(made, "");
+        dir_ = made;
         fs::create_directory(dir_ / "empty");
         fs::create_directory(dir_ / "plugins");
         // A real library to load: this platform library under a plug-in's file name.

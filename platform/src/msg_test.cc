@@ -14,15 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "test_tmp.h"
+
 namespace {
 
 class MsgChannel : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/msgchan_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-        setenv("PLAT_ROOT", dir, 1);
+        root_ = fwd::testing::make_temp_dir("msgchan_");
+        ASSERT_NE(root_, "");
+        setenv("PLAT_ROOT", root_.c_str(), 1);
         signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {

@@ -13,6 +13,7 @@
 #include "plat/msg.h"
 #include "plat/nodeinfo.h"
 #include "plat/testing_shm.h"
+#include "test_tmp.h"
 
 namespace aib::testing {
 
@@ -184,12 +185,11 @@ std::uint32_t AibServer::Request::type() const {
 }
 
 AibServer::AibServer(const Setup &setup) {
-    char dir[] = "/tmp/aibsrv_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    root_ = fwd::testing::make_temp_dir("aibsrv_");
+    if (root_.empty()) {
         return;
     }
-    root_ = dir;
-    setenv("PLAT_ROOT", dir, 1);
+    setenv("PLAT_ROOT", root_.c_str(), 1);
     int to_server[2];
     int from_server[2];
     if (pipe(to_server) != 0 || pipe(from_server) != 0) {

@@ -1,6 +1,8 @@
 // Walks over load-info and path-list graphs built in a FIB window: visiting order, chains,
 // stop and error handling, the recursion bound; and the path-list accessors.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -177,6 +179,44 @@ TEST_F(LdiWalk, BadStartAndSeventeenthLevel) {
               0u);
     EXPECT_EQ(r.visits.back().obj, a);
     EXPECT_EQ(r.visits.back().level, 16);
+}
+
+// An LDI whose entries all lead back to itself is no graph a FIB holds: under the depth bound
+// alone its N entries would cost N^16 visits. Every visit is charged to one budget, which ends
+// the walk with the too-deep code within a fraction of a second, whatever stop-on-error says.
+TEST_F(LdiWalk, SelfLoopEndsOnTheVisitBudget) {
+    fib_nh_base_st *a = g_.nh(1);
+    for (uint32_t n : {3u, 8u}) {
+        fib_loadinfo_st *loop =
+            g_.ldi({&a->base, &a->base, &a->base, &a->base, &a->base, &a->base, &a->base, &a->base});
+        loop->nh_array->nh_count = uint16_t(n);
+        for (uint32_t i = 0; i < n; i++) {
+            fib_ldi_nh_entries(loop->nh_array)[i].child = &loop->base;
+        }
+        for (bool post_order : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << n << " entries, post order " << post_order);
+            // In a child with an alarm: an unbounded walk must fail the test, not hang it.
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(20);
+                uint64_t calls = 0;
+                zerkno err = 0;
+                const auto count = [](fib_protocol_type, void *, fib_loadinfo_st *, fib_base_st *, uint16_t,
+                                      uint8_t, uint32_t *, void *arg) -> zerkno {
+                    ++*static_cast<uint64_t *>(arg);
+                    return 0;
+                };
+                const zerkno rc = fib_ldi_walk(0, nullptr, loop, false, post_order, 0, &err, count, &calls);
+                _exit(rc == 0xcff46200u && err == 0xcff46200u && calls <= 2000000 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "wrong answer");
+        }
+    }
 }
 
 // ---- path-list walk ----
