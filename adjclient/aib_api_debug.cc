@@ -56,8 +56,7 @@ const debug_event_st *category_on(unsigned category) {
         return nullptr;
     }
     // The framework sets the word from whatever thread configures debugging.
-    const auto on = std::atomic_ref<std::uint64_t>(array[category].enabled).load(std::memory_order_relaxed);
-    return on != 0 ? &array[category] : nullptr;
+    return debug_event_enabled(&array[category]) ? &array[category] : nullptr;
 }
 
 [[noreturn]] void assert_fail(const char *text, const char *file, unsigned line) {

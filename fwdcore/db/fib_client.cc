@@ -139,7 +139,7 @@ zerkno init_errorcheck(pthread_mutex_t *mu) {
 uint32_t word(const fib_pddata_size_st &s, uint32_t offset) { return s.words[offset / 4]; }
 
 void print_pddata(const fib_pddata_size_st &s) {
-    if (fib_dbg_get_evt(kDltApiEvents)->enabled == 0) {
+    if (!debug_event_enabled(fib_dbg_get_evt(kDltApiEvents))) {
         return;
     }
     auto line = [&](const char *format, auto... args) {

@@ -129,7 +129,7 @@ zerkno fib_ti_cofo_cl_get_sdr_id_with_tbl_id(uint32_t table_id, uint32_t *sdr) {
     key.table_id = table_id;
     const shm_wavl_node_t *node = shm_wavl_search(&kCofoDesc, &root->tree, &key.node, AVL_SEARCH_EXACT);
     if (node == nullptr) {
-        if (fib_dbg_get_evt(kDltEvents)->enabled != 0) {
+        if (debug_event_enabled(fib_dbg_get_evt(kDltEvents))) {
             fib_dbgout_wrapper(kDltEvents, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                                "FIB-COFO: Get_by_id unable to find cofo table entry with table id %u",
                                table_id);

@@ -88,7 +88,7 @@ const char *const kInvalidProtocol =
         fib::diag::trace_report(fib_path_copy, __LINE__, expr);                        \
     } while (0)
 
-bool dbg_on(uint32_t t) { return fib_dbg_get_evt(t)->enabled != 0; }
+bool dbg_on(uint32_t t) { return debug_event_enabled(fib_dbg_get_evt(t)); }
 
 const fib_gtrie_factory_st *get_factory(const fib_gtrie_handle_st *h) {
     if (h == nullptr || h->gtrie_id >= FIB_GTRIE_IDS) {

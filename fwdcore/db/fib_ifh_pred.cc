@@ -208,7 +208,7 @@ uint32_t fib_ifhandle_is_loadinfo_non_preferred(uint32_t ifh) {
         FIB_REPORT("non-preferred query %s rc %s(%#x)", fib_dbg_fmt_ifh_and_name(ifh), zerk_strerror(rc), rc);
         value = 0;
     }
-    if (fib_dbg_get_evt(kDltEvents)->enabled != 0) {
+    if (debug_event_enabled(fib_dbg_get_evt(kDltEvents))) {
         fib_dbgout_wrapper(kDltEvents, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            "FIB-IM-NON_PREFERRED: Ifh:%#lx value:%d", static_cast<unsigned long>(ifh),
                            static_cast<int>(value));

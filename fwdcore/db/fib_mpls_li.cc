@@ -57,7 +57,7 @@ std::atomic<uint32_t> g_encap_slot_size{0};
 std::atomic<bool> g_sizes_known{false};
 
 void api_event(const char *format, auto... args) {
-    if (fib_dbg_get_evt(kDltApiEvents)->enabled != 0) {
+    if (debug_event_enabled(fib_dbg_get_evt(kDltApiEvents))) {
         fib_dbgout_wrapper(kDltApiEvents, FIB_PROTOCOL_MPLS, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            format, args...);
     }
@@ -168,7 +168,7 @@ zerkno fib_mpls_li_get_te_data_from_ifh(ifhtype ifh, bool ipv4, fib_mpls_li_st *
     zerkno err = 0;
     *nh = fib_nh_cl_lookup(kZero, kTeNhProto, ipv4 ? kLinkIpv4 : kLinkMpls, ifh, &err);
     if (*nh == nullptr) {
-        if (fib_dbg_get_evt(kDltApiErrors)->enabled != 0) {
+        if (debug_event_enabled(fib_dbg_get_evt(kDltApiErrors))) {
             fib_dbgout_wrapper(kDltApiErrors, FIB_PROTOCOL_MPLS, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                                "Failed to get TE NH from interface 0x%x, rc=%s", ifh, zerk_strerror(err));
         }

@@ -610,7 +610,7 @@ fib_nh_base_st *fib_wirepath_nh_cl_lookup(const uint8_t *addr, uint32_t fproto, 
     }
     fib_prefix_st pfx{};
     if (!key_of(fproto, false, &pfx)) {
-        if (fib_dbg_get_evt(kDltPacket)->enabled != 0) {
+        if (debug_event_enabled(fib_dbg_get_evt(kDltPacket))) {
             fib_dbgout_wrapper(kDltPacket, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                                "fproto=%u interface protocol can beeither IPv4 or IPv6", fproto);
         }

@@ -62,7 +62,7 @@ fib_shm_ctx_st *window(uint32_t slot) { return slot < FIB_SHM_SLOTS ? g_windows[
 fib_shm_ctx_st *common() { return g_windows[FIB_SHM_COMMON]; }
 
 void print_ext_client(const char *format, const char *process, uint32_t slot) {
-    if (fib_dbg_get_evt(kDltExtClient)->enabled != 0) {
+    if (debug_event_enabled(fib_dbg_get_evt(kDltExtClient))) {
         fib_dbgout_wrapper(kDltExtClient, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            format, process, static_cast<long>(slot));
     }
@@ -100,7 +100,7 @@ void set_ready(fib_shm_ctx_st *ctx, int value) {
     if (ctx == nullptr) {
         FIB_FATAL("shm_ctx != NULL");
     }
-    if (fib_dbg_get_evt(kDltEvents)->enabled != 0) {
+    if (debug_event_enabled(fib_dbg_get_evt(kDltEvents))) {
         fib_dbgout_wrapper(kDltEvents, FIB_PROTOCOL_COMMON, nullptr, nullptr, 0, fib_path_copy, __LINE__,
                            "Shared memory 'ready' flag being set to %s (%s)",
                            fib_shm_bool_t_get_string_short(static_cast<uint32_t>(value)),

@@ -64,7 +64,7 @@ fib_dbg_evt_st *fib_dbg_get_evt(uint32_t t) {
     return &fib_dbg_evts_array[t];
 }
 
-bool fib_debug_enabled(uint32_t t) { return t < FIB_DLT_COUNT && fib_dbg_evts_array[t].enabled != 0; }
+bool fib_debug_enabled(uint32_t t) { return t < FIB_DLT_COUNT && debug_event_enabled(&fib_dbg_evts_array[t]); }
 
 bool fib_rcc_debug_enabled(void) { return fib_debug_enabled(FIB_DLT_TEST); }
 

@@ -166,7 +166,7 @@ void fib_dbgout_wrapper(uint32_t t, uint32_t protocol, const fib_table_st *table
 
 void fib_err_dbg(uint32_t t, uint32_t protocol, const fib_table_st *table, const fib_prefix_st *prefix,
                  uint32_t level, zerkno err, const char *path, unsigned line, const char *format, ...) {
-    if (fib_dbg_get_evt(t)->enabled == 0) {
+    if (!debug_event_enabled(fib_dbg_get_evt(t))) {
         return;
     }
     va_list args;

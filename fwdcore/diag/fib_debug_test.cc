@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "fib_catalogue.h"
 #include "fib_ringlog.h"
@@ -174,6 +176,29 @@ TEST_F(DebugPrint, ContextComesFirstAndErrorPrintIsGated) {
     ASSERT_NE(dump, nullptr);
     EXPECT_STREQ(dump, "ctx: upd 7");
     std::free(dump);
+}
+
+// An operator switches a debug type while another thread prints: the print-side checks of the
+// enabled word must not race with the framework's writes (seen under the thread sanitizer).
+TEST_F(DebugPrint, SwitchingWhileAnotherThreadPrints) {
+    ASSERT_EQ(fib_dbg_ringlog_init(nullptr), 0u);
+    std::atomic<bool> done{false};
+    std::thread printer([&] {
+        while (!done.load()) {
+            fib_err_dbg(FIB_DLT_ERRORS, 0, nullptr, nullptr, 0, 22, "a/b.c", 5, "failed %d", 22);
+            (void)fib_debug_enabled(FIB_DLT_ERRORS);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(plat::testing::debug_set_enabled("errors", i % 2 == 0));
+    }
+    done.store(true);
+    printer.join();
+    EXPECT_FALSE(fib_debug_enabled(FIB_DLT_ERRORS));
+    plat::testing::reset();
+    fib_err_dbg(FIB_DLT_ERRORS, 0, nullptr, nullptr, 0, 22, "a/b.c", 5, "failed %d", 22);
+    EXPECT_TRUE(plat::testing::debug_lines().empty());
+    fib_dbg_ringlog_term();
 }
 
 TEST_F(DebugPrint, OverlongPrefixPrintsNothingAndOverlongTextIsCut) {

@@ -576,8 +576,7 @@ void close_capture(ProtocolState &st) {
 namespace fib::diag {
 
 bool evtmon_record_enabled() {
-    return std::atomic_ref(fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR].enabled)
-               .load(std::memory_order_relaxed) != 0;
+    return debug_event_enabled(&fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR]);
 }
 
 bool evtmon_captures_this_thread() {

@@ -70,7 +70,7 @@ size_t fib_fmt_obj_id(char *buf, size_t size, fib_dbg_lvl_type level, const fib_
     if (buf == nullptr || size == 0 || obj == nullptr || fib_fmt_level_is_terse(level)) {
         return 0;
     }
-    if (fib_dbg_get_evt(FIB_DLT_OC_AFT)->enabled != 0) {
+    if (debug_event_enabled(fib_dbg_get_evt(FIB_DLT_OC_AFT))) {
         constexpr uint64_t kBits27To36 = ((uint64_t{1} << 10) - 1) << 27;
         return fib_snprintf(buf, size, " obj-id:[%lu]",
                             static_cast<unsigned long>(obj->obj_id & ~kBits27To36));

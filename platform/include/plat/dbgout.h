@@ -2,6 +2,7 @@
 #ifndef PLAT_DBGOUT_H
 #define PLAT_DBGOUT_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,6 +24,12 @@ typedef struct debug_event_st {
     uint32_t value_size;
     uint8_t pad84[12];
 } debug_event_st;
+
+/* Whether the event is on. The framework switches the word while other threads test it, so it
+ * is read as one relaxed atomic load (a plain load on x86): every check goes through here. */
+static inline bool debug_event_enabled(const debug_event_st *event) {
+    return __atomic_load_n(&event->enabled, __ATOMIC_RELAXED) != 0;
+}
 
 /* Prints one debug line for the event. `filter_ctx` is handed to the print filter installed
  * for the event, if any; `flags` is passed through. */
