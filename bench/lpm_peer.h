@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -99,20 +100,24 @@ rte_lpm *build_lpm(const char *name, const std::vector<Prefix> &p, std::size_t n
     return lpm;
 }
 
-// Starts the DPDK environment without huge pages or PCI devices; false after a message. Once
-// per process (the arguments stay alive: the environment may keep pointers into them). The
-// runtime files get a prefix of their own, so a DPDK program running beside does not stop it.
+// Starts the DPDK environment without PCI devices; false after a message. Once per process (the
+// arguments stay alive: the environment may keep pointers into them). Huge pages only when the
+// FIB windows get them too (PLAT_HUGETLB_DIR names a hugetlbfs mount), so that both sides of a
+// comparison run on the same pages. The runtime files get a prefix of their own per program, so
+// a DPDK program running beside does not stop it.
 inline bool eal_start(const char *program) {
-    static std::string args[] = {program,
-                                 "--no-huge",
-                                 "--no-pci",
-                                 "-m",
-                                 "4096",
-                                 "--log-level=error",
-                                 "--file-prefix=fwdbench"};
-    static char *argv[std::size(args) + 1] = {};
-    for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
-    if (rte_eal_init(static_cast<int>(std::size(args)), argv) < 0) {
+    const char *huge = std::getenv("PLAT_HUGETLB_DIR");
+    static std::vector<std::string> args;
+    args = {program, "--no-pci", "--log-level=error", std::string("--file-prefix=fwd_") + program};
+    if (huge != nullptr && *huge != '\0') {
+        args.insert(args.end(), {"--huge-dir", huge, "-m", "1024"});
+    } else {
+        args.insert(args.end(), {"--no-huge", "-m", "4096"});
+    }
+    static std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (rte_eal_init(static_cast<int>(args.size()), argv.data()) < 0) {
         std::fprintf(stderr, "rte_eal_init failed\n");
         return false;
     }

@@ -16,7 +16,8 @@
 // parameter record's initialisation, the trie search (locked and lock-free) and the LDI
 // resolution of the found leaf.
 //
-// The DPDK environment runs without huge pages: --no-huge --no-pci -m 4096.
+// The DPDK environment runs without huge pages (--no-huge --no-pci -m 4096) unless PLAT_HUGETLB_DIR
+// names a hugetlbfs mount: then the FIB windows and rte_lpm both live on 2 MiB pages.
 #include <benchmark/benchmark.h>
 #include <rte_eal.h>
 #include <rte_lpm.h>

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/fib_gtrie_internal.h"
 #include "db/pd_update_monitor.h"
 #include "diag/report.h"
 #include "fib_assert.h"
@@ -308,6 +309,18 @@ zerkno fib_gtrie_leaf_free(fib_gtrie_handle_st *h, fib_gtrie_leaf_st *leaf) {
 }
 
 fib_gtrie_leaf_st *fib_gtrie_lookup(const fib_gtrie_handle_st *h, const uint8_t *key, zerkno *err) {
+    // The packet path: a trie of the loaded built-in factory goes straight to its search while
+    // timing is off (then nothing would be recorded anyway). Anything else takes the slot.
+    if (h != nullptr && h->gtrie_id < FIB_GTRIE_IDS) {
+        const uint32_t i = h->gtrie_id;
+        if (fib_gtrie_factory_st_array[i].lookup == fib::db::patricia_lookup &&
+            !g_timing_on.load(std::memory_order_relaxed) &&
+            g_library[i].load(std::memory_order_acquire) != nullptr) {
+            if (fib_gtrie_root_st *root = root_of(h); root != nullptr) {
+                return fib::db::patricia_lookup(root, key, err);
+            }
+        }
+    }
     return leaf_op(h, &fib_gtrie_factory_st::lookup, kLookup, err, key);
 }
 

@@ -744,8 +744,15 @@ zerkno fib_lookup_param_init(fib_lookup_param_st *param) {
     if (param == nullptr) {
         return kInval;
     }
+    // One pass over the record: it holds the argument block, whose only nonzero words are the
+    // label stack of its info.
     std::memset(param, 0, sizeof *param);
-    return fib_lb_arg_init(&param->flp_lb_args);
+    fib_lba_info_st &lba = param->flp_lb_args.info;
+    lba.label_stack_set = 1;
+    for (uint32_t &label : lba.labels) {
+        label = FIB_MPLS_NO_LABEL;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -38,6 +38,7 @@
 #include "fib_client.h"
 #include "fib_debug.h"
 #include "fib_gtrie.h"
+#include "db/fib_gtrie_internal.h"
 #include "fib_shm.h"
 #include "plat/pagebay.h"
 #include "plat/radix.h"
@@ -371,11 +372,6 @@ fib_gtrie_leaf_st *read_op(const fib_gtrie_root_st *root, bool args_ok, zerkno *
     return leaf;
 }
 
-fib_gtrie_leaf_st *patricia_lookup(fib_gtrie_root_st *root, const uint8_t *key, zerkno *err) {
-    return read_op(root, key != nullptr, err,
-                   [&] { return rt_lookup(&root->radix, key, root->max_key_bits); });
-}
-
 fib_gtrie_leaf_st *patricia_exact_match(fib_gtrie_root_st *root, const uint8_t *key, uint32_t len,
                                         zerkno *err) {
     return read_op(root, key != nullptr, err, [&] { return rt_search(&root->radix, key, len); });
@@ -555,7 +551,7 @@ void fill_factory(fib_gtrie_factory_st *f, uint32_t id, uint32_t component_id) {
     f->gtrie_id = id;
     f->insert = patricia_insert;
     f->remove = patricia_remove;
-    f->lookup = patricia_lookup;
+    f->lookup = fib::db::patricia_lookup;
     f->exact_match = patricia_exact_match;
     f->alloc_leaf = patricia_alloc_leaf;
     f->init_leaf = patricia_init_leaf;
@@ -577,6 +573,11 @@ void fill_factory(fib_gtrie_factory_st *f, uint32_t id, uint32_t component_id) {
 }
 
 }  // namespace
+
+fib_gtrie_leaf_st *fib::db::patricia_lookup(fib_gtrie_root_st *root, const uint8_t *key, zerkno *err) {
+    return read_op(root, key != nullptr, err,
+                   [&] { return rt_lookup(&root->radix, key, root->max_key_bits); });
+}
 
 extern "C" {
 

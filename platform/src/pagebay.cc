@@ -9,10 +9,11 @@
 //
 // Object layout: [control block, kControlBytes][window: caller's header, then the heap].
 //
-// Locks: the window lock is a process-shared, recursive, robust mutex in the control block. The
-// allocator has its own robust mutex, so allocations work while a thread holds the window
-// lock. Recovery rule: a holder may die half-way through an update; the next locker gets the
-// lock (status 0), the recovery is counted and reported to the process's lock monitor. Writers
+// Locks: the window lock is a process-shared, recursive lock that survives its holder's death,
+// in the control block (see "The window lock" below). The allocator has its own robust mutex,
+// so allocations work while a thread holds the window lock. Recovery rule: a holder may die
+// half-way through an update; the next locker gets the lock (status 0), the recovery is counted
+// and reported to the process's lock monitor. Writers
 // must therefore make every update of shared structures safe to stop at any step (link a fully
 // built object with one final store; unlink before reuse), so that a recovered window is still
 // walkable: at worst an object is leaked or an update missing. The allocator follows that rule
@@ -23,14 +24,19 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/statfs.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -99,7 +105,8 @@ struct Control {
     std::uint64_t size;
     std::uint64_t header_size;
     char name[PAGEBAY_NAME_MAX + 8];
-    pthread_mutex_t window_lock;
+    std::atomic<std::uint32_t> lock_word;  // the window lock: holder's thread id | kLockWaiters, 0 free
+    std::uint32_t lock_depth;              // the holder's recursion depth, written by the holder only
     std::atomic<std::uint64_t> holder_pid;
     std::atomic<std::uint64_t> lock_recoveries;
     std::uint32_t reset_reason;
@@ -133,11 +140,8 @@ Process &process() {
     return *p;
 }
 
-// Window locks this thread holds, by slot: an unlock without a hold is refused before it
-// reaches the mutex.
-thread_local std::array<std::uint32_t, kSlots> held_locks{};
-
-std::uint32_t fail_status(const char *service) {
+// Costs one relaxed load while no failure is pending.
+inline std::uint32_t fail_status(const char *service) {
     std::uint32_t status = 0;
     return plat::detail::should_fail(service, &status) ? status : 0;
 }
@@ -178,14 +182,62 @@ std::string object_name(std::string_view name) {
     return out;
 }
 
+// Huge pages: when PLAT_HUGETLB_DIR names a hugetlbfs mount, windows are created there as files
+// and mapped on its pages (2 MiB: fewer TLB misses on a large table); the object's bytes are then
+// rounded up to whole pages. Anything that refuses (no such mount, no pages reserved) leaves the
+// window in POSIX shared memory on 4 KiB pages, without a word. Openers look in both places.
+constexpr long kHugetlbfsMagic = 0x958458f6;
+
+// The file of a window on the hugetlbfs mount, or "" when there is none to use.
+std::string huge_path(const std::string &object) {
+    const char *dir = std::getenv("PLAT_HUGETLB_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        return {};
+    }
+    struct statfs fs {};
+    if (statfs(dir, &fs) != 0 || fs.f_type != kHugetlbfsMagic) {
+        return {};
+    }
+    return std::string(dir) + object;  // the object name starts with '/'
+}
+
+// An existing window's object: the hugetlbfs file when there is one, else the shared memory.
+int open_object(const std::string &object, int flags) {
+    if (const std::string path = huge_path(object); !path.empty()) {
+        if (const int fd = open(path.c_str(), flags | O_CLOEXEC); fd >= 0) {
+            return fd;
+        }
+    }
+    return shm_open(object.c_str(), flags, 0);
+}
+
+int remove_object(const std::string &object) {
+    int rc = shm_unlink(object.c_str());
+    if (const std::string path = huge_path(object); !path.empty() && unlink(path.c_str()) == 0) {
+        rc = 0;
+    }
+    return rc;
+}
+
+// The bytes a mapping of `fd` is made of: whole huge pages on hugetlbfs.
+std::size_t map_bytes(int fd, std::size_t bytes) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) == 0 && fs.f_type == kHugetlbfsMagic && fs.f_bsize > 0) {
+        const std::size_t page = static_cast<std::size_t>(fs.f_bsize);
+        return (bytes + page - 1) / page * page;
+    }
+    return bytes;
+}
+
 // Reads the control block of an existing object without keeping it mapped.
 bool peek_control(int fd, Control *out) {
-    void *p = mmap(nullptr, sizeof(Control), PROT_READ, MAP_SHARED, fd, 0);
+    const std::size_t bytes = map_bytes(fd, sizeof(Control));
+    void *p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         return false;
     }
     std::memcpy(static_cast<void *>(out), p, sizeof(Control));
-    munmap(p, sizeof(Control));
+    munmap(p, bytes);
     return out->magic == kMagic && out->slot < kSlots &&
            out->base == kSlotBase + out->slot * kSlotBytes + kControlBytes && out->size > 0 &&
            out->size <= kSlotBytes - kControlBytes;
@@ -234,7 +286,7 @@ Control *attached(std::uint32_t id) {
 // Maps the object and registers the attachment; *id and *start on success.
 std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persist, std::uint32_t header_size,
                      void **start, std::uint32_t *id) {
-    const int fd = shm_open(object_name(name).c_str(), O_RDWR, 0);
+    const int fd = open_object(object_name(name), O_RDWR);
     if (fd < 0) {
         return PAGEBAY_E_NO_WINDOW;
     }
@@ -546,6 +598,132 @@ std::uint32_t open_common(const char *name, std::uint64_t size, bool persist, st
     return attach(window_name(name), size, persist, header_size, header, id);
 }
 
+// ---- The window lock ----
+//
+// One word in the control block: 0 when free, else the holder's kernel thread id, with
+// kLockWaiters set while a thread sleeps on it (a futex shared by every process). The common case
+// is one atomic exchange each way: a compare-exchange 0 -> id to take it, an exchange -> 0 to give
+// it back (and a wake only when the waiters bit was set). The holder alone writes the recursion
+// depth beside it and finds its own id in the word for a nested take or an unlock.
+//
+// A holder that dies leaves its id in the word. A waiter sleeps with a timeout and, whenever it
+// wakes, asks whether the holder still lives (its /proc entry, a zombie counting as dead); a dead
+// holder's word is taken over with one compare-exchange, so of several waiters one recovers.
+constexpr std::uint32_t kLockWaiters = 0x80000000u;
+constexpr std::uint32_t kLockTidMask = 0x3fffffffu;
+
+// The process's and the thread's ids are cached: a system call per lock cost a locked lookup
+// about a tenth of its time. A forked child forgets its parent's.
+std::atomic<pid_t> g_own_pid{0};
+thread_local pid_t t_own_tid [[gnu::tls_model("initial-exec")]] = 0;
+[[maybe_unused]] const int g_pid_atfork = pthread_atfork(nullptr, nullptr, [] {
+    g_own_pid.store(0, std::memory_order_relaxed);
+    t_own_tid = 0;
+});
+
+std::uint64_t own_pid() {
+    pid_t pid = g_own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<std::uint64_t>(pid);
+}
+
+inline std::uint32_t own_tid() {
+    if (t_own_tid == 0) [[unlikely]] {
+        t_own_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    return static_cast<std::uint32_t>(t_own_tid);
+}
+
+long futex(std::atomic<std::uint32_t> *word, int op, std::uint32_t value, const timespec *timeout) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(word), op, value, timeout, nullptr, 0);
+}
+
+// True when thread `tid` has ended (or is a zombie): its lock can be taken over.
+bool thread_gone(std::uint32_t tid) {
+    static const bool have_proc = access("/proc/self/stat", R_OK) == 0;
+    if (!have_proc) {
+        return kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH;
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ESRCH;
+    }
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) {
+        return n == 0 || errno == ESRCH;
+    }
+    buf[n] = '\0';
+    // "pid (comm) S ...": the state follows the last parenthesis.
+    const char *paren = std::strrchr(buf, ')');
+    return paren != nullptr && paren[1] == ' ' && (paren[2] == 'Z' || paren[2] == 'X');
+}
+
+void lock_recovered(Control *c, std::uint32_t id) {
+    const std::uint64_t dead = c->holder_pid.load(std::memory_order_relaxed);
+    c->lock_recoveries.fetch_add(1, std::memory_order_relaxed);
+    c->holder_pid.store(own_pid(), std::memory_order_relaxed);
+    pagebay_lock_monitor_fn monitor = nullptr;
+    void *ctx = nullptr;
+    {
+        std::lock_guard lock(process().mu);
+        monitor = process().slots[id - 1].monitor;
+        ctx = process().slots[id - 1].monitor_ctx;
+    }
+    if (monitor != nullptr) {
+        monitor(id, dead, ctx);
+    }
+}
+
+// The lock is held by another thread (or its word is damaged): wait for it, or take it over from
+// a holder that died.
+std::uint32_t lock_contended(Control *c, std::uint32_t id, std::uint32_t me) {
+    bool waited = false;
+    long sleep_ns = 500'000;
+    for (;;) {
+        std::uint32_t word = c->lock_word.load(std::memory_order_relaxed);
+        const std::uint32_t holder = word & kLockTidMask;
+        if (holder == 0) {
+            // Free. A thread that slept takes it with the waiters bit, as others may sleep still.
+            const std::uint32_t want = me | (waited ? kLockWaiters : (word & kLockWaiters));
+            if (c->lock_word.compare_exchange_strong(word, want, std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+                c->lock_depth = 1;
+                c->holder_pid.store(own_pid(), std::memory_order_relaxed);
+                return 0;
+            }
+            continue;
+        }
+        if (thread_gone(holder)) {
+            // The holder died: the word goes over to this thread, waiters bit and all.
+            if (c->lock_word.compare_exchange_strong(word, me | (word & kLockWaiters), std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+                c->lock_depth = 1;
+                lock_recovered(c, id);
+                return 0;
+            }
+            continue;
+        }
+        if ((word & kLockWaiters) == 0) {
+            if (!c->lock_word.compare_exchange_strong(word, word | kLockWaiters, std::memory_order_relaxed)) {
+                continue;
+            }
+            word |= kLockWaiters;
+        }
+        // The timeout bounds the wait for a holder that dies without waking anyone.
+        const timespec timeout{0, sleep_ns};
+        futex(&c->lock_word, FUTEX_WAIT, word, &timeout);
+        waited = true;
+        sleep_ns = std::min(sleep_ns * 2, 50'000'000L);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -561,7 +739,7 @@ uint32_t pagebay_platform_info(const void *name, uint64_t *base, uint64_t *size)
     if (!name_ok(n)) {
         return PAGEBAY_E_INVAL;
     }
-    const int fd = shm_open(object_name(n).c_str(), O_RDONLY, 0);
+    const int fd = open_object(object_name(n), O_RDONLY);
     if (fd >= 0) {
         Control peek;
         const bool ok = peek_control(fd, &peek);
@@ -622,21 +800,6 @@ uint32_t pagebay_configure(uint32_t, uint32_t id, uint64_t, uint64_t) {
     return attached(id) != nullptr ? 0 : PAGEBAY_E_BAD_ID;
 }
 
-// The holder's process id is stored at every lock: cache it (a system call per lock cost a
-// locked lookup about a tenth of its time); a forked child forgets the parent's.
-static std::atomic<pid_t> g_own_pid{0};
-[[maybe_unused]] static const int g_pid_atfork =
-    pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0, std::memory_order_relaxed); });
-
-static std::uint64_t own_pid() {
-    pid_t pid = g_own_pid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        pid = getpid();
-        g_own_pid.store(pid, std::memory_order_relaxed);
-    }
-    return static_cast<std::uint64_t>(pid);
-}
-
 uint32_t pagebay_lock(uint32_t id) {
     if (const std::uint32_t st = fail_status("pagebay_lock")) {
         return st;
@@ -645,31 +808,19 @@ uint32_t pagebay_lock(uint32_t id) {
     if (c == nullptr) {
         return PAGEBAY_E_BAD_ID;
     }
-    const int rc = pthread_mutex_lock(&c->window_lock);
-    if (rc == EOWNERDEAD) {
-        const std::uint64_t dead = c->holder_pid.load(std::memory_order_relaxed);
-        pthread_mutex_consistent(&c->window_lock);
-        c->lock_recoveries.fetch_add(1, std::memory_order_relaxed);
+    const std::uint32_t me = own_tid();
+    std::uint32_t word = 0;
+    if (c->lock_word.compare_exchange_strong(word, me, std::memory_order_acquire, std::memory_order_relaxed))
+        [[likely]] {
+        c->lock_depth = 1;
         c->holder_pid.store(own_pid(), std::memory_order_relaxed);
-        pagebay_lock_monitor_fn monitor = nullptr;
-        void *ctx = nullptr;
-        {
-            std::lock_guard lock(process().mu);
-            monitor = process().slots[id - 1].monitor;
-            ctx = process().slots[id - 1].monitor_ctx;
-        }
-        ++held_locks[id - 1];
-        if (monitor != nullptr) {
-            monitor(id, dead, ctx);
-        }
         return 0;
     }
-    if (rc != 0) {
-        return PAGEBAY_E_LOCK;
+    if ((word & kLockTidMask) == me) {
+        ++c->lock_depth;  // only this thread can have stored its own id
+        return 0;
     }
-    ++held_locks[id - 1];
-    c->holder_pid.store(own_pid(), std::memory_order_relaxed);
-    return 0;
+    return lock_contended(c, id, me);
 }
 
 uint32_t pagebay_unlock(uint32_t id) {
@@ -680,14 +831,18 @@ uint32_t pagebay_unlock(uint32_t id) {
     if (c == nullptr) {
         return PAGEBAY_E_BAD_ID;
     }
-    if (held_locks[id - 1] == 0) {
-        return PAGEBAY_E_LOCK;
+    if ((c->lock_word.load(std::memory_order_relaxed) & kLockTidMask) != own_tid()) {
+        return PAGEBAY_E_LOCK;  // not held by this thread
+    }
+    if (c->lock_depth > 1) {
+        --c->lock_depth;
+        return 0;
     }
     // The holder field is advisory (for the monitor): it keeps the last holder's pid.
-    if (pthread_mutex_unlock(&c->window_lock) != 0) {
-        return PAGEBAY_E_LOCK;
+    c->lock_depth = 0;
+    if ((c->lock_word.exchange(0, std::memory_order_release) & kLockWaiters) != 0) {
+        futex(&c->lock_word, FUTEX_WAKE, 1, nullptr);
     }
-    --held_locks[id - 1];
     return 0;
 }
 
@@ -929,19 +1084,51 @@ namespace plat::testing {
 
 std::string shm_object_name(const std::string &name) { return object_name(name); }
 
+namespace {
+
+// A window file on the hugetlbfs mount with its size rounded up to whole huge pages, its pages
+// reserved (a trial mapping); -1, with nothing left behind, when the mount cannot hold it.
+int create_huge(const std::string &path, std::size_t *size) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::size_t bytes = map_bytes(fd, kControlBytes + *size);
+    void *p = MAP_FAILED;
+    if (bytes <= kSlotBytes && ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (p == MAP_FAILED) {
+        close(fd);
+        unlink(path.c_str());
+        return -1;
+    }
+    munmap(p, bytes);
+    *size = bytes - kControlBytes;
+    return fd;
+}
+
+}  // namespace
+
 std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::size_t header_size) {
     if (!name_ok(name) || size == 0 || size > kSlotBytes - kControlBytes || header_size >= size) {
         return PAGEBAY_E_INVAL;
     }
     const std::string obj = object_name(name);
-    const int fd = shm_open(obj.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) {
-        return errno == EEXIST ? PAGEBAY_E_REFUSED : PAGEBAY_E_NOMEM;
+    int fd = -1;
+    if (const std::string path = huge_path(obj); !path.empty()) {
+        fd = create_huge(path, &size);
     }
-    if (ftruncate(fd, static_cast<off_t>(kControlBytes + size)) != 0) {
-        close(fd);
-        shm_unlink(obj.c_str());
-        return PAGEBAY_E_NOMEM;
+    if (fd < 0) {
+        fd = shm_open(obj.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            return errno == EEXIST ? PAGEBAY_E_REFUSED : PAGEBAY_E_NOMEM;
+        }
+        if (ftruncate(fd, static_cast<off_t>(kControlBytes + size)) != 0) {
+            close(fd);
+            shm_unlink(obj.c_str());
+            return PAGEBAY_E_NOMEM;
+        }
     }
     // Fixed slot for known names; otherwise the hashed slot or the next one free here.
     const int known = known_slot(name);
@@ -962,7 +1149,7 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
     }
     close(fd);
     if (got != slot_address(slot)) {
-        shm_unlink(obj.c_str());
+        remove_object(obj);
         return PAGEBAY_E_ADDRESS;
     }
     auto *c = static_cast<Control *>(got);
@@ -971,7 +1158,8 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
     c->size = size;
     c->header_size = header_size;
     std::memcpy(c->name, name.data(), name.size());
-    init_mutex(&c->window_lock, true);
+    c->lock_word.store(0, std::memory_order_relaxed);
+    c->lock_depth = 0;
     init_mutex(&c->alloc_lock, false);
     init_heap(c);
     publish(c->magic, kMagic);  // last: openers check it
@@ -980,7 +1168,7 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
 }
 
 std::uint32_t shm_window_remove(const std::string &name) {
-    return shm_unlink(object_name(name).c_str()) == 0 ? 0 : PAGEBAY_E_NO_WINDOW;
+    return remove_object(object_name(name)) == 0 ? 0 : PAGEBAY_E_NO_WINDOW;
 }
 
 std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock) {

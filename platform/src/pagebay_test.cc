@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -130,6 +131,30 @@ TEST_F(Pagebay, OpenByNameAndStatuses) {
     EXPECT_EQ(pagebay_lock(999), PAGEBAY_E_BAD_ID);
     EXPECT_EQ(pagebay_unlock(w.id), PAGEBAY_E_LOCK);  // not held
     EXPECT_EQ(pagebay_close(999, 0), PAGEBAY_E_BAD_ID);
+}
+
+// A huge-page directory that is not a hugetlbfs mount (or does not exist) leaves windows in
+// shared memory on ordinary pages, exactly as large as asked, and puts nothing in the directory.
+TEST_F(Pagebay, WindowsFallBackQuietlyWithoutAHugePageMount) {
+    char dir[] = "/tmp/pagebay_huge_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const std::string &huge : {std::string(dir), std::string(dir) + "/missing"}) {
+        SCOPED_TRACE(huge);
+        setenv("PLAT_HUGETLB_DIR", huge.c_str(), 1);
+        {
+            Attached w("hugefallback", 1 << 20);
+            ASSERT_EQ(w.window.status(), 0u);
+            std::uint64_t base = 0, size = 0;
+            ASSERT_EQ(pagebay_platform_info("hugefallback", &base, &size), 0u);
+            EXPECT_EQ(size, 1u << 20);
+            w.words()[0] = 7;
+            EXPECT_EQ(access(("/dev/shm" + plat::testing::shm_object_name("hugefallback")).c_str(), F_OK), 0);
+            EXPECT_TRUE(std::filesystem::is_empty(dir));
+        }
+        EXPECT_NE(access(("/dev/shm" + plat::testing::shm_object_name("hugefallback")).c_str(), F_OK), 0);
+    }
+    unsetenv("PLAT_HUGETLB_DIR");
+    EXPECT_EQ(rmdir(dir), 0);  // nothing was left in it
 }
 
 TEST_F(Pagebay, PointersAreValidInEveryProcess) {

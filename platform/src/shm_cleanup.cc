@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,29 +37,41 @@ std::string_view bare_prefix(const char *prefix) {
     return p;
 }
 
-// Names of the objects that start with `bare` (non-empty).
+// Windows put on huge pages are files of the hugetlbfs mount PLAT_HUGETLB_DIR names.
+std::string huge_dir() {
+    const char *dir = std::getenv("PLAT_HUGETLB_DIR");
+    return dir != nullptr && *dir != '\0' && std::string_view(dir).find("..") == std::string_view::npos
+               ? dir
+               : std::string();
+}
+
+// Names of the objects that start with `bare` (non-empty), in either place.
 std::vector<std::string> objects_under(std::string_view bare) {
     std::vector<std::string> out;
-    DIR *dir = opendir(kShmDir);
-    if (dir == nullptr) {
-        return out;
-    }
-    while (const dirent *e = readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && name.starts_with(bare)) {
-            out.emplace_back(name);
+    for (const std::string &path : {std::string(kShmDir), huge_dir()}) {
+        DIR *dir = path.empty() ? nullptr : opendir(path.c_str());
+        if (dir == nullptr) {
+            continue;
         }
+        while (const dirent *e = readdir(dir)) {
+            const std::string_view name(e->d_name);
+            if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && name.starts_with(bare) &&
+                std::find(out.begin(), out.end(), name) == out.end()) {
+                out.emplace_back(name);
+            }
+        }
+        closedir(dir);
     }
-    closedir(dir);
     return out;
 }
 
 std::size_t unlink_all(const std::vector<std::string> &names) {
+    const std::string huge = huge_dir();
     std::size_t removed = 0;
     for (const auto &name : names) {
-        if (shm_unlink(("/" + name).c_str()) == 0) {
-            ++removed;
-        }
+        bool gone = shm_unlink(("/" + name).c_str()) == 0;
+        gone = (!huge.empty() && unlink((huge + "/" + name).c_str()) == 0) || gone;
+        removed += gone ? 1 : 0;
     }
     return removed;
 }

@@ -12,11 +12,10 @@ State &state() {
     return *s;
 }
 
-bool should_fail(const char *service, std::uint32_t *status) {
+constinit std::atomic<std::size_t> g_failures_pending{0};
+
+bool should_fail_slow(const char *service, std::uint32_t *status) {
     State &s = state();
-    if (s.failures_pending.load(std::memory_order_acquire) == 0) {
-        return false;
-    }
     std::lock_guard lock(s.mu);
     for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
         if (it->service != service) {
@@ -28,7 +27,7 @@ bool should_fail(const char *service, std::uint32_t *status) {
         }
         *status = it->status;
         s.failures.erase(it);
-        s.failures_pending.store(s.failures.size(), std::memory_order_release);
+        g_failures_pending.store(s.failures.size(), std::memory_order_release);
         return true;
     }
     return false;
@@ -120,7 +119,7 @@ void reset() {
     s.allocations.clear();
     s.pak_lock_calls.clear();
     s.failures.clear();
-    s.failures_pending.store(0, std::memory_order_release);
+    plat::detail::g_failures_pending.store(0, std::memory_order_release);
     s.process_name.clear();
 }
 
@@ -132,13 +131,13 @@ void set_process_name(const std::string &name) {
 void fail_call(const std::string &service, int nth, std::uint32_t status) {
     std::lock_guard lock(state().mu);
     state().failures.push_back({service, nth > 1 ? nth - 1 : 0, status});
-    state().failures_pending.store(state().failures.size(), std::memory_order_release);
+    plat::detail::g_failures_pending.store(state().failures.size(), std::memory_order_release);
 }
 
 void clear_failures() {
     std::lock_guard lock(state().mu);
     state().failures.clear();
-    state().failures_pending.store(0, std::memory_order_release);
+    plat::detail::g_failures_pending.store(0, std::memory_order_release);
 }
 
 }  // namespace plat::testing

@@ -27,8 +27,6 @@ struct State {
     std::vector<std::string> allocations;
     std::vector<std::string> pak_lock_calls;
     std::vector<PendingFailure> failures;
-    // failures.size(), readable without the lock: the per-packet services ask on every call.
-    std::atomic<std::size_t> failures_pending{0};
     std::string process_name;
     std::vector<void (*)()> reset_hooks;
 };
@@ -36,8 +34,15 @@ struct State {
 // Never destroyed, so that calls made while the process exits still find it.
 State &state();
 
+// The number of pending failures, readable without the lock: the per-packet services ask on
+// every call, so with none pending the question costs one relaxed load.
+extern std::atomic<std::size_t> g_failures_pending;
+
 // True (with the status to answer) when this call of `service` is to fail.
-bool should_fail(const char *service, std::uint32_t *status);
+bool should_fail_slow(const char *service, std::uint32_t *status);
+inline bool should_fail(const char *service, std::uint32_t *status) {
+    return g_failures_pending.load(std::memory_order_relaxed) != 0 && should_fail_slow(service, status);
+}
 
 // Services that keep captures of their own clear them in testing::reset() through a hook.
 void add_reset_hook(void (*hook)());

@@ -1,0 +1,12 @@
+// What the trie front end knows of the built-in Patricia factory.
+#pragma once
+
+#include "fib_gtrie.h"
+
+namespace fib::db {
+
+// The Patricia factory's longest-match search: the front end calls it directly when a trie's
+// lookup slot holds it, without the slot's indirection and the timing rows when timing is off.
+fib_gtrie_leaf_st *patricia_lookup(fib_gtrie_root_st *root, const uint8_t *key, zerkno *err);
+
+}  // namespace fib::db
