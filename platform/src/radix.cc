@@ -29,9 +29,9 @@
 // are derived from them.
 // Damage. The tree is written by another process: every address read from it (a node link, an
 // entry, an entry's key, root or handle, a pending block, the lookup table and its references) is
-// checked before it is followed: aligned and inside the mapping of the window that holds the root
-// (this process's record of its windows, not the window's contents; a tree in process memory has
-// no such bound), and, for a node, its magic where a writer reads it, its depth and its arrays
+// checked before it is followed: aligned and inside the mapping of the window that holds the root,
+// or of another window (this process's record of its windows, not the window's contents; a tree in
+// process memory has no such bound), and, for a node, its magic where a writer reads it, its depth and its arrays
 // inside the block. Damage makes a reader answer "not found" and a writer refuse with 22.
 // Lookup descends by the key's 6-bit groups and keeps the longest entry position found in each
 // node; the entry is read only at the end.
@@ -127,20 +127,27 @@ struct Words {
 
 // Fields a writer changes while readers run are read and written atomically: relaxed for plain
 // values, acquire/release for pointers whose target's contents the reader goes on to read.
-// Where the blocks of a tree may lie: the mapping of the window that holds its root (every address
-// from the first page on for a tree in process memory). Each link read from the tree is checked
-// against it before it is followed.
+// Where the blocks of a tree may lie: the mapping of the window that holds its root, or another
+// window of this process (a tree whose allocator moved to another window); every address from the
+// first page on for a tree in process memory. Each address read from the tree is checked before it
+// is followed.
 struct Span {
     std::uintptr_t lo;
     std::uintptr_t bytes;
-    // `need` bytes at p lie inside and p is 8-byte aligned: one compare (rotating the offset puts
-    // misaligned low bits at the top, beyond any span). `need` is at most a few KiB.
+    // `need` bytes at p lie inside and p is 8-byte aligned. In the root's window: one compare
+    // (rotating the offset puts misaligned low bits at the top, beyond any span).
     bool holds(const void *p, std::size_t need) const {
-        return std::rotr(reinterpret_cast<std::uintptr_t>(p) - lo, 3) <= (bytes - need) >> 3;
+        return __builtin_expect(std::rotr(reinterpret_cast<std::uintptr_t>(p) - lo, 3) <= (bytes - need) >> 3, 1) ||
+               ((reinterpret_cast<std::uintptr_t>(p) & 7) == 0 && plat::detail::in_a_window(p, need));
     }
     // `need` bytes at p, any alignment (key bytes).
     bool holds_bytes(const void *p, std::size_t need) const {
-        return reinterpret_cast<std::uintptr_t>(p) - lo <= bytes - need;
+        return reinterpret_cast<std::uintptr_t>(p) - lo <= bytes - need || plat::detail::in_a_window(p, need);
+    }
+    // A large block (a lookup table): `need` may exceed the root's window.
+    bool holds_block(const void *p, std::size_t need) const {
+        return need <= bytes ? holds(p, need)
+                             : (reinterpret_cast<std::uintptr_t>(p) & 7) == 0 && plat::detail::in_a_window(p, need);
     }
 };
 inline Span span_of(const void *p) {
@@ -730,7 +737,7 @@ Table table_of(const Span &sp, std::uint64_t word) {
     const Table a{reinterpret_cast<std::uint64_t *>(word & ((std::uint64_t{1} << kTableBitsShift) - 1)),
                   static_cast<std::uint32_t>(word >> kTableBitsShift)};
     const std::size_t need = std::size_t{8} << (a.bits == kAccelLarge ? kAccelLarge : kAccelSmall);
-    if ((a.bits != kAccelSmall && a.bits != kAccelLarge) || need > sp.bytes || !sp.holds(a.slot, need)) {
+    if ((a.bits != kAccelSmall && a.bits != kAccelLarge) || !sp.holds_block(a.slot, need)) {
         return {};
     }
     return a;
@@ -865,12 +872,26 @@ void hold_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t b
     }
 }
 
-// After the store: the held slots from the tree as it now stands (the table goes on damage).
+// After the store: the held slots from the tree as it now stands (the table goes on damage). A
+// prefix of at most S bits changes no node of depth S/6 or more: only the entries of its slots
+// are found again.
 void settle_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t bits) {
     const Table a = table_of(sp, root->accel);
     const SlotRange r = slots_of(a, k, bits);
     for (std::size_t s = r.first; s < r.first + r.count; ++s) {
-        if (!write_slot(root, sp, a, s)) {
+        bool ok = true;
+        if (bits > a.bits) {
+            ok = write_slot(root, sp, a, s);
+        } else {
+            Words key{};
+            key.w[0] = static_cast<std::uint64_t>(s) << (64 - a.bits);
+            std::uint32_t eref = 0;
+            ok = encode(a, descend(sp, root->top, -1, key, a.bits, nullptr), &eref);
+            if (ok) {
+                publish(&a.slot[s], (ld(&a.slot[s]) & std::uint64_t{0xffffffff}) | std::uint64_t{eref} << 32);
+            }
+        }
+        if (!ok) {
             drop_accel(root, sp);
             return;
         }
@@ -889,8 +910,7 @@ Table build_accel(rt_root_t *root, const Span &sp, std::uint32_t bits) {
         return {};
     }
     set_pending(root, kFresh, a.slot);
-    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0 && 8 * count <= sp.bytes &&
-              sp.holds(a.slot, 8 * count);
+    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0 && sp.holds_block(a.slot, 8 * count);
     for (std::size_t s = 0; s < count && ok; ++s) {
         ok = write_slot(root, sp, a, s);
     }

@@ -34,4 +34,15 @@ inline AddressSpan window_span(const void *p) {
     return {4096, ~std::uintptr_t{0} - 4096};
 }
 
+// True when `need` bytes at p lie inside one window mapped in this process.
+inline bool in_a_window(const void *p, std::uint64_t need) {
+    const std::uintptr_t slot = (reinterpret_cast<std::uintptr_t>(p) - kWindowSlotBase) / kWindowSlotBytes;
+    if (slot >= kWindowSlots) {
+        return false;
+    }
+    const std::uint64_t bytes = g_window_mapped[slot].load(std::memory_order_relaxed);
+    const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - (kWindowSlotBase + slot * kWindowSlotBytes);
+    return need <= bytes && off <= bytes - need;
+}
+
 }  // namespace plat::detail
