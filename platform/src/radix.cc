@@ -134,25 +134,30 @@ struct Words {
 struct Span {
     std::uintptr_t lo;
     std::uintptr_t bytes;
-    // `need` bytes at p lie inside and p is 8-byte aligned. In the root's window: one compare
-    // (rotating the offset puts misaligned low bits at the top, beyond any span).
+    std::uintptr_t limit;  // (bytes - kSmallBlock) / 8: a small block at a lower offset lies inside
+    // `need` bytes at p lie inside and p is 8-byte aligned. A block of at most kSmallBlock bytes in
+    // the root's window: one compare (rotating the offset puts misaligned low bits at the top,
+    // beyond any limit).
     bool holds(const void *p, std::size_t need) const {
-        return __builtin_expect(std::rotr(reinterpret_cast<std::uintptr_t>(p) - lo, 3) <= (bytes - need) >> 3, 1) ||
-               ((reinterpret_cast<std::uintptr_t>(p) & 7) == 0 && plat::detail::in_a_window(p, need));
+        return __builtin_expect(std::rotr(reinterpret_cast<std::uintptr_t>(p) - lo, 3) <= limit, 1)
+                   ? need <= kSmallBlock || holds_precisely(p, need)
+                   : holds_precisely(p, need);
+    }
+    bool holds_precisely(const void *p, std::size_t need) const {
+        const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - lo;
+        return (reinterpret_cast<std::uintptr_t>(p) & 7) == 0 &&
+               ((need <= bytes && off <= bytes - need) || plat::detail::in_a_window(p, need));
     }
     // `need` bytes at p, any alignment (key bytes).
     bool holds_bytes(const void *p, std::size_t need) const {
-        return reinterpret_cast<std::uintptr_t>(p) - lo <= bytes - need || plat::detail::in_a_window(p, need);
+        return (need <= bytes && reinterpret_cast<std::uintptr_t>(p) - lo <= bytes - need) ||
+               plat::detail::in_a_window(p, need);
     }
-    // A large block (a lookup table): `need` may exceed the root's window.
-    bool holds_block(const void *p, std::size_t need) const {
-        return need <= bytes ? holds(p, need)
-                             : (reinterpret_cast<std::uintptr_t>(p) & 7) == 0 && plat::detail::in_a_window(p, need);
-    }
+    static constexpr std::size_t kSmallBlock = 1600;  // the largest node
 };
 inline Span span_of(const void *p) {
     const plat::detail::AddressSpan s = plat::detail::window_span(p);
-    return {s.lo, s.bytes};
+    return {s.lo, s.bytes, (s.bytes - Span::kSmallBlock) >> 3};
 }
 inline bool entry_in(const Span &sp, const rt_node_t *e) { return sp.holds(e, sizeof(rt_node_t)); }
 
@@ -737,7 +742,7 @@ Table table_of(const Span &sp, std::uint64_t word) {
     const Table a{reinterpret_cast<std::uint64_t *>(word & ((std::uint64_t{1} << kTableBitsShift) - 1)),
                   static_cast<std::uint32_t>(word >> kTableBitsShift)};
     const std::size_t need = std::size_t{8} << (a.bits == kAccelLarge ? kAccelLarge : kAccelSmall);
-    if ((a.bits != kAccelSmall && a.bits != kAccelLarge) || !sp.holds_block(a.slot, need)) {
+    if ((a.bits != kAccelSmall && a.bits != kAccelLarge) || !sp.holds(a.slot, need)) {
         return {};
     }
     return a;
@@ -910,7 +915,7 @@ Table build_accel(rt_root_t *root, const Span &sp, std::uint32_t bits) {
         return {};
     }
     set_pending(root, kFresh, a.slot);
-    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0 && sp.holds_block(a.slot, 8 * count);
+    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0 && sp.holds(a.slot, 8 * count);
     for (std::size_t s = 0; s < count && ok; ++s) {
         ok = write_slot(root, sp, a, s);
     }
