@@ -2,9 +2,8 @@
 // stay inside the window, whatever links it finds. The target builds an AVL tree of each family
 // and a radix tree in a window once, then for every input restores that image, redirects links
 // as the input says (to another node, to the node itself, to nothing: cycles and crossed
-// branches), and runs the walks, searches and a writer over the result. In the AVL trees it
-// also flips bytes of keys and balance words and makes child links odd; the radix tree's nodes
-// are only relinked (its readers trust the bitmaps and entry pointers inside a node). A walk that visits more
+// branches), and runs the walks, searches and a writer over the result. It also flips bytes of
+// keys, balance words, node bitmaps, depths and sizes, and makes AVL child links odd. A walk that visits more
 // than a tree can hold, or a successor that does not follow its key, is reported as a hang would be.
 #include <cstddef>
 #include <cstdint>
@@ -219,7 +218,7 @@ void find_links() {
             if (*w != 0 && is_start(f, *w)) {
                 g_links.words.push_back(w);
                 g_links.family.push_back(f);
-            } else if (!header && !radix && *w != 0 && !(*w >= lo && *w < hi)) {  // a null may be a link
+            } else if (!header && *w != 0 && !(*w >= lo && *w < hi)) {  // a null may be a link
                 for (int i = 0; i < 8; ++i) {
                     g_links.bytes.push_back(reinterpret_cast<std::uint8_t *>(w) + i);
                 }

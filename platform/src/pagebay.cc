@@ -46,12 +46,15 @@
 
 #include "plat/testing_shm.h"
 #include "state.h"
+#include "window_span.h"
 
 namespace {
 
 constexpr std::uintptr_t kSlotBase = 0x7e9000000000ull;
 constexpr std::uintptr_t kSlotBytes = std::uintptr_t{1} << 30;
 constexpr std::uint32_t kSlots = 256;
+static_assert(kSlotBase == plat::detail::kWindowSlotBase && kSlotBytes == plat::detail::kWindowSlotBytes &&
+              kSlots == plat::detail::kWindowSlots);
 constexpr std::uint32_t kFirstHashedSlot = 16;
 constexpr std::size_t kControlBytes = 64 * 1024;
 constexpr std::uint64_t kDefaultSize = std::uint64_t{64} << 20;
@@ -312,6 +315,7 @@ std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persis
             return PAGEBAY_E_ADDRESS;
         }
         c = static_cast<Control *>(got);
+        plat::detail::g_window_mapped[peek.slot].store(kControlBytes + peek.size, std::memory_order_relaxed);
         a.control.store(c, std::memory_order_release);
     } else if (std::string_view(c->name) != name) {
         close(fd);
@@ -789,7 +793,8 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
     }
     Control *c = a.control.exchange(nullptr, std::memory_order_acq_rel);
     a.monitor = nullptr;
-    munmap(c, kControlBytes + c->size);
+    const std::uint64_t mapped = plat::detail::g_window_mapped[id - 1].exchange(0, std::memory_order_relaxed);
+    munmap(c, mapped != 0 ? mapped : kControlBytes + c->size);
     return 0;
 }
 
@@ -1068,6 +1073,8 @@ uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block) {
 }  // extern "C"
 
 namespace plat::detail {
+
+std::atomic<std::uint64_t> g_window_mapped[kWindowSlots] = {};
 
 std::uint64_t window_size_holding(const void *address) {
     const auto addr = reinterpret_cast<std::uintptr_t>(address);

@@ -27,6 +27,12 @@
 //     without checking them against the tree.
 // The links from the top are the truth; entry fields, the counters and the lookup table below
 // are derived from them.
+// Damage. The tree is written by another process: every address read from it (a node link, an
+// entry, an entry's key, root or handle, a pending block, the lookup table and its references) is
+// checked before it is followed: aligned and inside the mapping of the window that holds the root,
+// or of another window (this process's record of its windows, not the window's contents; a tree in
+// process memory has no such bound), and, for a node, its magic where a writer reads it, its depth and its arrays
+// inside the block. Damage makes a reader answer "not found" and a writer refuse with 22.
 // Lookup descends by the key's 6-bit groups and keeps the longest entry position found in each
 // node; the entry is read only at the end.
 //
@@ -60,18 +66,23 @@
 //   - high half: the longest entry of length <= S that covers s (what a lookup answers when
 //     nothing below matches).
 // Writers keep the slots exact: a node of depth S/6 or more lies under one slot, so an operation
-// changes the node of its key's slot at most (found again from the top after the change), and one
-// of length <= S the entries of the 2^(S-len) slots it covers. Each slot is written
-// with one release store; nodes and entries it may still name are freed through the deferred free.
+// changes the node of its key's slot at most, and one of length <= S the entries of the
+// 2^(S-len) slots it covers. Before its one store the writer holds those slots (entry half
+// kRefFromTop: readers go from the top, right before and after the store), and after it writes
+// them again from the tree, so a writer that dies anywhere leaves every slot answering as the
+// tree does. Each slot is written with one release store; nodes and entries it may still name are
+// freed through the deferred free.
 // The table grows (rebuilt from the tree, then published with one store); a table or reference
 // that cannot be had leaves the tree without table, never fails an operation. A repair rebuilds it.
 #include "plat/radix.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
 #include "plat/testing_shm.h"
+#include "window_span.h"
 
 // Node indexes are popcounts: the instruction, not a library call (x86-64 has had it since 2008).
 #if defined(__x86_64__) && !defined(__POPCNT__) && defined(__GNUC__) && !defined(__clang__)
@@ -116,6 +127,40 @@ struct Words {
 
 // Fields a writer changes while readers run are read and written atomically: relaxed for plain
 // values, acquire/release for pointers whose target's contents the reader goes on to read.
+// Where the blocks of a tree may lie: the mapping of the window that holds its root, or another
+// window of this process (a tree whose allocator moved to another window); every address from the
+// first page on for a tree in process memory. Each address read from the tree is checked before it
+// is followed.
+struct Span {
+    std::uintptr_t lo;
+    std::uintptr_t bytes;
+    std::uintptr_t limit;  // (bytes - kSmallBlock) / 8: a small block at a lower offset lies inside
+    // `need` bytes at p lie inside and p is 8-byte aligned. A block of at most kSmallBlock bytes in
+    // the root's window: one compare (rotating the offset puts misaligned low bits at the top,
+    // beyond any limit).
+    bool holds(const void *p, std::size_t need) const {
+        return __builtin_expect(std::rotr(reinterpret_cast<std::uintptr_t>(p) - lo, 3) <= limit, 1)
+                   ? need <= kSmallBlock || holds_precisely(p, need)
+                   : holds_precisely(p, need);
+    }
+    bool holds_precisely(const void *p, std::size_t need) const {
+        const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(p) - lo;
+        return (reinterpret_cast<std::uintptr_t>(p) & 7) == 0 &&
+               ((need <= bytes && off <= bytes - need) || plat::detail::in_a_window(p, need));
+    }
+    // `need` bytes at p, any alignment (key bytes).
+    bool holds_bytes(const void *p, std::size_t need) const {
+        return (need <= bytes && reinterpret_cast<std::uintptr_t>(p) - lo <= bytes - need) ||
+               plat::detail::in_a_window(p, need);
+    }
+    static constexpr std::size_t kSmallBlock = 1600;  // the largest node
+};
+inline Span span_of(const void *p) {
+    const plat::detail::AddressSpan s = plat::detail::window_span(p);
+    return {s.lo, s.bytes, (s.bytes - Span::kSmallBlock) >> 3};
+}
+inline bool entry_in(const Span &sp, const rt_node_t *e) { return sp.holds(e, sizeof(rt_node_t)); }
+
 template <class T>
 inline T ld(const T *p) {
     return __atomic_load_n(p, __ATOMIC_RELAXED);
@@ -293,12 +338,16 @@ inline unsigned position(const Words &k, std::uint32_t bits) {
     return pos_of(rl, group(k, d) >> (kStride - rl));
 }
 
-// A node a walk may enter below a node of depth `above` (-1 for the top): aligned, deeper than
-// its parent (so every walk ends within kLevels nodes, even on a cycle), and its arrays inside its
-// block (so an index found by popcount never reads past it, whatever a damaged node says).
-inline bool node_ok(const rt_inode *n, int above) {
-    return (reinterpret_cast<std::uintptr_t>(n) & 7) == 0 && n->depth > above && n->depth <= kMaxDepth &&
-           block_bytes(n) <= n->bytes;
+// A node a walk may enter below a node of depth `above` (-1 for the top): aligned and inside the
+// tree's span, deeper than its parent (so every walk ends within kLevels nodes, even on a cycle),
+// and its arrays inside its block and the span (so an index found by popcount never reads past
+// it, whatever a damaged node says).
+inline bool node_ok(const Span &sp, const rt_inode *n, int above) {
+    if (!sp.holds(n, sizeof(rt_inode))) {
+        return false;
+    }
+    const std::size_t need = block_bytes(n);
+    return n->depth > above && n->depth <= kMaxDepth && need <= n->bytes && sp.holds(n, need);
 }
 
 // The number of leading bits, at most `limit`, in which key k and node n's prefix agree.
@@ -328,6 +377,10 @@ inline bool on_path(const rt_inode *n, const Key &k) {
 inline bool key_bit(const Words &k, std::uint32_t i) { return ((k.w[i / 64] >> (63 - i % 64)) & 1) != 0; }
 
 bool root_ok(const rt_root_t *root) { return root != nullptr && root->magic == kRootMagic; }
+// A root a writer may work on: its settings, when it has any, inside its span.
+bool writer_root_ok(const rt_root_t *root, const Span &sp) {
+    return root_ok(root) && (root->aux == nullptr || sp.holds(root->aux, sizeof(rt_aux_t)));
+}
 
 // ---- counters and the operation in progress ----
 
@@ -346,12 +399,15 @@ void count_bytes(rt_root_t *root, std::int64_t delta) {
     }
 }
 
-bool repair(rt_root_t *root);
+bool repair(rt_root_t *root, const Span &sp);
 
 // Starts a writer operation: repairs what a dead writer left, then marks the tree busy. False
 // when the tree is damaged beyond repair.
-bool begin_op(rt_root_t *root, std::uint32_t op) {
-    if (ld(&root->op) != 0 && !repair(root)) {
+bool begin_op(rt_root_t *root, const Span &sp, std::uint32_t op) {
+    if (!writer_root_ok(root, sp)) {
+        return false;
+    }
+    if (ld(&root->op) != 0 && !repair(root, sp)) {
         return false;
     }
     set_pending(root, kFresh, nullptr);
@@ -482,12 +538,12 @@ struct Path {
     rt_inode **off_link = nullptr;
 };
 
-bool sound_at(const rt_inode *n, int above) {
-    return n->magic == kInodeMagic && node_ok(n, above) && n->bytes == block_bytes(n) &&
+bool sound_at(const Span &sp, const rt_inode *n, int above) {
+    return node_ok(sp, n, above) && n->magic == kInodeMagic && n->bytes == block_bytes(n) &&
            (above >= 0 || n->depth == 0);
 }
 
-bool walk(rt_root_t *root, const Words &k, int want, Path *p) {
+bool walk(rt_root_t *root, const Span &sp, const Words &k, int want, Path *p) {
     rt_inode **link = &root->top;
     p->count = 0;
     p->off = nullptr;
@@ -496,7 +552,7 @@ bool walk(rt_root_t *root, const Words &k, int want, Path *p) {
     while (rt_inode *n = *link) {
         // A child agrees with its parent's prefix and the bits that lead to it.
         const std::uint32_t parent_bits = static_cast<std::uint32_t>(kStride * (above + 1));
-        if (!sound_at(n, above) || agree(n, k, parent_bits) != parent_bits) {
+        if (!sound_at(sp, n, above) || agree(n, k, parent_bits) != parent_bits) {
             return false;
         }
         if (n->depth > want || !on_path(n, k)) {
@@ -554,10 +610,11 @@ inline int longest_in(const rt_inode *n, int d, unsigned g, int rl) {
 // Longest match from node n, deeper than `above`: the entry of the longest prefix of the key
 // found on the way, or `fallback` when none. A node whose prefix the key leaves ends the way.
 template <class Key>
-rt_node_t *descend(const rt_inode *n, int above, const Key &k, std::uint32_t bits, rt_node_t *fallback) {
+rt_node_t *descend(const Span &sp, const rt_inode *n, int above, const Key &k, std::uint32_t bits,
+                   rt_node_t *fallback) {
     const rt_inode *best = nullptr;
     int best_pos = 0;
-    while (n != nullptr && node_ok(n, above)) {
+    while (n != nullptr && node_ok(sp, n, above)) {
         const int d = n->depth;
         const int rl = static_cast<int>(bits) - d * kStride;
         if (rl < 0 || (rl == 0 && d > 0) || !on_path(n, k)) {
@@ -578,20 +635,21 @@ rt_node_t *descend(const rt_inode *n, int above, const Key &k, std::uint32_t bit
         return fallback;
     }
     rt_node_t *e = entry_at(best, static_cast<unsigned>(best_pos));
-    return e != nullptr ? e : fallback;
+    return e != nullptr && entry_in(sp, e) ? e : fallback;
 }
 
 // Exact match from node n, deeper than `above`.
-rt_node_t *find_exact(const rt_inode *n, int above, const Words &k, std::uint32_t bits) {
+rt_node_t *find_exact(const Span &sp, const rt_inode *n, int above, const Words &k, std::uint32_t bits) {
     const int want = depth_of(bits);
-    while (n != nullptr && node_ok(n, above)) {
+    while (n != nullptr && node_ok(sp, n, above)) {
         const int d = n->depth;
         if (d > want || !on_path(n, k)) {
             return nullptr;
         }
         if (d == want) {
             const unsigned pos = position(k, bits);
-            return has_pos(n, pos) ? entry_at(n, pos) : nullptr;
+            rt_node_t *e = has_pos(n, pos) ? entry_at(n, pos) : nullptr;
+            return e != nullptr && entry_in(sp, e) ? e : nullptr;
         }
         const unsigned g = group(k, d);
         if (!has_child(n, g)) {
@@ -649,18 +707,19 @@ int first_after(const rt_inode *n, int i) {
 }
 
 // The first entry of item i of node n (a node a walk entered) in pre-order.
-rt_node_t *first_entry(const rt_inode *n, int i) {
+rt_node_t *first_entry(const Span &sp, const rt_inode *n, int i) {
     const Order &o = order();
     for (int steps = 0; n != nullptr && steps < kLevels; ++steps) {
         if (i < 0) {
             return nullptr;  // an empty node: damaged
         }
         if (o.kind[i] == 0) {
-            return entry_at(n, o.what[i]);
+            rt_node_t *e = entry_at(n, o.what[i]);
+            return e != nullptr && entry_in(sp, e) ? e : nullptr;
         }
         const int above = n->depth;
         n = child_of(n, o.what[i]);
-        if (n == nullptr || !node_ok(n, above)) {
+        if (n == nullptr || !node_ok(sp, n, above)) {
             return nullptr;
         }
         i = first_after(n, -1);
@@ -677,17 +736,28 @@ struct Table {
     explicit operator bool() const { return slot != nullptr; }
 };
 
-Table table_of(std::uint64_t word) {
-    return {reinterpret_cast<std::uint64_t *>(word & ((std::uint64_t{1} << kTableBitsShift) - 1)),
-            static_cast<std::uint32_t>(word >> kTableBitsShift)};
+// The table of an accel word, or none when the word names no table a writer could have made (index
+// bits other than 12 or 18, slots outside the tree's span).
+Table table_of(const Span &sp, std::uint64_t word) {
+    const Table a{reinterpret_cast<std::uint64_t *>(word & ((std::uint64_t{1} << kTableBitsShift) - 1)),
+                  static_cast<std::uint32_t>(word >> kTableBitsShift)};
+    const std::size_t need = std::size_t{8} << (a.bits == kAccelLarge ? kAccelLarge : kAccelSmall);
+    if ((a.bits != kAccelSmall && a.bits != kAccelLarge) || !sp.holds(a.slot, need)) {
+        return {};
+    }
+    return a;
 }
 
 // The table a reader uses (acquire: its slots were written before it was published).
-Table table(const rt_root_t *root) { return table_of(acq(&root->accel)); }
+Table table(const rt_root_t *root, const Span &sp) { return table_of(sp, acq(&root->accel)); }
 
 std::size_t slot_of(const Table &a, std::uint64_t first_word) {
     return static_cast<std::size_t>(first_word >> (64 - a.bits));
 }
+
+// The entry half of a slot that an operation in progress holds: readers of that slot go from the
+// top, which answers right before and after the operation's one store. No reference has it.
+constexpr std::uint32_t kRefFromTop = 0x80000000u;
 
 // A reference to p from the table: 32 bits, in 8-byte units; false when p cannot be named.
 bool encode(const Table &a, const void *p, std::uint32_t *out) {
@@ -696,7 +766,7 @@ bool encode(const Table &a, const void *p, std::uint32_t *out) {
         return true;
     }
     const std::intptr_t d = reinterpret_cast<std::intptr_t>(p) - reinterpret_cast<std::intptr_t>(a.slot);
-    if (d % 8 != 0 || d == 0 || d / 8 < INT32_MIN || d / 8 > INT32_MAX) {
+    if (d % 8 != 0 || d == 0 || d / 8 <= INT32_MIN || d / 8 > INT32_MAX) {
         return false;
     }
     *out = static_cast<std::uint32_t>(static_cast<std::int32_t>(d / 8));
@@ -718,43 +788,11 @@ void free_table(rt_root_t *root, const Table &a) {
     }
 }
 
-void drop_accel(rt_root_t *root) {
-    const Table a = table_of(root->accel);
+// Readers go without the table; a damaged accel word names no block to free.
+void drop_accel(rt_root_t *root, const Span &sp) {
+    const Table a = table_of(sp, root->accel);
     publish(&root->accel, std::uint64_t{0});
     free_table(root, a);
-}
-
-// Sets one half of slot s (0 node, 1 entry) to p; a reference that cannot be had drops the table.
-void set_half(rt_root_t *root, std::size_t s, int half, const void *p) {
-    const Table a = table_of(root->accel);
-    std::uint32_t ref = 0;
-    if (!encode(a, p, &ref)) {
-        drop_accel(root);
-        return;
-    }
-    std::uint64_t *slot = &a.slot[s];
-    const std::uint64_t v = ld(slot);
-    publish(slot, static_cast<std::uint64_t>(half == 0 ? (v & 0xffffffff00000000ull) | ref
-                                                       : (v & 0xffffffffull) | (std::uint64_t{ref} << 32)));
-}
-
-// The entries of the slots a prefix of `bits` <= S covers: an insert puts `now` where no entry or
-// a shorter one is named, a delete replaces `old` by `now` (its nearest less specific entry).
-void cover_slots(rt_root_t *root, std::uint64_t first_word, std::uint32_t bits, const rt_node_t *old,
-                 const rt_node_t *now, bool insert) {
-    const Table a = table_of(root->accel);
-    if (!a || bits > a.bits) {
-        return;
-    }
-    const std::size_t lo = slot_of(a, mask_word(first_word, bits, 0));
-    const std::size_t n = std::size_t{1} << (a.bits - bits);
-    for (std::size_t s = lo; s < lo + n && root->accel != 0; ++s) {
-        const std::uint64_t v = ld(&a.slot[s]);
-        const rt_node_t *cur = decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32));
-        if (insert ? (cur == nullptr || cur->key_bits < bits) : cur == old) {
-            set_half(root, s, 1, now);
-        }
-    }
 }
 
 // A walk budget: nodes and entries of a sound tree, with room for counters that drifted.
@@ -764,12 +802,12 @@ std::uint64_t walk_budget(const rt_root_t *root) {
 
 // The node a slot of a table of `bits` index bits names for key k: the first node of depth
 // bits / 6 or more on k's path, null when the path leaves the tree's nodes before. False on damage.
-bool slot_node(const rt_root_t *root, std::uint32_t bits, const Words &k, const rt_inode **node) {
+bool slot_node(const rt_root_t *root, const Span &sp, std::uint32_t bits, const Words &k, const rt_inode **node) {
     const int t = static_cast<int>(bits) / kStride;
     const rt_inode *n = root->top;
     int above = -1;
     while (n != nullptr) {
-        if (n->magic != kInodeMagic || !node_ok(n, above)) {
+        if (!node_ok(sp, n, above) || n->magic != kInodeMagic) {
             return false;
         }
         const std::uint32_t mine = static_cast<std::uint32_t>(kStride * n->depth);
@@ -790,32 +828,84 @@ bool slot_node(const rt_root_t *root, std::uint32_t bits, const Words &k, const 
 }
 
 // Slot s from the tree: its node and its longest entry of at most `bits` bits. False on damage.
-bool slot_from_tree(const rt_root_t *root, std::uint32_t bits, std::size_t s, const rt_inode **node,
-                    const rt_node_t **entry) {
+bool slot_from_tree(const rt_root_t *root, const Span &sp, std::uint32_t bits, std::size_t s,
+                    const rt_inode **node, const rt_node_t **entry) {
     Words k{};
     k.w[0] = static_cast<std::uint64_t>(s) << (64 - bits);
-    *entry = descend(root->top, -1, k, bits, nullptr);
-    return slot_node(root, bits, k, node);
+    *entry = descend(sp, root->top, -1, k, bits, nullptr);
+    return slot_node(root, sp, bits, k, node);
 }
 
-// After a change on k's path: the slot of k names the node the tree now gives it (a change can
-// move no other slot's node: a node of depth S/6 or more lies under one slot).
-void refresh_slot(rt_root_t *root, const Words &k) {
-    const Table a = table_of(root->accel);
-    if (!a) {
-        return;
-    }
+// Slot s of table a from the tree, with one store; false (nothing stored) on damage or a reference
+// that cannot be had.
+bool write_slot(const rt_root_t *root, const Span &sp, const Table &a, std::size_t s) {
     const rt_inode *n = nullptr;
-    if (!slot_node(root, a.bits, k, &n)) {
-        drop_accel(root);
-        return;
+    const rt_node_t *e = nullptr;
+    std::uint32_t nref = 0;
+    std::uint32_t eref = 0;
+    if (!slot_from_tree(root, sp, a.bits, s, &n, &e) || !encode(a, n, &nref) || !encode(a, e, &eref)) {
+        return false;
     }
-    set_half(root, slot_of(a, k.w[0]), 0, n);
+    publish(&a.slot[s], nref | std::uint64_t{eref} << 32);
+    return true;
+}
+
+// The slots whose answers a change of the entry k/bits may move: the slot of k (its node), and for
+// a prefix of at most S bits every slot it covers (their entries). A node of depth S/6 or more
+// lies under one slot, and shorter nodes are not named by slots.
+struct SlotRange {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+SlotRange slots_of(const Table &a, const Words &k, std::uint32_t bits) {
+    if (!a) {
+        return {};
+    }
+    if (bits > a.bits) {
+        return {slot_of(a, k.w[0]), 1};
+    }
+    return {slot_of(a, mask_word(k.w[0], bits, 0)), std::size_t{1} << (a.bits - bits)};
+}
+
+// Before the one store of a change: its slots send readers to the top (each with one store), so
+// that whenever the writer stops, a slot answers as the tree does.
+void hold_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t bits) {
+    const Table a = table_of(sp, root->accel);
+    const SlotRange r = slots_of(a, k, bits);
+    for (std::size_t s = r.first; s < r.first + r.count; ++s) {
+        publish(&a.slot[s], (ld(&a.slot[s]) & std::uint64_t{0xffffffff}) | std::uint64_t{kRefFromTop} << 32);
+    }
+}
+
+// After the store: the held slots from the tree as it now stands (the table goes on damage). A
+// prefix of at most S bits changes no node of depth S/6 or more: only the entries of its slots
+// are found again.
+void settle_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t bits) {
+    const Table a = table_of(sp, root->accel);
+    const SlotRange r = slots_of(a, k, bits);
+    for (std::size_t s = r.first; s < r.first + r.count; ++s) {
+        bool ok = true;
+        if (bits > a.bits) {
+            ok = write_slot(root, sp, a, s);
+        } else {
+            Words key{};
+            key.w[0] = static_cast<std::uint64_t>(s) << (64 - a.bits);
+            std::uint32_t eref = 0;
+            ok = encode(a, descend(sp, root->top, -1, key, a.bits, nullptr), &eref);
+            if (ok) {
+                publish(&a.slot[s], (ld(&a.slot[s]) & std::uint64_t{0xffffffff}) | std::uint64_t{eref} << 32);
+            }
+        }
+        if (!ok) {
+            drop_accel(root, sp);
+            return;
+        }
+    }
 }
 
 // Builds a table of 1 << bits slots from the tree; none when no memory, a reference fails or the
 // tree is damaged.
-Table build_accel(rt_root_t *root, std::uint32_t bits) {
+Table build_accel(rt_root_t *root, const Span &sp, std::uint32_t bits) {
     if (root->aux == nullptr || root->aux->alloc == nullptr) {
         return {};
     }
@@ -825,14 +915,9 @@ Table build_accel(rt_root_t *root, std::uint32_t bits) {
         return {};
     }
     set_pending(root, kFresh, a.slot);
-    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0;
+    bool ok = (reinterpret_cast<std::uintptr_t>(a.slot) >> kTableBitsShift) == 0 && sp.holds(a.slot, 8 * count);
     for (std::size_t s = 0; s < count && ok; ++s) {
-        const rt_inode *n = nullptr;
-        const rt_node_t *e = nullptr;
-        std::uint32_t nref = 0;
-        std::uint32_t eref = 0;
-        ok = slot_from_tree(root, bits, s, &n, &e) && encode(a, n, &nref) && encode(a, e, &eref);
-        a.slot[s] = nref | std::uint64_t{eref} << 32;
+        ok = write_slot(root, sp, a, s);
     }
     if (!ok) {
         set_pending(root, kFresh, nullptr);
@@ -843,12 +928,12 @@ Table build_accel(rt_root_t *root, std::uint32_t bits) {
 }
 
 // Publishes a table of `bits` built from the tree in place of the old one.
-void replace_accel(rt_root_t *root, std::uint32_t bits) {
-    const Table old = table_of(root->accel);
-    const Table a = build_accel(root, bits);
+void replace_accel(rt_root_t *root, const Span &sp, std::uint32_t bits) {
+    const Table old = table_of(sp, root->accel);
+    const Table a = build_accel(root, sp, bits);
     if (!a) {
-        if (old) {
-            drop_accel(root);
+        if (root->accel != 0) {
+            drop_accel(root, sp);
         }
         return;
     }
@@ -858,22 +943,23 @@ void replace_accel(rt_root_t *root, std::uint32_t bits) {
 }
 
 // After an insert: the table grows with the entry count (each size tried once).
-void grow_accel(rt_root_t *root) {
+void grow_accel(rt_root_t *root, const Span &sp) {
     const std::uint32_t want = root->entries >= kAccelLargeFrom   ? kAccelLarge
                                : root->entries >= kAccelSmallFrom ? kAccelSmall
                                                                   : 0;
-    const Table old = table_of(root->accel);
+    const Table old = table_of(sp, root->accel);
     if (want == 0 || (old && old.bits >= want) || root->accel_tried >= want) {
         return;
     }
     root->accel_tried = want;
-    replace_accel(root, want);
+    replace_accel(root, sp, want);
 }
 
 // ---- repair ----
 
 struct Repair {
     rt_root_t *root;
+    Span sp;
     std::uint64_t budget;
     std::uint64_t entries = 0;
     std::uint64_t inodes = 0;
@@ -902,11 +988,14 @@ Words stored_prefix(const rt_inode *n) {
 
 // Why node n, linked below a node of depth `above` by the key bits `lead` (the parent's prefix
 // and the child's 6 bits; nothing for the top), breaks the structure, or null.
-const char *node_fault(const rt_inode *n, int above, const Words &lead) {
+const char *node_fault(const Span &sp, const rt_inode *n, int above, const Words &lead) {
+    if (!sp.holds(n, sizeof(rt_inode))) {
+        return "node address";
+    }
     if (n->magic != kInodeMagic) {
         return "node magic";
     }
-    if (!node_ok(n, above) || (above < 0 && n->depth != 0)) {
+    if (!node_ok(sp, n, above) || (above < 0 && n->depth != 0)) {
         return "node depth";
     }
     if (n->bytes != block_bytes(n)) {
@@ -936,14 +1025,15 @@ const char *node_fault(const rt_inode *n, int above, const Words &lead) {
 }
 
 // The entry at position pos of a node of depth d whose prefix is `prefix` belongs there.
-bool entry_fits(const rt_node_t *e, int d, unsigned pos, const Words &prefix) {
+// (The entry and its key bytes lie inside the span.)
+bool entry_fits(const Span &sp, const rt_node_t *e, int d, unsigned pos, const Words &prefix) {
     unsigned rl = 0;
     while (pos + 1 >= (2u << rl)) {
         ++rl;
     }
     const unsigned v = pos + 1 - (1u << rl);
     const std::uint32_t bits = static_cast<std::uint32_t>(d * kStride) + rl;
-    if (e == nullptr || e->key == nullptr || ld(&e->key_bits) != bits) {
+    if (e == nullptr || !entry_in(sp, e) || ld(&e->key_bits) != bits || !sp.holds_bytes(e->key, (bits + 7) / 8)) {
         return false;
     }
     const Words want = masked(with_group(prefix, d, v << (kStride - rl)), bits);
@@ -951,7 +1041,7 @@ bool entry_fits(const rt_node_t *e, int d, unsigned pos, const Words &prefix) {
 }
 
 bool repair_node(Repair &rp, rt_inode *n, int above, const Words &lead) {
-    if (rp.budget-- == 0 || node_fault(n, above, lead) != nullptr || !rp.reached.insert(n).second) {
+    if (rp.budget-- == 0 || node_fault(rp.sp, n, above, lead) != nullptr || !rp.reached.insert(n).second) {
         return false;
     }
     ++rp.inodes;
@@ -963,7 +1053,7 @@ bool repair_node(Repair &rp, rt_inode *n, int above, const Words &lead) {
         for (std::uint64_t b = n->in[w]; b != 0; b &= b - 1) {
             const unsigned pos = 64 * w + static_cast<unsigned>(__builtin_ctzll(b));
             rt_node_t *e = es[pos_index(n, pos)];
-            if (!entry_fits(e, d, pos, prefix)) {
+            if (!entry_fits(rp.sp, e, d, pos, prefix)) {
                 return false;
             }
             fix_entry(rp.root, e);
@@ -984,15 +1074,15 @@ bool repair_node(Repair &rp, rt_inode *n, int above, const Words &lead) {
 }
 
 // Frees what node n (out of the tree, deeper than `above`) holds that the tree does not reach.
-void free_unreached(rt_root_t *root, rt_inode *n, int above,
+void free_unreached(rt_root_t *root, const Span &sp, rt_inode *n, int above,
                     const std::unordered_set<const void *> &reached) {
-    if (n == nullptr || reached.count(n) != 0 || n->magic != kInodeMagic || !node_ok(n, above) ||
+    if (n == nullptr || reached.count(n) != 0 || !node_ok(sp, n, above) || n->magic != kInodeMagic ||
         n->bytes != block_bytes(n)) {
         return;
     }
     const int kc = pc(n->ext);
     for (int i = 0; i < kc; ++i) {
-        free_unreached(root, kids(n)[i], n->depth, reached);
+        free_unreached(root, sp, kids(n)[i], n->depth, reached);
     }
     free_node(root, n);
 }
@@ -1011,7 +1101,7 @@ void drop_entry(rt_root_t *root, rt_node_t *e) {
 
 // Takes a detached tree apart bottom-up: each piece is unlinked before it goes, so a writer that
 // dies here leaves a smaller detached tree (kept in pending) for the next one to finish.
-void destroy_detached(rt_root_t *root, rt_inode *top) {
+void destroy_detached(rt_root_t *root, const Span &span, rt_inode *top) {
     if (top == nullptr) {
         return;
     }
@@ -1020,7 +1110,7 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
     path[sp++] = top;
     for (std::uint64_t budget = walk_budget(root); sp > 0 && budget > 0; --budget) {
         rt_inode *n = path[sp - 1];
-        if (n->magic != kInodeMagic || !node_ok(n, sp > 1 ? path[sp - 2]->depth : -1)) {
+        if (!node_ok(span, n, sp > 1 ? path[sp - 2]->depth : -1) || n->magic != kInodeMagic) {
             return;  // damaged (or freed): leave it
         }
         const int kc = pc(n->ext);
@@ -1030,7 +1120,7 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
         }
         if (i < kc) {
             rt_inode *c = kids(n)[i];
-            if (sp > kMaxDepth || c->magic != kInodeMagic || !node_ok(c, n->depth)) {
+            if (sp > kMaxDepth || !node_ok(span, c, n->depth) || c->magic != kInodeMagic) {
                 return;  // damaged
             }
             path[sp++] = c;
@@ -1040,7 +1130,9 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
         for (int j = 0; j < ne; ++j) {
             if (rt_node_t *e = ents(n)[j]; e != nullptr) {
                 publish(&ents(n)[j], static_cast<rt_node_t *>(nullptr));
-                drop_entry(root, e);
+                if (entry_in(span, e)) {
+                    drop_entry(root, e);
+                }
             }
         }
         --sp;
@@ -1060,9 +1152,9 @@ void destroy_detached(rt_root_t *root, rt_inode *top) {
 }
 
 // See the top comment. The marker stays set while the tree is found damaged.
-bool repair(rt_root_t *root) {
+bool repair(rt_root_t *root, const Span &sp) {
     const std::uint32_t op = root->op;
-    Repair rp{root, walk_budget(root)};
+    Repair rp{root, sp, walk_budget(root)};
     if (root->top != nullptr && !repair_node(rp, root->top, -1, Words{})) {
         return false;
     }
@@ -1072,20 +1164,23 @@ bool repair(rt_root_t *root) {
     void *gone = pending(root, kUnlinked);
     set_pending(root, kFresh, nullptr);
     set_pending(root, kUnlinked, nullptr);
-    if (fresh != nullptr && fresh != table_of(root->accel).slot && rp.reached.count(fresh) == 0) {
+    // What they name is checked like a link: a block outside the span is left alone.
+    const Table accel = table_of(sp, root->accel);
+    if (fresh != nullptr && fresh != accel.slot && rp.reached.count(fresh) == 0 &&
+        sp.holds(fresh, sizeof(rt_inode))) {
         auto *f = static_cast<rt_inode *>(fresh);
         if (f->magic == kInodeMagic) {
-            free_unreached(root, f, f->depth - 1, rp.reached);
+            free_unreached(root, sp, f, f->depth - 1, rp.reached);
         } else if (root->aux->free != nullptr) {
             root->aux->free(fresh);  // a lookup table under construction
         }
     }
-    if (gone != nullptr && rp.reached.count(gone) == 0) {
+    if (gone != nullptr && rp.reached.count(gone) == 0 && sp.holds(gone, sizeof(rt_inode))) {
         auto *g = static_cast<rt_inode *>(gone);
         if (op == kOpClear) {
-            destroy_detached(root, g);
+            destroy_detached(root, sp, g);
         } else if (g->magic == kInodeMagic) {
-            free_unreached(root, g, g->depth - 1, rp.reached);
+            free_unreached(root, sp, g, g->depth - 1, rp.reached);
         }
     }
     root->entries = rp.entries;
@@ -1093,9 +1188,12 @@ bool repair(rt_root_t *root) {
     if (root->aux != nullptr) {
         root->aux->node_bytes = rp.bytes;
     }
-    if (const Table a = table_of(root->accel); a) {
+    // The table is rebuilt (slots an operation held included); a damaged accel word goes.
+    if (accel) {
         st(&root->op, kOpRepair);
-        replace_accel(root, a.bits);
+        replace_accel(root, sp, accel.bits);
+    } else if (root->accel != 0) {
+        publish(&root->accel, std::uint64_t{0});
     }
     return true;
 }
@@ -1103,16 +1201,23 @@ bool repair(rt_root_t *root) {
 // Longest match through the table when the key is long enough, else from the top.
 template <class Key>
 rt_node_t *lookup_in(const rt_root_t *root, const Key &k, std::uint32_t bits) {
-    if (const Table a = table(root); a && bits >= a.bits) {
+    const Span sp = span_of(root);
+    if (const Table a = table(root, sp); a && bits >= a.bits) {
         const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
-        rt_node_t *fallback = decode<rt_node_t>(a, static_cast<std::uint32_t>(v >> 32));
-        if (bits == a.bits) {
-            return fallback;
+        const std::uint32_t eref = static_cast<std::uint32_t>(v >> 32);
+        if (eref != kRefFromTop) {
+            rt_node_t *fallback = decode<rt_node_t>(a, eref);
+            if (fallback != nullptr && !entry_in(sp, fallback)) {
+                fallback = nullptr;
+            }
+            if (bits == a.bits) {
+                return fallback;
+            }
+            return descend(sp, decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
+                           static_cast<int>(a.bits) / kStride - 1, k, bits, fallback);
         }
-        return descend(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
-                       static_cast<int>(a.bits) / kStride - 1, k, bits, fallback);
     }
-    return descend(acq(&root->top), -1, k, bits, nullptr);
+    return descend(sp, acq(&root->top), -1, k, bits, nullptr);
 }
 
 void make_entry(rt_root_t *root, rt_node_t *e, std::uint32_t bits) {
@@ -1122,10 +1227,10 @@ void make_entry(rt_root_t *root, rt_node_t *e, std::uint32_t bits) {
     st(&e->magic, kEntryMagic);
 }
 
-int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bits) {
+int insert_at(rt_root_t *root, const Span &sp, rt_node_t *node, const Words &k, std::uint32_t bits) {
     const int want = depth_of(bits);
     Path p;
-    if (!walk(root, k, want, &p)) {
+    if (!walk(root, sp, k, want, &p)) {
         return 22;  // damaged tree
     }
     const unsigned pos = position(k, bits);
@@ -1209,9 +1314,10 @@ int insert_at(rt_root_t *root, rt_node_t *node, const Words &k, std::uint32_t bi
     if (old != nullptr) {
         set_pending(root, kUnlinked, old);
     }
+    hold_slots(root, sp, k, bits);
     publish(where, fresh);  // the one store
     ++root->entries;
-    refresh_slot(root, k);
+    settle_slots(root, sp, k, bits);
     if (old != nullptr) {
         free_node(root, old);
     }
@@ -1254,37 +1360,43 @@ void rt_root_init(rt_root_t *root, rt_aux_t *aux) {
 }
 
 int rt_insert(rt_root_t *root, rt_node_t *node, uint32_t bits) {
-    if (!root_ok(root) || node == nullptr || node->key == nullptr || bits > RT_MAX_KEY_BITS ||
-        (reinterpret_cast<std::uintptr_t>(node) & 7) != 0) {
+    if (root == nullptr || node == nullptr || bits > RT_MAX_KEY_BITS) {
         return 22;
     }
-    if (!begin_op(root, kOpInsert)) {
+    // The entry lies where the tree's readers will look for it.
+    const Span sp = span_of(root);
+    if (!entry_in(sp, node) || node->key == nullptr || !sp.holds_bytes(node->key, (bits + 7) / 8)) {
+        return 22;
+    }
+    if (!begin_op(root, sp, kOpInsert)) {
         return 22;
     }
     const Words k = load(node->key, bits);
-    const int rc = insert_at(root, node, k, bits);
+    const int rc = insert_at(root, sp, node, k, bits);
     if (rc == 0) {
-        cover_slots(root, k.w[0], bits, nullptr, node, true);
-        grow_accel(root);
+        grow_accel(root, sp);
     }
     end_op(root);
     return rc;
 }
 
 int rt_delete(rt_node_t *node) {
-    if (node == nullptr || !root_ok(node->root) || node->key == nullptr || node->key_bits > RT_MAX_KEY_BITS) {
+    if (node == nullptr) {
         return 22;
     }
+    // The entry's root and key are read from shared memory: they must lie in the entry's window.
+    const Span sp = span_of(node);
     rt_root_t *root = node->root;
-    if (!begin_op(root, kOpDelete)) {
+    const std::uint32_t bits = node->key_bits;
+    if (!sp.holds(root, sizeof(rt_root_t)) || bits > RT_MAX_KEY_BITS || node->key == nullptr ||
+        !sp.holds_bytes(node->key, (bits + 7) / 8) || !begin_op(root, sp, kOpDelete)) {
         return 22;
     }
-    const std::uint32_t bits = node->key_bits;
     const Words k = load(node->key, bits);
     const int want = depth_of(bits);
     const unsigned pos = position(k, bits);
     Path p;
-    rt_inode *t = walk(root, k, want, &p) && p.count > 0 ? p.node[p.count - 1] : nullptr;
+    rt_inode *t = walk(root, sp, k, want, &p) && p.count > 0 ? p.node[p.count - 1] : nullptr;
     if (t == nullptr || t->depth != want || !has_pos(t, pos) || ents(t)[pos_index(t, pos)] != node) {
         end_op(root);
         return 22;
@@ -1336,15 +1448,11 @@ int rt_delete(rt_node_t *node) {
         }
         set_pending(root, kFresh, fresh);
     }
-    // The slots this entry covers fall back to its nearest less specific entry.
-    if (const Table a = table_of(root->accel); a && bits <= a.bits) {
-        const rt_node_t *less = bits > 0 ? descend(root->top, -1, k, bits - 1, nullptr) : nullptr;
-        cover_slots(root, k.w[0], bits, node, less, false);
-    }
     set_pending(root, kUnlinked, up_gone != nullptr ? up_gone : t);
+    hold_slots(root, sp, k, bits);
     publish(where, fresh);  // the one store
     --root->entries;
-    refresh_slot(root, k);
+    settle_slots(root, sp, k, bits);
     // What went, deepest first: a repair follows only what has its magic intact.
     free_node(root, t);
     if (up_gone != nullptr) {
@@ -1369,12 +1477,15 @@ rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t bits) {
         return nullptr;
     }
     const Words k = load(key, bits);
-    if (const Table a = table(root); a && depth_of(bits) >= static_cast<int>(a.bits) / kStride) {
+    const Span sp = span_of(root);
+    if (const Table a = table(root, sp); a && depth_of(bits) >= static_cast<int>(a.bits) / kStride) {
         const std::uint64_t v = acq(&a.slot[slot_of(a, k.w[0])]);
-        return find_exact(decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
-                          static_cast<int>(a.bits) / kStride - 1, k, bits);
+        if (static_cast<std::uint32_t>(v >> 32) != kRefFromTop) {
+            return find_exact(sp, decode<const rt_inode>(a, static_cast<std::uint32_t>(v)),
+                              static_cast<int>(a.bits) / kStride - 1, k, bits);
+        }
     }
-    return find_exact(acq(&root->top), -1, k, bits);
+    return find_exact(sp, acq(&root->top), -1, k, bits);
 }
 
 namespace {
@@ -1406,7 +1517,7 @@ rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uin
     }
     const std::uint32_t nbits = ld(&next->key_bits);
     const std::uint8_t *nkey = ld(&next->key);
-    if (nbits > RT_MAX_KEY_BITS || nkey == nullptr ||
+    if (nbits > RT_MAX_KEY_BITS || nkey == nullptr || !span_of(root).holds_bytes(nkey, (nbits + 7) / 8) ||
         !preorder_before(load(key, bits), bits, load(nkey, nbits), nbits)) {
         return nullptr;
     }
@@ -1430,11 +1541,15 @@ rt_node_t *rt_preorder_successor(const rt_root_t *root, const void *handle) {
     if (root == nullptr || handle == nullptr || (reinterpret_cast<std::uintptr_t>(handle) & 7) != 0) {
         return nullptr;
     }
+    const Span sp = span_of(root);
     const auto *e = static_cast<const rt_node_t *>(handle);
+    if (!entry_in(sp, e)) {
+        return nullptr;
+    }
     const std::uint32_t bits = ld(&e->key_bits);
     const std::uint8_t *key = ld(&e->key);
     if (ld(&e->magic) != kEntryMagic || ld(&e->root) != root || ld(&e->handle) != e || key == nullptr ||
-        bits > RT_MAX_KEY_BITS || rt_search(root, key, bits) != e) {
+        bits > RT_MAX_KEY_BITS || !sp.holds_bytes(key, (bits + 7) / 8) || rt_search(root, key, bits) != e) {
         return nullptr;
     }
     return rt_preorder_key_successor(root, key, bits);
@@ -1449,11 +1564,12 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
     const Order &o = order();
     const Words k = load(key, bits);
     const int want = depth_of(bits);
+    const Span sp = span_of(root);
     // The nearest item after the key in an ancestor, for when nothing below follows it.
     const rt_inode *after = nullptr;
     int after_item = -1;
     const rt_inode *n = acq(&root->top);
-    for (int above = -1; n != nullptr && node_ok(n, above);
+    for (int above = -1; n != nullptr && node_ok(sp, n, above);
          above = n->depth, n = child_of(n, group(k, above))) {
         const int d = n->depth;
         // Where the key parts from n's prefix, or is itself a prefix of it, n's whole subtree
@@ -1465,16 +1581,16 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
             if (key_bit(k, same)) {
                 break;
             }
-            return first_entry(n, first_after(n, -1));
+            return first_entry(sp, n, first_after(n, -1));
         }
         if (d > want) {
-            return first_entry(n, first_after(n, -1));
+            return first_entry(sp, n, first_after(n, -1));
         }
         const unsigned g = group(k, d);
         if (d == want) {
             const int i = first_after(n, o.of_pos[position(k, bits)]);
             if (i >= 0) {
-                return first_entry(n, i);
+                return first_entry(sp, n, i);
             }
             break;
         }
@@ -1486,7 +1602,7 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
             break;
         }
     }
-    return after != nullptr ? first_entry(after, after_item) : nullptr;
+    return after != nullptr ? first_entry(sp, after, after_item) : nullptr;
 }
 
 }  // namespace
@@ -1495,30 +1611,42 @@ rt_node_t *rt_parent_node(const rt_node_t *node) {
     if (node == nullptr) {
         return nullptr;
     }
+    // The entry's root and key are read from shared memory: they must lie in the entry's window.
+    const Span sp = span_of(node);
     const rt_root_t *root = ld(&node->root);
     const std::uint32_t bits = ld(&node->key_bits);
-    if (root == nullptr || bits == 0 || bits > RT_MAX_KEY_BITS || node->key == nullptr) {
+    const std::uint8_t *key = ld(&node->key);
+    if (!sp.holds(root, sizeof(rt_root_t)) || bits == 0 || bits > RT_MAX_KEY_BITS || key == nullptr ||
+        !sp.holds_bytes(key, (bits + 7) / 8)) {
         return nullptr;
     }
-    return lookup_in(root, load(node->key, bits - 1), bits - 1);
+    // Only a shorter entry: a caller that climbs from parent to parent ends, whatever a damaged
+    // entry says its length is.
+    rt_node_t *up = lookup_in(root, load(key, bits - 1), bits - 1);
+    return up != nullptr && ld(&up->key_bits) < bits ? up : nullptr;
 }
 
 void rt_clear(rt_root_t *root) {
     if (!root_ok(root)) {
         return;
     }
-    // A damaged tree is still emptied as far as its walk can go.
-    if (!begin_op(root, kOpClear)) {
+    // A damaged tree is still emptied as far as its walk can go (not with damaged settings: they
+    // name the blocks a dead writer held).
+    const Span sp = span_of(root);
+    if (!writer_root_ok(root, sp)) {
+        return;
+    }
+    if (!begin_op(root, sp, kOpClear)) {
         set_pending(root, kFresh, nullptr);
         set_pending(root, kUnlinked, nullptr);
         st(&root->op, kOpClear);
     }
-    drop_accel(root);
+    drop_accel(root, sp);
     root->accel_tried = 0;
     rt_inode *top = root->top;
     set_pending(root, kUnlinked, top);
     publish(&root->top, static_cast<rt_inode *>(nullptr));
-    destroy_detached(root, top);
+    destroy_detached(root, sp, top);
     root->entries = 0;
     root->inodes = 0;
     if (root->aux != nullptr) {
@@ -1560,11 +1688,12 @@ struct Counts {
     std::uint64_t budget = 0;
 };
 
-std::string check_node(const rt_root_t *root, const rt_inode *n, int above, const Words &lead, Counts *c) {
+std::string check_node(const rt_root_t *root, const Span &sp, const rt_inode *n, int above, const Words &lead,
+                       Counts *c) {
     if (c->budget-- == 0) {
         return "more nodes than a tree of its counters has";
     }
-    if (const char *why = node_fault(n, above, lead); why != nullptr) {
+    if (const char *why = node_fault(sp, n, above, lead); why != nullptr) {
         return why;
     }
     const int d = n->depth;
@@ -1575,7 +1704,7 @@ std::string check_node(const rt_root_t *root, const rt_inode *n, int above, cons
         for (std::uint64_t b = n->in[w]; b != 0; b &= b - 1) {
             const unsigned pos = 64 * w + static_cast<unsigned>(__builtin_ctzll(b));
             const rt_node_t *e = ents(n)[pos_index(n, pos)];
-            if (!entry_fits(e, d, pos, prefix)) {
+            if (!entry_fits(sp, e, d, pos, prefix)) {
                 return "entry key or length differs from its place";
             }
             if (e->magic != kEntryMagic || e->root != root || e->handle != e) {
@@ -1593,7 +1722,7 @@ std::string check_node(const rt_root_t *root, const rt_inode *n, int above, cons
         if (ch == nullptr) {
             return "missing child";
         }
-        std::string why = check_node(root, ch, d, with_group(prefix, d, g), c);
+        std::string why = check_node(root, sp, ch, d, with_group(prefix, d, g), c);
         if (!why.empty()) {
             return why;
         }
@@ -1612,25 +1741,29 @@ std::string rt_check(const rt_root_t *root) {
     }
     Counts c;
     c.budget = walk_budget(root);
+    const Span sp = span_of(root);
     if (root->top != nullptr) {
-        std::string why = check_node(root, root->top, -1, Words{}, &c);
+        std::string why = check_node(root, sp, root->top, -1, Words{}, &c);
         if (!why.empty()) {
             return why;
         }
+    }
+    if (root->aux != nullptr && !sp.holds(root->aux, sizeof(rt_aux_t))) {
+        return "settings address";
     }
     if (c.entries != root->entries || c.inodes != root->inodes ||
         (root->aux != nullptr && c.bytes != root->aux->node_bytes)) {
         return "counters";
     }
     // The lookup table names, for every slot, its node and the longest short entry.
-    if (const Table a = table_of(root->accel); a) {
-        if (a.bits != kAccelSmall && a.bits != kAccelLarge) {
-            return "lookup table size";
-        }
+    if (root->accel != 0 && !table_of(sp, root->accel)) {
+        return "lookup table size or address";
+    }
+    if (const Table a = table_of(sp, root->accel); a) {
         for (std::size_t s = 0; s < (std::size_t{1} << a.bits); ++s) {
             const rt_inode *n = nullptr;
             const rt_node_t *e = nullptr;
-            if (!slot_from_tree(root, a.bits, s, &n, &e)) {
+            if (!slot_from_tree(root, sp, a.bits, s, &n, &e)) {
                 return "tree";
             }
             const std::uint64_t v = a.slot[s];

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +320,7 @@ const Shape kShapes[] = {
 struct Outcome {
     int points = 0;   // instructions the operation took (kill points)
     int tried = 0;    // kill points taken over and checked
+    int disagreed = 0;  // kill points where a reader's answer differed from the tree's
     int present = 0;  // kill points after which the prefix was in the tree
     int absent = 0;
     long max_leak = 0;  // blocks held by no one after a takeover
@@ -376,6 +378,52 @@ void take_over(Arena &arena, const std::vector<Prefix> &acked, const Prefix &op,
     ASSERT_EQ(plat::testing::rt_check(root), "");
 }
 
+// The interrupted prefix and its neighbours: one bit shorter, both one bit longer, its sibling.
+std::vector<Prefix> neighbours(const Prefix &op) {
+    std::vector<Prefix> out{op};
+    auto set_bit = [](Prefix p, std::uint32_t i, bool v) {
+        const auto m = static_cast<std::uint8_t>(0x80 >> (i % 8));
+        p.key[i / 8] = v ? p.key[i / 8] | m : p.key[i / 8] & ~m;
+        return p;
+    };
+    if (op.len > 0) {
+        Prefix up = set_bit(op, op.len - 1, false);
+        up.len = op.len - 1;
+        out.push_back(up);
+        out.push_back(set_bit(op, op.len - 1, !((op.key[(op.len - 1) / 8] >> (7 - (op.len - 1) % 8)) & 1)));
+    }
+    if (op.len < 128) {
+        for (const bool v : {false, true}) {
+            Prefix down = set_bit(op, op.len, v);
+            down.len = op.len + 1;
+            out.push_back(down);
+        }
+    }
+    return out;
+}
+
+// The lock-free readers on the tree as the dead writer left it, before anyone repairs it: exact
+// and longest match must answer what the tree's links say (the same root without its lookup
+// table). True when every probe agrees.
+bool readers_agree(Arena &arena, const std::vector<Prefix> &probes, std::string *first) {
+    const rt_root_t *root = arena.root();
+    rt_root_t plain = *root;
+    plain.accel = 0;
+    for (const Prefix &p : probes) {
+        const char *which = rt_search(root, p.key, p.len) != rt_search(&plain, p.key, p.len)   ? "exact"
+                            : rt_lookup(root, p.key, p.len) != rt_lookup(&plain, p.key, p.len) ? "longest"
+                            : rt_lookup(root, p.key, 128) != rt_lookup(&plain, p.key, 128)     ? "longest (host)"
+                                                                                              : nullptr;
+        if (which != nullptr) {
+            if (first->empty()) {
+                *first = std::string(which) + " match of " + name_of(p);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 // The child: waits for the tracer, runs the one operation, reports.
 [[noreturn]] void traced_child(Arena &arena, Entry *e, const Prefix &op, bool insert) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
@@ -408,12 +456,21 @@ bool kill_points(Arena &arena, const std::vector<Prefix> &acked, const Prefix &o
         return false;
     }
     const int stride = kill_point_stride();
+    // The interrupted prefix, its neighbours and the base tree's prefixes around it.
+    std::vector<Prefix> probes = neighbours(op);
+    probes.insert(probes.end(), acked.begin(), acked.begin() + std::min<std::size_t>(acked.size(), 32));
+    std::string first_disagreement;
     for (int step = 0;; ++step) {
         const bool final_state = arena.ctl()->done != 0;
         if (final_state) {
             EXPECT_EQ(arena.ctl()->rc, 0);
         }
         if (step % stride == 0 || final_state) {
+            if (!readers_agree(arena, probes, &first_disagreement)) {
+                if (out->disagreed++ == 0) {
+                    first_disagreement += " after instruction " + std::to_string(step);
+                }
+            }
             std::memcpy(saved.data(), arena.base(), arena.size());
             take_over(arena, acked, op, op_entry, probe, probe_prefix, spare, final_state, insert, out,
                       "killed after instruction " + std::to_string(step));
@@ -438,6 +495,8 @@ bool kill_points(Arena &arena, const std::vector<Prefix> &acked, const Prefix &o
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    EXPECT_EQ(out->disagreed, 0) << "readers disagree with the tree at " << out->disagreed << " of " << out->tried
+                                 << " kill points, first: " << first_disagreement;
     return true;
 }
 
@@ -486,9 +545,9 @@ TEST(RadixCrash, EveryKillPointOfEachShapeLeavesATreeTheNextWriterTakesOver) {
                 return;
             }
             std::printf(
-                "radix kill points: %-45s %s: %4d kill points, %d tried (%d present, %d absent), max leak "
-                "%ld\n",
-                shape.name, v6 ? "IPv6" : "IPv4", out.points, out.tried, out.present, out.absent,
+                "radix kill points: %-45s %s: %4d kill points, %d tried (%d present, %d absent, %d with "
+                "readers off the tree), max leak %ld\n",
+                shape.name, v6 ? "IPv6" : "IPv4", out.points, out.tried, out.present, out.absent, out.disagreed,
                 out.max_leak);
             EXPECT_GT(out.present, 0);
             EXPECT_GT(out.absent, 0);
@@ -580,9 +639,9 @@ TEST(RadixCrash, KillPointsWithTheLookupTable) {
             return;
         }
         std::printf(
-            "radix kill points: %-45s IPv4: %4d kill points, %d tried (%d present, %d absent), "
-            "max leak %ld\n",
-            shape.name, out.points, out.tried, out.present, out.absent, out.max_leak);
+            "radix kill points: %-45s IPv4: %4d kill points, %d tried (%d present, %d absent, %d with "
+            "readers off the tree), max leak %ld\n",
+            shape.name, out.points, out.tried, out.present, out.absent, out.disagreed, out.max_leak);
     }
 }
 

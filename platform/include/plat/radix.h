@@ -7,7 +7,10 @@
  * allocator given with rt_mem_allocation_ext, and, once the tree holds 512 entries or more, one
  * lookup table of 32 KiB or 2 MiB through the same allocator (its size is the argument; it must
  * lie, like the nodes and entry nodes, within 16 GiB of them, as in one window; else the tree
- * works without it). Every insert and delete changes one link to new nodes it builds first (at
+ * works without it). A tree whose root lies in a window keeps its nodes, table, entry nodes and
+ * keys in windows too (normally the root's): readers follow no address outside the windows this
+ * process maps (a damaged tree answers "not found", writers refuse it with 22), and an entry node
+ * outside them is refused. Every insert and delete changes one link to new nodes it builds first (at
  * most two blocks; 12 when they cannot be had) and frees the nodes it replaced (at most two)
  * through the free function, which must defer the release while
  * lock-free readers may still read it. Readers (lookup, search, successor, parent) never
