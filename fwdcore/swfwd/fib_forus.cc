@@ -226,6 +226,20 @@ zerkno append_entry(fib_protocol_type protocol, Entry *e) {
     return 0;
 }
 
+// Opens and resolves a registration's entry and links it last in the queue; nothing is left
+// behind on failure.
+zerkno add_entry(fib_protocol_type protocol, const fib_forus_reg_st *reg, Entry **out) {
+    if (const zerkno err = build_entry(reg, out); err != 0) {
+        return err;
+    }
+    if (const zerkno err = append_entry(protocol, *out); err != 0) {
+        release_entry(*out);
+        *out = nullptr;
+        return err;
+    }
+    return 0;
+}
+
 zerkno register_new(fib_protocol_type protocol, const fib_forus_reg_st *reg) {
     if (reg->lib_path == nullptr || reg->func_name == nullptr) {
         return FIB_SWFWD_ZERK_BAD_ARG;
@@ -235,14 +249,7 @@ zerkno register_new(fib_protocol_type protocol, const fib_forus_reg_st *reg) {
         return FIB_FORUS_ZERK_NO_MEM;
     }
     Entry *e = nullptr;
-    if (const zerkno err = build_entry(reg, &e); err != 0) {
-        return err;
-    }
-    if (const zerkno err = append_entry(protocol, e); err != 0) {
-        release_entry(e);
-        return err;
-    }
-    return 0;
+    return add_entry(protocol, reg, &e);
 }
 
 // Replaces an entry by a registration's new one, which goes last in the queue. The new library
@@ -250,11 +257,7 @@ zerkno register_new(fib_protocol_type protocol, const fib_forus_reg_st *reg) {
 // dispatch meets the one or the other at every moment; a failure keeps the old entry.
 zerkno replace_entry(fib_protocol_type protocol, Entry *old, const fib_forus_reg_st *reg) {
     Entry *e = nullptr;
-    if (const zerkno err = build_entry(reg, &e); err != 0) {
-        return err;
-    }
-    if (const zerkno err = append_entry(protocol, e); err != 0) {
-        release_entry(e);
+    if (const zerkno err = add_entry(protocol, reg, &e); err != 0) {
         return err;
     }
     if (const zerkno err = remove_entry(protocol, old); err != 0) {

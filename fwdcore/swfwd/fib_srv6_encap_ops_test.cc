@@ -264,6 +264,16 @@ std::vector<std::vector<std::string>> dissect(const std::vector<plat::testing::P
     return rows;
 }
 
+// Each case's `want` against the row of its packet.
+template <typename Case>
+void expect_rows(const std::vector<std::vector<std::string>> &rows, const std::vector<Case> &cases) {
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(rows[i], cases[i].want);
+    }
+}
+
 // A packet sent to a binding SID. Under an encapsulating policy the inner packet goes on to its
 // next segment (segments left and destination) before the outer header goes on: the policy's
 // tail, which removes that header, must not send it back to the binding SID. Under an inserting
@@ -325,12 +335,7 @@ TEST_F(Srv6Transit, BindingSidPolicies) {
             ASSERT_EQ(caps.size(), 1u);
             sent.push_back(caps[0]);
         }
-        const auto rows = dissect(sent, fields);
-        ASSERT_EQ(rows.size(), cases.size());
-        for (size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i].name);
-            EXPECT_EQ(rows[i], cases[i].want);
-        }
+        expect_rows(dissect(sent, fields), cases);
     });
 }
 
@@ -394,12 +399,7 @@ TEST_F(Srv6Transit, InsertionKeepsHopByHopFirst) {
             ASSERT_EQ(caps.size(), 1u);
             sent.push_back(caps[0]);
         }
-        const auto rows = dissect(sent, fields);
-        ASSERT_EQ(rows.size(), cases.size());
-        for (size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i].name);
-            EXPECT_EQ(rows[i], cases[i].want);
-        }
+        expect_rows(dissect(sent, fields), cases);
     });
 }
 
