@@ -358,6 +358,9 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
 int g_ready_fd = -1;
 
 void Churn::begin() {
+    while (ops.load() >= limit.load()) {
+        pause();  // the round's operations are done: the kill ends the wait
+    }
     in_op.store(1);
     if (g_ready_fd >= 0) {
         const char c = 'r';
@@ -383,8 +386,10 @@ StressReport random_kills(int rounds, const std::function<void(Churn &)> &churn,
     }
     std::mt19937 rng(seed);
     for (int round = 0; round < rounds; ++round) {
+        const long target = max_ops > 0 ? static_cast<long>(rng() % static_cast<unsigned>(max_ops)) : 0;
         c->ops.store(0);
         c->in_op.store(0);
+        c->limit.store(target + 1000);
         int p[2];
         if (pipe(p) != 0) {
             r.first_fault = "pipe failed";
@@ -407,7 +412,6 @@ StressReport random_kills(int rounds, const std::function<void(Churn &)> &churn,
         char byte = 0;
         const bool ready = poll(&pfd, 1, 300 * 1000) == 1 && read(p[0], &byte, 1) == 1;
         close(p[0]);
-        const long target = max_ops > 0 ? static_cast<long>(rng() % static_cast<unsigned>(max_ops)) : 0;
         int status = 0;
         bool gone = false;
         for (long spins = 0; ready && c->ops.load() < target; ++spins) {

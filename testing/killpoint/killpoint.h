@@ -69,11 +69,13 @@ Block control_block_of(const void *window);
 long stride_for(long instructions, long points);
 
 // Shared with the churning child: it calls begin() and end() around each operation; its first
-// begin() tells the parent that it is inside its loop.
+// begin() tells the parent that it is inside its loop. A round does a bounded number of
+// operations (begin() waits for the kill after them), however slowly the parent gets to it.
 struct Churn {
     std::atomic<long> ops{0};    // operations acknowledged
     std::atomic<int> in_op{0};   // an operation is in progress
     std::atomic<long> user[8];   // for the churn and its check (what it acknowledged)
+    std::atomic<long> limit{0};  // begin() waits for the kill once this many are done
     void begin();
     void end();
 };
