@@ -248,7 +248,7 @@ void GtrieKill::shapes(bool with_table) {
         };
         const killpoint::KillPointReport r = killpoint::kill_points(
             [&] { s.insert ? fib_gtrie_insert(h_, op_leaf) : fib_gtrie_remove(h_, op_leaf); }, check,
-            64 * killpoint::slow_build_factor(), watched());
+            256 * killpoint::slow_build_factor(), watched());
         if (!r.skipped.empty()) {
             GTEST_SKIP() << r.skipped;
         }
