@@ -3,11 +3,19 @@
 // reference-counted entries numbered by a 16-bit slot, kept in increasing slot order, so that an
 // id is hash << 16 | slot and uncompress and delete need no hash.
 //
-// The engine serialises writers; readers in other processes only read. A writer builds a node
-// fully before one store links it forward, and unlinks before it frees, so a writer killed at
-// any instant leaves every list walkable forwards. The list count is raised before a link and
-// lowered after an unlink; every walk stops at the end of the list, after the list count or
-// after 0x10000 nodes, whichever comes first, so a damaged list cannot make it loop.
+// The engine serialises writers; readers in other processes only read. A writer killed at any
+// instant leaves every list sound:
+//   - a push fills the node, raises the count and sets the successor's back link (or `last`);
+//     the forward link, one store, makes it reachable last. A remove fixes the successor's back
+//     link first, withdraws the node with one store, then lowers the count and frees;
+//   - so the forward chain is the truth, and every writer of a list first rebuilds the back
+//     links, `last` and the count from it (lists are short);
+//   - a node between its allocation and its link, or between its unlink and its free, is noted
+//     in the list head's reserved word; the next writer of the list frees it (and its entry)
+//     when no walk reaches it.
+// Readers never write. The count is never below the number of reachable nodes; every walk stops
+// at the end of the list, after the list count or after 0x10000 nodes, whichever comes first,
+// so a damaged list cannot make it loop.
 #include <atomic>
 #include <cstring>
 
@@ -92,6 +100,194 @@ bool empty(const nh_compr_list_st *list) {
     return list == nullptr || list->count == 0 || list->first == nullptr;
 }
 
+// Every store a writer makes to a list is ordered after the stores before it, so that a writer
+// killed between two of them leaves them in program order.
+template <typename T>
+void put(T &word, T value) {
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+}
+
+// The in-flight note of a list (its reserved word): the node a writer allocated for the list and
+// has not linked yet, or unlinked and not freed yet, as its distance from the list head in 8-byte
+// units, times two, plus one when the node's entry went with it. 0: none. The note is set once
+// the node is the writer's and cleared before it is freed, so it never names a block of anyone
+// else; the next writer of the list reclaims a noted node that no walk reaches.
+void note(nh_compr_list_st *list, const nh_compr_node_st *node, bool with_entry) {
+    const int64_t units = (reinterpret_cast<intptr_t>(node) - reinterpret_cast<intptr_t>(list)) / 8;
+    if (units > (int64_t{1} << 29) || units < -(int64_t{1} << 29)) {
+        return;  // too far to note: a kill here leaks the node
+    }
+    put(list->reserved4, static_cast<uint32_t>(static_cast<int32_t>(units * 2 + (with_entry ? 1 : 0))));
+}
+
+void forget(nh_compr_list_st *list) { put(list->reserved4, uint32_t{0}); }
+
+// Nodes in slot order from the first, each checked, slots rising (so no cycle): their number,
+// or -1 when the chain is damaged. `fn(node, prev)` sees each one.
+template <typename Fn>
+int64_t chain(const Span &span, const nh_compr_list_st *list, Fn &&fn) {
+    nh_compr_node_st *prev = nullptr;
+    int64_t n = 0;
+    for (nh_compr_node_st *node = list->first; node != nullptr; node = node->next) {
+        if (n == kMaxNodes || !node_ok(span, node) ||
+            (prev != nullptr && node->entry->slot <= prev->entry->slot)) {
+            return -1;
+        }
+        fn(node, prev);
+        prev = node;
+        ++n;
+    }
+    return n;
+}
+
+bool linked(const Span &span, const nh_compr_list_st *list, const nh_compr_node_st *node) {
+    bool found = false;
+    chain(span, list, [&](const nh_compr_node_st *n, const nh_compr_node_st *) { found = found || n == node; });
+    return found;
+}
+
+// What every writer of a list does first: reclaims the node a dead writer left noted and out
+// of the chain, and rebuilds the back links, the last node and the count from the forward
+// chain (the one store that published or withdrew a node). False when the chain is damaged:
+// the writer then leaves the list alone.
+bool repair(const Span &span, nh_compr_list_st *list) {
+    if (chain(span, list, [](const nh_compr_node_st *, const nh_compr_node_st *) {}) < 0) {
+        return false;
+    }
+    if (const uint32_t word = list->reserved4; word != 0) {
+        const auto units = static_cast<int64_t>(static_cast<int32_t>(word) >> 1);
+        auto *node = reinterpret_cast<nh_compr_node_st *>(reinterpret_cast<intptr_t>(list) + units * 8);
+        const bool reclaim = span.holds(node, sizeof *node) && !linked(span, list, node);
+        nh_compr_entry_st *entry = reclaim && (word & 1) != 0 ? node->entry : nullptr;
+        forget(list);
+        if (reclaim) {
+            fib_hal_shm_free(node);
+            if (entry != nullptr && span.holds(entry, sizeof *entry)) {
+                fib_hal_shm_free(entry);
+            }
+        }
+    }
+    nh_compr_node_st *last = nullptr;
+    const int64_t n = chain(span, list, [&](nh_compr_node_st *node, nh_compr_node_st *prev) {
+        if (node->prev != prev) {
+            put(node->prev, prev);
+        }
+        last = node;
+    });
+    if (list->last != last) {
+        put(list->last, last);
+    }
+    if (list->count != static_cast<uint32_t>(n)) {
+        put(list->count, static_cast<uint32_t>(n));
+    }
+    return true;
+}
+
+// Links a complete node (its entry set) at the first free slot of a repaired list. The node
+// becomes reachable by the last store; the count is raised before it, so that a reader's walk
+// bounded by the count never stops short of a node.
+zerkno place(const Span &span, nh_compr_list_st *list, nh_compr_node_st *node, uint16_t *slot) {
+    nh_compr_node_st *prev = nullptr;  // the new node goes after it (null: in front)
+    uint32_t chosen = 0;
+    nh_compr_node_st *first = list->first;
+    if (first == nullptr) {
+        chosen = 0;
+    } else if (first->next == nullptr) {
+        // One node: the new one after it, or in front when it holds the last slot.
+        const uint32_t s = first->entry->slot;
+        if (s < 0xFFFF) {
+            prev = first;
+            chosen = s + 1;
+        } else {
+            chosen = s - 1;
+        }
+    } else if (first->entry->slot != 0) {
+        chosen = first->entry->slot - 1u;
+    } else {
+        // A gap after some node, or after the last one (the chain is sound: repaired).
+        for (nh_compr_node_st *cur = first;; cur = cur->next) {
+            const uint32_t cs = cur->entry->slot;
+            if (cur->next == nullptr || cur->next->entry->slot > cs + 1) {
+                if (cs >= 0xFFFF) {
+                    return NH_COMPR_E_AVL;
+                }
+                prev = cur;
+                chosen = cs + 1;
+                break;
+            }
+        }
+    }
+    (void)span;
+    nh_compr_node_st *next = prev != nullptr ? prev->next : list->first;
+    node->entry->slot = static_cast<uint16_t>(chosen);
+    node->prev = prev;
+    node->next = next;
+    put(list->count, list->count + 1);
+    if (next != nullptr) {
+        put(next->prev, node);
+    } else {
+        put(list->last, node);
+    }
+    put(prev != nullptr ? prev->next : list->first, node);
+    *slot = static_cast<uint16_t>(chosen);
+    return 0;
+}
+
+// Unlinks a node of a repaired list and frees it (and its entry, `with_entry`). The successor's
+// back link is fixed first, then one store withdraws the node; the count drops after it.
+void remove(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
+    note(list, node, with_entry);
+    nh_compr_node_st *prev = node->prev;
+    nh_compr_node_st *next = node->next;
+    if (next != nullptr) {
+        put(next->prev, prev);
+    } else {
+        put(list->last, prev);
+    }
+    put(prev != nullptr ? prev->next : list->first, next);
+    put(list->count, list->count - 1);
+    nh_compr_entry_st *entry = node->entry;
+    forget(list);
+    fib_hal_shm_free(node);
+    if (with_entry) {
+        fib_hal_shm_free(entry);
+    }
+}
+
+// A new node for `entry` (allocated here when `address` is given: a new entry of the list)
+// linked into a repaired list; the node is noted from its allocation until it is linked.
+zerkno push(const Span &span, const nh_compr_lib_client_st *root, nh_compr_list_st *list,
+            nh_compr_entry_st *entry, const uint8_t *address, uint16_t *slot) {
+    auto *node =
+        static_cast<nh_compr_node_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_node_st)));
+    if (node == nullptr) {
+        return NH_COMPR_E_NOMEM;
+    }
+    note(list, node, address != nullptr);
+    if (address != nullptr) {
+        entry = static_cast<nh_compr_entry_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_entry_st)));
+        if (entry == nullptr) {
+            forget(list);
+            fib_hal_shm_free(node);
+            return NH_COMPR_E_NOMEM;
+        }
+        put(node->entry, entry);
+        std::memcpy(entry->address, address, 16);
+        entry->refcount = 1;
+    } else {
+        node->entry = entry;
+    }
+    const zerkno rc = place(span, list, node, slot);
+    forget(list);
+    if (rc != 0) {
+        fib_hal_shm_free(node);
+        if (address != nullptr) {
+            fib_hal_shm_free(entry);
+        }
+    }
+    return rc;
+}
+
 }  // namespace
 
 namespace fwdhal {
@@ -143,83 +339,16 @@ zerkno List_push_node(nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_c
     if (list == nullptr || root == nullptr || entry == nullptr) {
         return NH_COMPR_E_AVL;
     }
-    // Where the new node goes: after `prev` (null: in front) with slot `chosen`.
     const Span span = span_of(root);
-    nh_compr_node_st *prev = nullptr;
-    uint32_t chosen = 0;
-    nh_compr_node_st *first = list->first;
-    if (first == nullptr) {
-        chosen = 0;
-    } else if (!node_ok(span, first)) {
-        return NH_COMPR_E_AVL;
-    } else if (first->next == nullptr || first == list->last) {
-        // One node: the new one after it, or in front when it holds the last slot.
-        const uint32_t s = first->entry->slot;
-        if (s < 0xFFFF) {
-            prev = first;
-            chosen = s + 1;
-        } else {
-            chosen = s - 1;
-        }
-    } else if (first->entry->slot != 0) {
-        chosen = first->entry->slot - 1u;
-    } else {
-        const uint32_t bound = list->count < kMaxNodes ? list->count : kMaxNodes;
-        nh_compr_node_st *cur = first;
-        bool placed = false;
-        for (uint32_t i = 0; i < bound && node_ok(span, cur); ++i) {
-            const uint32_t cs = cur->entry->slot;
-            nh_compr_node_st *next = cur->next;
-            if (next == nullptr || i + 1 == bound) {
-                // The end: the new node goes last.
-                if (cs >= 0xFFFF) {
-                    return NH_COMPR_E_AVL;
-                }
-                prev = cur;
-                chosen = cs + 1;
-                placed = true;
-                break;
-            }
-            if (node_ok(span, next) && next->entry->slot > cs + 1) {
-                prev = cur;
-                chosen = cs + 1;
-                placed = true;
-                break;
-            }
-            cur = next;
-        }
-        if (!placed) {
-            return NH_COMPR_E_AVL;
-        }
-    }
-    // The link the new node takes over must be sound before anything is written.
-    nh_compr_node_st *next = prev != nullptr ? prev->next : list->first;
-    if (next != nullptr && !node_ok(span, next)) {
+    if (!repair(span, list)) {
         return NH_COMPR_E_AVL;
     }
-    auto *node =
-        static_cast<nh_compr_node_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_node_st)));
-    if (node == nullptr) {
-        return NH_COMPR_E_NOMEM;
-    }
-    entry->slot = static_cast<uint16_t>(chosen);
-    node->entry = entry;
-    node->prev = prev;
-    node->next = next;
-    // Counted before it is reachable, so that a bounded walk never stops short of it.
-    ++list->count;
-    if (prev != nullptr) {
-        prev->next = node;
-    } else {
-        list->first = node;
-    }
-    if (next != nullptr) {
-        next->prev = node;
-    } else {
-        list->last = node;
+    uint16_t chosen = 0;
+    if (const zerkno rc = push(span, root, list, entry, nullptr, &chosen); rc != 0) {
+        return rc;
     }
     if (slot != nullptr) {
-        *slot = static_cast<uint16_t>(chosen);
+        *slot = chosen;
     }
     return 0;
 }
@@ -228,20 +357,11 @@ void List_remove(nh_compr_list_st *list, nh_compr_node_st *node) {
     if (list == nullptr || node == nullptr || empty(list)) {
         return;
     }
-    nh_compr_node_st *prev = node->prev;
-    nh_compr_node_st *next = node->next;
-    if (prev != nullptr) {
-        prev->next = next;
-    } else {
-        list->first = next;
+    const Span span = span_of(list);
+    if (!repair(span, list) || !linked(span, list, node)) {
+        return;
     }
-    if (next != nullptr) {
-        next->prev = prev;
-    } else {
-        list->last = prev;
-    }
-    --list->count;
-    fib_hal_shm_free(node);
+    remove(list, node, false);
 }
 
 zerkno nh_compr_lib_compress_nh(nh_compr_lib_client_st *root, uint32_t enable, const uint8_t *address,
@@ -263,7 +383,7 @@ zerkno nh_compr_lib_compress_nh(nh_compr_lib_client_st *root, uint32_t enable, c
             nh_compr_entry_st *e = node->entry;
             *id = uint32_t{h16} << 16 | e->slot;
             if (lookup_only == 0) {
-                ++e->refcount;
+                put(e->refcount, e->refcount + 1);
             }
             if (count != nullptr) {
                 *count = e->refcount;
@@ -274,17 +394,12 @@ zerkno nh_compr_lib_compress_nh(nh_compr_lib_client_st *root, uint32_t enable, c
     if (lookup_only != 0) {
         return NH_COMPR_E_NOT_FOUND;
     }
-    auto *entry =
-        static_cast<nh_compr_entry_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_entry_st)));
-    if (entry == nullptr) {
-        return NH_COMPR_E_NOMEM;
+    // A writer first settles what a dead writer left in the list.
+    if (list == nullptr || !repair(span, list)) {
+        return NH_COMPR_E_AVL;
     }
-    // Complete before the push links it.
-    std::memcpy(entry->address, address, 16);
-    entry->refcount = 1;
     uint16_t slot = 0;
-    if (const zerkno rc = List_push_node(root, list, entry, &slot); rc != 0) {
-        fib_hal_shm_free(entry);
+    if (const zerkno rc = push(span, root, list, nullptr, address, &slot); rc != 0) {
         return rc == NH_COMPR_E_NOMEM ? rc : NH_COMPR_E_AVL;
     }
     *id = uint32_t{h16} << 16 | slot;
@@ -342,17 +457,15 @@ zerkno nh_compr_lib_delete_nh(nh_compr_lib_client_st *root, uint32_t id) {
     }
     nh_compr_entry_st *entry = node->entry;
     if (entry->refcount > 1) {
-        --entry->refcount;
+        put(entry->refcount, entry->refcount - 1);
         return 0;
     }
-    // Neighbours are written by the unlink: they must lie in the window.
-    if ((node->prev != nullptr && !span.holds(node->prev, sizeof(nh_compr_node_st))) ||
-        (node->next != nullptr && !span.holds(node->next, sizeof(nh_compr_node_st)))) {
+    // What a dead writer left is settled before the unlink; a damaged chain is left alone.
+    if (!repair(span, list)) {
         return NH_COMPR_E_AVL;
     }
     // Unlinked first, so that no walk reaches the entry once it is freed.
-    List_remove(list, node);
-    fib_hal_shm_free(entry);
+    remove(list, node, true);
     return 0;
 }
 

@@ -299,8 +299,19 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
         return EINVAL;
     }
     LeafHeader *hdr = header_of(leaf);
-    if (node_of(hdr) != nullptr) {
-        return EINVAL;  // already in a tree: a second node would leave the first one dangling
+    if (Node *noted = node_of(hdr); noted != nullptr) {
+        // A node the radix tree never took (its writer died before the insert, or in it before
+        // the tree marked the entry) is forgotten, and the insert goes on; a node in a tree is
+        // refused: a second node would leave the first one dangling.
+        const WriteLock lock(root);
+        if (lock.status() != 0) {
+            return lock.status();
+        }
+        if (__atomic_load_n(&noted->rt.root, __ATOMIC_ACQUIRE) != nullptr) {
+            return EINVAL;
+        }
+        set_node(hdr, nullptr);
+        fib_gtrie_background_free(fib_hemlo_proto[root->protocol], noted);
     }
     auto *node = static_cast<Node *>(chunk_alloc(kNodeBytes, root->protocol));
     if (node == nullptr) {

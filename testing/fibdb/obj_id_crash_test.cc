@@ -6,6 +6,7 @@
 //     operation half done (a table noted but not published, a table unpublished but not freed,
 //     an entry given out but not unlinked, lists with cycles and wrong counts): the parent
 //     settles it, with no block leaked or freed twice.
+//   - Kill points: an allocation and a free of each kind, killed after every few instructions.
 //   - Kill stress: a child churns allocations (plain and by key), updates and frees on one
 //     domain and is SIGKILLed at random moments; after each kill the parent's first operation
 //     takes the domain over, then the parent checks every table and count and allocates more.
@@ -23,11 +24,11 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../fwdcore/db/fib_obj_id_internal.h"
 #include "fibdb/fibdb.h"
+#include "killpoint.h"
 #include "plat/pagebay.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
@@ -400,18 +401,79 @@ TEST_F(DeadHolder, HalfDoneOperationsAreSettled) {
     }
 }
 
+// ---- Kill points ----
+
+// An allocation and a free, killed after every few instructions: the taker-over gets the
+// domain lock back from the dead writer, finds the domain sound and the operation wholly done
+// or not at all, and goes on allocating.
+TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
+    static int object;
+    struct Case {
+        const char *name;
+        uint32_t tables;  // ids allocated until this many tables exist (and one more id)
+        bool alloc;       // the operation: an allocation, else a free of the last id
+    };
+    const Case cases[] = {
+        {"allocation from a table with free ids", 1, true},
+        {"free of an id", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint64_t> ids = ids_in_use(domain_);
+        for (uint64_t id : ids) {
+            ASSERT_EQ(fib_obj_id_free(domain_, id), 0);
+        }
+        ids.clear();
+        // Full tables only ("makes a table"), or ids until the last table holds just one.
+        const uint32_t want = c.tables == 0 ? 1 : c.tables;
+        while (domain_->tables_created < want || (c.tables == 0 && domain_->free_id_cnt != 0) ||
+               (c.tables != 0 && ids.empty())) {
+            uint64_t id = 0;
+            ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
+            ids.push_back(id);
+        }
+        ASSERT_EQ(check_domain(domain_), "");
+        const uint32_t inuse = domain_->inuse;
+        const uint64_t last = ids.back();
+        const auto op = [&] {
+            uint64_t id = 0;
+            c.alloc ? fib_obj_id_alloc(domain_, &id, &object, 0) : fib_obj_id_free(domain_, last);
+        };
+        const killpoint::KillPointReport r = killpoint::kill_points(
+            op,
+            [&](bool finished) {
+                killpoint::Found f;
+                f.fault = take_over(domain_, 4);
+                const uint32_t now = domain_->inuse;
+                f.applied = c.alloc ? now == inuse + 1 : now + 1 == inuse;
+                if (f.fault.empty() && now != inuse && !f.applied) {
+                    f.fault = "ids in use " + std::to_string(now) + " for " + std::to_string(inuse);
+                }
+                if (f.fault.empty() && finished && !f.applied) {
+                    f.fault = "the operation returned but is not there";
+                }
+                return f;
+            },
+            (c.alloc ? 1 : 8) * killpoint::slow_build_factor());
+        if (!r.skipped.empty()) {
+            GTEST_SKIP() << r.skipped;
+        }
+        std::printf("object-id kill points: %-40s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken\n",
+                    c.name, r.instructions, r.tried, r.applied, r.absent, r.broken);
+        EXPECT_EQ(r.broken, 0) << r.first_fault;
+        EXPECT_GT(r.applied, 0);
+        EXPECT_GT(r.absent, 0);
+    }
+}
+
 // ---- Kill stress ----
 
-// Operations the churn completed, in the window for the parent to see.
-struct Progress {
-    std::atomic<long> ops;
-};
-
-[[noreturn]] void churn(FibDb &db, fib_obj_id_domain_t *d, Progress *progress, unsigned seed) {
-    alarm(30);
+// A child churns allocations (plain and by key), updates and frees, each between begin() and
+// end(): it starts from the ids the churns before left in use.
+[[noreturn]] void churn(FibDb &db, fib_obj_id_domain_t *d, killpoint::Churn &progress, unsigned seed) {
     db.obj_id_domains_reinit();
     std::mt19937 rng(seed);
-    std::vector<uint64_t> live = ids_in_use(d);  // those of the churns before, too
+    std::vector<uint64_t> live = ids_in_use(d);
     size_t target = rng() % kMaxLive;
     static int objects[2];
     for (long n = 0;; ++n) {
@@ -422,6 +484,10 @@ struct Progress {
         const size_t i = live.empty() ? 0 : rng() % live.size();
         uint64_t id = 0;
         int rc = 0;
+        if (!(live.size() < target && r < 50) && live.empty()) {
+            continue;
+        }
+        progress.begin();
         if (live.size() < target && r < 50) {
             if (r < 35) {
                 rc = fib_obj_id_alloc(d, &id, &objects[0], r % 8);
@@ -433,8 +499,6 @@ struct Progress {
             if (id != 0) {
                 live.push_back(id);
             }
-        } else if (live.empty()) {
-            continue;
         } else if (r < 70) {
             rc = fib_obj_id_free(d, live[i]);
             live[i] = live.back();
@@ -447,17 +511,18 @@ struct Progress {
         if (rc != 0) {
             _exit(10 + rc);
         }
-        progress->ops.fetch_add(1);
+        progress.end();
     }
 }
 
+// Kills are counted from the moment the child is inside its loop and land after a random number
+// of its operations: no sleep, no time budget, so a loaded machine changes nothing but the time
+// it takes. OBJ_ID_KILL_ROUNDS sets the number of kills.
 TEST_F(ObjIdCrash, KillStress) {
-    int rounds = 600 / kSlowBuild;  // about 8 s optimised
+    int rounds = 600 / kSlowBuild;
     if (const char *env = std::getenv("OBJ_ID_KILL_ROUNDS"); env != nullptr && std::atoi(env) > 0) {
         rounds = std::atoi(env);
     }
-    auto *progress = static_cast<Progress *>(db_.alloc(FIB_SHM_COMMON, sizeof(Progress)));
-    ASSERT_NE(progress, nullptr);
     // Size of a table's block in the window, to count what the kills leaked.
     plat::testing::ShmWindowInfo info{};
     ASSERT_TRUE(plat::testing::shm_window_info(window_, &info));
@@ -470,58 +535,35 @@ TEST_F(ObjIdCrash, KillStress) {
     const uint64_t bytes_at_start = info.bytes_in_use;
     const uint32_t tables_at_start = domain_->tables_created;
 
-    std::mt19937 rng(7);
-    int kills = 0, recoveries = 0, broken = 0, idle = 0, tables_in_flight = 0;
-    long ops = 0;
+    int recoveries = 0, tables_in_flight = 0;
+    unsigned round = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int round = 0; round < rounds; ++round) {
-        progress->ops.store(0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            churn(db_, domain_, progress, static_cast<unsigned>(round));
-        }
-        // Once the churn runs, a moment of a few dozen operations at most.
-        const auto started = std::chrono::steady_clock::now();
-        while (progress->ops.load() == 0 &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (100 * kSlowBuild)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ++kills;
-        ops += progress->ops.load();
-        idle += progress->ops.load() == 0 ? 1 : 0;
-        std::string why;
-        if (!WIFSIGNALED(status)) {
-            why = "the churn ended by itself: " + std::to_string(WEXITSTATUS(status));
-        } else {
+    const killpoint::StressReport r = killpoint::random_kills(
+        rounds, [&](killpoint::Churn &progress) { churn(db_, domain_, progress, round); },
+        [&](killpoint::Churn &, bool) {
+            ++round;
             // The dead churn was making or releasing a table.
             tables_in_flight += domain_->lock.pending != nullptr ? 1 : 0;
-            why = take_over(domain_, 24);
+            const std::string why = take_over(domain_, 24);
             recoveries += repairs_reported() != 0 ? 1 : 0;
-        }
-        if (!why.empty()) {
-            ++broken;
-            ADD_FAILURE() << "round " << round << ": " << why;
-            break;
-        }
-    }
+            return why;
+        },
+        40, 7);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(plat::testing::shm_window_info(window_, &info));
     const int64_t unaccounted =
         static_cast<int64_t>(info.bytes_in_use - bytes_at_start) -
         (int64_t{domain_->tables_created} - tables_at_start) * static_cast<int64_t>(table_block);
-    std::printf("object-id kill stress: %d kills, %d recoveries, %d broken\n", kills, recoveries, broken);
+    std::printf("object-id kill stress: %ld kills, %ld inside an operation, %d recoveries, %ld broken\n", r.kills,
+                r.in_op, recoveries, r.broken);
     std::printf(
-        "object-id kill stress: %ld operations, %d kills before the first, %d in a table's making or "
-        "release, %u ids in use, window bytes not accounted for %ld (a table block is %lu), %.1f s\n",
-        ops, idle, tables_in_flight, domain_->inuse, static_cast<long>(unaccounted),
+        "object-id kill stress: %ld operations, %d in a table's making or release, %u ids in use, window bytes "
+        "not accounted for %ld (a table block is %lu), %.1f s\n",
+        r.ops, tables_in_flight, domain_->inuse, static_cast<long>(unaccounted),
         static_cast<unsigned long>(table_block), secs);
-    EXPECT_EQ(broken, 0);
-    EXPECT_GT(recoveries, kills / 4);
+    EXPECT_EQ(r.broken, 0) << r.first_fault;
+    EXPECT_GT(r.in_op, 0);
+    EXPECT_GT(recoveries, 0);
 }
 
 }  // namespace

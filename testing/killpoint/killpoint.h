@@ -1,0 +1,119 @@
+// Kill-point, random-kill and damage helpers for every writer of shared memory.
+//
+// A writer holding a window lock can die at any instruction; the next writer must find the
+// structure sound. The helpers run a structure's own operation and its own check:
+//   - kill_points: a forked child runs the operation single-stepped under ptrace. After every
+//     `stride`-th instruction (and after the last) the parent forks a taker-over that sees the
+//     shared memory as the child left it, in a private copy, with every robust lock the child
+//     held marked as the kernel marks the locks of a dead thread: its lock calls get the lock
+//     back from a dead holder, it runs the next writer's operations and the check. The child
+//     then takes its next step; nothing the taker-over did reaches the shared memory, and the
+//     child's operation, run to its end, is in it when kill_points returns.
+//   - random_kills: a child churns operations in a loop and is SIGKILLed after a random number
+//     of acknowledged operations, counted from the moment it says (through a pipe) that it is
+//     inside its loop; the parent takes over for real and checks.
+//   - damage: in a forked child with an alarm, random words of the structure's blocks are
+//     overwritten (in a private copy) with a node address, a misaligned or wild address, a huge
+//     count or a self link; then the readers and the next writer run. A crash or a hang counts.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace killpoint {
+
+// What a check found after a takeover.
+struct Found {
+    std::string fault;     // "" when the structure is sound
+    bool applied = false;  // the interrupted operation is there (wholly); else wholly absent
+    long leaked = 0;       // blocks the dead writer left held by no one, after any reclaim
+};
+
+// Runs in the taker-over; `finished`: the operation had returned before the kill.
+using Check = std::function<Found(bool finished)>;
+
+struct KillPointReport {
+    long instructions = 0;  // instructions the operation took
+    long tried = 0;         // kill points taken over and checked
+    long applied = 0;       // of those, the operation was there
+    long absent = 0;
+    long broken = 0;        // checks that found a fault, crashed or hung
+    long leaky = 0;         // kill points after which a block was left held by no one
+    std::string first_fault;
+    std::string skipped;    // non-empty: ptrace is not available here (the test should skip)
+};
+
+// A block of shared memory (of the structure, or of the window service's control block).
+struct Block {
+    void *at;
+    std::size_t bytes;
+};
+
+// Kill points tried: after every instruction that changed a byte of `watch` (the words the
+// structure and its window's control block hold: a kill between two instructions that change
+// none of them leaves what the one before left), and after every `stride`-th instruction in any
+// case. KILLPOINT_STRIDE=n in the environment overrides the stride (1: every instruction).
+KillPointReport kill_points(const std::function<void()> &op, const Check &check, long stride = 1,
+                            const std::vector<Block> &watch = {});
+
+// The control block of the window whose first byte is `window` (the window lock, the
+// allocator's state): the part of the window's mapping in front of it.
+Block control_block_of(const void *window);
+
+// The stride a build should use for an operation of about `instructions` instructions so that
+// at most `points` kill points are taken over (sanitizer builds take fewer).
+long stride_for(long instructions, long points);
+
+// Shared with the churning child: it calls begin() and end() around each operation; its first
+// begin() tells the parent that it is inside its loop. A round does a bounded number of
+// operations (begin() waits for the kill after them), however slowly the parent gets to it.
+struct Churn {
+    std::atomic<long> ops{0};    // operations acknowledged
+    std::atomic<int> in_op{0};   // an operation is in progress
+    std::atomic<long> user[8];   // for the churn and its check (what it acknowledged)
+    std::atomic<long> limit{0};  // begin() waits for the kill once this many are done
+    void begin();
+    void end();
+};
+
+struct StressReport {
+    long kills = 0;
+    long in_op = 0;  // kills that landed inside an operation
+    long ops = 0;    // operations acknowledged
+    long broken = 0;
+    std::string first_fault;
+};
+
+// `rounds` children run `churn` (never returning); each is killed after a random number of
+// operations below `max_ops` (and a random few microseconds) once it is ready; then `check` runs
+// here, as the next writer, with `in_op` telling whether an operation was interrupted.
+StressReport random_kills(int rounds, const std::function<void(Churn &)> &churn,
+                          const std::function<std::string(Churn &, bool in_op)> &check, long max_ops,
+                          unsigned seed);
+
+struct DamageReport {
+    long trials = 0;
+    long crashed = 0;
+    long hung = 0;
+    std::string first_fault;
+};
+
+// `trials` forked children, each overwriting `words` random aligned words of `blocks` (with a
+// value taken from `addresses`, a misaligned or wild address, a huge count or the word's own
+// address), then running `use` (readers and the next writer) under an alarm of `seconds`.
+DamageReport damage(const std::vector<Block> &blocks, const std::vector<std::uintptr_t> &addresses,
+                    const std::function<void()> &use, int trials, int words, unsigned seed, int seconds = 10);
+
+// Replaces every shared mapping of this process by a private copy of what it holds now (used
+// by the taker-overs and the damage trials; exposed for tests that fork on their own).
+void privatise_shared_memory();
+
+// Unoptimised and sanitizer builds run many times more instructions, each slower: a factor
+// to divide round counts by and multiply strides with.
+int slow_build_factor();
+
+}  // namespace killpoint
