@@ -301,13 +301,16 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
     LeafHeader *hdr = header_of(leaf);
     if (Node *noted = node_of(hdr); noted != nullptr) {
         // A node the radix tree never took (its writer died before the insert, or in it before
-        // the tree marked the entry) is forgotten, and the insert goes on; a node in a tree is
-        // refused: a second node would leave the first one dangling.
+        // the one store that links the entry, which may already be marked as the tree's) is
+        // forgotten, and the insert goes on; a node in the tree is refused: a second node would
+        // leave the first one dangling. Exact search agrees with the tree's links at every point
+        // a writer can die.
         const WriteLock lock(root);
         if (lock.status() != 0) {
             return lock.status();
         }
-        if (__atomic_load_n(&noted->rt.root, __ATOMIC_ACQUIRE) != nullptr) {
+        if (__atomic_load_n(&noted->rt.root, __ATOMIC_ACQUIRE) != nullptr &&
+            rt_search(&root->radix, hdr->key, hdr->key_bits) == &noted->rt) {
             return EINVAL;
         }
         set_node(hdr, nullptr);

@@ -1244,6 +1244,23 @@ std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock)
     return r.status;
 }
 
+std::uint32_t shm_lock_holder_gone(std::uint32_t tid) {
+    std::uint32_t changed = 0;
+    for (std::uint32_t id = 1; id <= kSlots; ++id) {
+        Control *c = attached(id);
+        if (c == nullptr || tid == 0) {
+            continue;
+        }
+        // No thread has the id kLockTidMask (thread ids stay below 2^22), so the holder looks gone.
+        std::uint32_t word = c->lock_word.load(std::memory_order_relaxed);
+        if ((word & kLockTidMask) == tid &&
+            c->lock_word.compare_exchange_strong(word, (word & kLockWaiters) | kLockTidMask)) {
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 bool shm_window_info(std::uint32_t id, ShmWindowInfo *info) {
     Control *c = attached(id);
     if (c == nullptr || info == nullptr) {

@@ -21,22 +21,6 @@ namespace {
 
 using fib::testing::FibDb;
 
-// Exact search must agree with the tree at every kill point. While the tree's lookup-table
-// slots are updated after the change they describe, an exact search right after a kill can
-// answer the old state; set to false to leave that one check out.
-constexpr bool kExactSearchChecked = false;
-// The random kills run over enough prefixes for the lookup table when true. While the table's
-// slots can be left stale by a writer killed between a change and its slot update, a longest
-// match after such a kill can answer the old state; false keeps the churn below the table's size.
-constexpr bool kRandomKillsWithLookupTable = false;
-// A leaf whose insert was interrupted must be accepted by the next insert. After a kill inside
-// the tree's insert (once it has marked the entry as its own, before the link), the entry stays
-// marked and a retry is refused; false leaves that check out.
-constexpr bool kRetryChecked = false;
-// The random kills settle every interrupted operation by retrying it, which meets the same
-// refusal; false skips them.
-constexpr bool kRandomKillsChecked = false;
-
 struct Prefix {
     uint8_t key[16] = {};
     uint32_t bits = 0;
@@ -117,7 +101,7 @@ protected:
                 }
             }
             zerkno err = 0;
-            if (kExactSearchChecked && fib_gtrie_exact_match(h_, p.key, p.bits, &err) != l) {
+            if (fib_gtrie_exact_match(h_, p.key, p.bits, &err) != l) {
                 return "exact search disagrees with the tree for a prefix of " + std::to_string(p.bits) + " bits";
             }
         }
@@ -135,7 +119,9 @@ protected:
 
     void shapes(bool with_table);
 
-    FibDb db_{std::size_t{4} << 20};
+    // The fixture's deferred free only counts what the trie releases: the random kills' churn
+    // (a few hundred operations a round) needs room for what it never gets back.
+    FibDb db_{std::size_t{64} << 20};
     fib_gtrie_handle_st *h_ = nullptr;
 };
 
@@ -229,7 +215,7 @@ void GtrieKill::shapes(bool with_table) {
             }
             if (f.fault.empty() && !there) {
                 err = 0;
-                if (kExactSearchChecked && fib_gtrie_exact_match(h_, op.key, op.bits, &err) != nullptr) {
+                if (fib_gtrie_exact_match(h_, op.key, op.bits, &err) != nullptr) {
                     f.fault = "exact search finds the prefix the tree does not hold";
                 }
             }
@@ -237,7 +223,7 @@ void GtrieKill::shapes(bool with_table) {
                 f.fault = "the operation returned but is not there";
             }
             // An insert that did not happen can be made again; a remove that did not happen too.
-            if (f.fault.empty() && kRetryChecked && !f.applied) {
+            if (f.fault.empty() && !f.applied) {
                 const zerkno rc = s.insert ? fib_gtrie_insert(h_, op_leaf) : fib_gtrie_remove(h_, op_leaf);
                 if (rc != 0) {
                     f.fault = std::string("the interrupted ") + (s.insert ? "insert" : "remove") +
@@ -272,12 +258,9 @@ TEST_F(GtrieKill, EveryKillPointOfAnInsertOrRemoveLeavesATreeTheNextWriterTakesO
 TEST_F(GtrieKill, KillPointsWithTheLookupTable) { shapes(true); }
 
 // Random kills of a writer churning inserts and removes of a few hundred prefixes (past the
-// size where the tree keeps a lookup table, with kRandomKillsWithLookupTable).
+// size where the tree keeps a lookup table).
 TEST_F(GtrieKill, RandomKillsLeaveATreeThatAgreesWithTheWriter) {
-    if (!kRandomKillsChecked) {
-        GTEST_SKIP() << "an entry whose insert was killed inside the tree cannot be inserted again";
-    }
-    constexpr uint32_t kPrefixes = kRandomKillsWithLookupTable ? 1400 : 400;
+    constexpr uint32_t kPrefixes = 1400;
     std::mt19937 rng(3);
     std::vector<Prefix> set;
     std::vector<fib_gtrie_leaf_st *> leaves;
@@ -319,9 +302,16 @@ TEST_F(GtrieKill, RandomKillsLeaveATreeThatAgreesWithTheWriter) {
             // The next writer: an insert and a remove of its own.
             const Prefix probe = v4(0xfe000000, 7);
             fib_gtrie_leaf_st *pl = leaf(probe);
-            if (pl == nullptr || fib_gtrie_insert(h_, pl) != 0 || fib_gtrie_remove(h_, pl) != 0) {
-                return "the next writer's insert or remove failed";
+            if (pl == nullptr) {
+                return "the next writer cannot make a leaf";
             }
+            if (const zerkno rc = fib_gtrie_insert(h_, pl); rc != 0) {
+                return "the next writer's insert failed: " + std::to_string(rc);
+            }
+            if (const zerkno rc = fib_gtrie_remove(h_, pl); rc != 0) {
+                return "the next writer's remove failed: " + std::to_string(rc);
+            }
+            fib_gtrie_leaf_free(h_, pl);  // this check runs in the real window: nothing kept
             if (in_op) {
                 // Settle the interrupted one: the tree says whether it happened.
                 const uint32_t i = static_cast<uint32_t>(churn.user[0].load());

@@ -1,5 +1,7 @@
 #include "killpoint.h"
 
+#include "plat/testing_shm.h"
+
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
@@ -135,6 +137,7 @@ Found take_over(pid_t child, bool finished, const Check &check) {
         alarm(static_cast<unsigned>(env_long("KILLPOINT_TAKEOVER_SECONDS", 60)));
         privatise_shared_memory();
         mark_dead(futexes, child);
+        plat::testing::shm_lock_holder_gone(static_cast<std::uint32_t>(child));
         const Found f = check(finished);
         std::string out(1, f.applied ? '1' : '0');
         out += std::to_string(f.leaked) + "\n" + f.fault;

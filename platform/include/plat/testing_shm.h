@@ -36,6 +36,11 @@ struct ShmWindowInfo {
 // Information about an attached window; false when `id` is not attached here.
 FWD_EXPORT bool shm_window_info(std::uint32_t id, ShmWindowInfo *info);
 
+// For a process that works on a private copy of the windows of a stopped thread (a kill-point
+// takeover): every window lock of this process's windows held by `tid` is made to look as if its
+// holder had died, so the next locker recovers it. Returns how many locks were changed.
+FWD_EXPORT std::uint32_t shm_lock_holder_gone(std::uint32_t tid);
+
 // What the allocator of a window holds, from a walk of its heap and of every free list.
 struct ShmHeapReport {
     std::uint32_t status = 0;           // 0, or PAGEBAY_E_CORRUPT: a header or a list is damaged
