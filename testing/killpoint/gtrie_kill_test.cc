@@ -48,6 +48,9 @@ const rt_root_t *radix_of(const fib_gtrie_handle_st *h) {
 
 class GtrieKill : public ::testing::Test {
 protected:
+    // Small windows: every kill point's takeover works on a private copy of them.
+    explicit GtrieKill(std::size_t window_bytes = std::size_t{4} << 20) : db_(window_bytes) {}
+
     void SetUp() override {
         ASSERT_EQ(db_.status(), 0u);
         ASSERT_EQ(db_.enable_tries(), 0u);
@@ -119,9 +122,7 @@ protected:
 
     void shapes(bool with_table);
 
-    // The fixture's deferred free only counts what the trie releases: the random kills' churn
-    // (a few hundred operations a round) needs room for what it never gets back.
-    FibDb db_{std::size_t{64} << 20};
+    FibDb db_;
     fib_gtrie_handle_st *h_ = nullptr;
 };
 
@@ -259,7 +260,14 @@ TEST_F(GtrieKill, KillPointsWithTheLookupTable) { shapes(true); }
 
 // Random kills of a writer churning inserts and removes of a few hundred prefixes (past the
 // size where the tree keeps a lookup table).
-TEST_F(GtrieKill, RandomKillsLeaveATreeThatAgreesWithTheWriter) {
+// The fixture's deferred free only counts what the trie releases: the churn (a few hundred
+// operations a round) needs room for what it never gets back.
+class GtrieChurn : public GtrieKill {
+protected:
+    GtrieChurn() : GtrieKill(std::size_t{64} << 20) {}
+};
+
+TEST_F(GtrieChurn, RandomKillsLeaveATreeThatAgreesWithTheWriter) {
     constexpr uint32_t kPrefixes = 1400;
     std::mt19937 rng(3);
     std::vector<Prefix> set;
