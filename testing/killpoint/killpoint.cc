@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,40 @@ void mark_dead(const std::vector<std::uintptr_t> &words, pid_t tid) {
     }
 }
 
+// The control blocks control_block_of handed out: their window locks are words holding the
+// holder's thread id, which a waiter takes over once that thread has ended.
+std::vector<Block> &control_blocks() {
+    static std::vector<Block> blocks;
+    return blocks;
+}
+
+// A thread id no thread has: a child that has ended and been reaped.
+pid_t dead_tid() {
+    static const pid_t tid = [] {
+        const pid_t p = fork();
+        if (p == 0) {
+            _exit(0);
+        }
+        waitpid(p, nullptr, 0);
+        return p;
+    }();
+    return tid;
+}
+
+// The stopped child lives on: the window-lock words naming it get an ended thread's id, as its
+// death would leave them.
+void mark_window_locks_dead(pid_t tid, pid_t dead) {
+    constexpr std::uint32_t kTid = 0x3fffffffu;
+    for (const Block &b : control_blocks()) {
+        auto *w = static_cast<std::uint32_t *>(b.at);
+        for (std::size_t i = 0; i < b.bytes / sizeof *w; ++i) {
+            if (w[i] != 0 && (w[i] & kTid) == static_cast<std::uint32_t>(tid)) {
+                w[i] = (w[i] & ~kTid) | static_cast<std::uint32_t>(dead);
+            }
+        }
+    }
+}
+
 long env_long(const char *name, long fallback) {
     const char *v = std::getenv(name);
     return v != nullptr && std::atol(v) > 0 ? std::atol(v) : fallback;
@@ -125,6 +160,7 @@ std::string ended(int status) {
 // One takeover of the stopped child's state: a forked process with private memory.
 Found take_over(pid_t child, bool finished, const Check &check) {
     const std::vector<std::uintptr_t> futexes = robust_futexes(child);
+    const pid_t dead = dead_tid();
     int p[2];
     if (pipe(p) != 0) {
         return Found{"pipe failed", false, 0};
@@ -135,6 +171,7 @@ Found take_over(pid_t child, bool finished, const Check &check) {
         alarm(static_cast<unsigned>(env_long("KILLPOINT_TAKEOVER_SECONDS", 60)));
         privatise_shared_memory();
         mark_dead(futexes, child);
+        mark_window_locks_dead(child, dead);
         const Found f = check(finished);
         std::string out(1, f.applied ? '1' : '0');
         out += std::to_string(f.leaked) + "\n" + f.fault;
@@ -270,7 +307,12 @@ Block control_block_of(const void *window) {
         const std::uintptr_t lo = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
         const std::uintptr_t hi = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
         if (at > lo && at < hi) {
-            return Block{reinterpret_cast<void *>(lo), at - lo};
+            const Block b{reinterpret_cast<void *>(lo), at - lo};
+            if (std::none_of(control_blocks().begin(), control_blocks().end(),
+                             [&](const Block &k) { return k.at == b.at; })) {
+                control_blocks().push_back(b);
+            }
+            return b;
         }
     }
     return Block{nullptr, 0};
