@@ -189,7 +189,7 @@ TEST_F(AibTableKill, EveryKillPointOfAnAddOrRemoveLeavesTheTablesSound) {
         };
         const killpoint::KillPointReport r = killpoint::kill_points(
             [&] { c.add ? (void)add(c.key, c.at_head) : db_.remove(table(c.key.table), victim); }, check,
-            8 * killpoint::slow_build_factor(), watched());
+            16 * killpoint::slow_build_factor(), watched());
         if (!r.skipped.empty()) {
             GTEST_SKIP() << r.skipped;
         }
