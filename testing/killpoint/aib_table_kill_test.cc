@@ -111,6 +111,7 @@ protected:
     std::vector<killpoint::Block> watched() {
         plat::testing::ShmWindowInfo info;
         plat::testing::shm_window_info(db_.window_id(), &info);
+        killpoint::window_lock_dies_with_writer(reinterpret_cast<void *>(info.base));
         std::vector<killpoint::Block> blocks = {killpoint::control_block_of(reinterpret_cast<void *>(info.base))};
         for (uint32_t t : {AIB_TABLE_TX, AIB_TABLE_RX}) {
             for (const char *a : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) {

@@ -85,7 +85,7 @@ void mark_dead(const std::vector<std::uintptr_t> &words, pid_t tid) {
     }
 }
 
-// The control blocks control_block_of handed out: their window locks are words holding the
+// The control blocks of window_lock_dies_with_writer: their window locks are words holding the
 // holder's thread id, which a waiter takes over once that thread has ended.
 std::vector<Block> &control_blocks() {
     static std::vector<Block> blocks;
@@ -307,15 +307,18 @@ Block control_block_of(const void *window) {
         const std::uintptr_t lo = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
         const std::uintptr_t hi = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
         if (at > lo && at < hi) {
-            const Block b{reinterpret_cast<void *>(lo), at - lo};
-            if (std::none_of(control_blocks().begin(), control_blocks().end(),
-                             [&](const Block &k) { return k.at == b.at; })) {
-                control_blocks().push_back(b);
-            }
-            return b;
+            return Block{reinterpret_cast<void *>(lo), at - lo};
         }
     }
     return Block{nullptr, 0};
+}
+
+void window_lock_dies_with_writer(const void *window) {
+    const Block b = control_block_of(window);
+    if (b.at != nullptr && std::none_of(control_blocks().begin(), control_blocks().end(),
+                                        [&](const Block &k) { return k.at == b.at; })) {
+        control_blocks().push_back(b);
+    }
 }
 
 KillPointReport kill_points(const std::function<void()> &op, const Check &check, long stride,

@@ -61,9 +61,12 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
                             const std::vector<Block> &watch = {});
 
 // The control block of the window whose first byte is `window` (the window lock, the
-// allocator's state): the part of the window's mapping in front of it. Taker-overs find the
-// window lock of every control block asked for here held by an ended thread if the child held it.
+// allocator's state): the part of the window's mapping in front of it.
 Block control_block_of(const void *window);
+
+// Taker-overs find the lock of the window whose first byte is `window`, when the stopped writer
+// holds it, held by an ended thread (as its death would leave it), so that they take it over.
+void window_lock_dies_with_writer(const void *window);
 
 // The stride a build should use for an operation of about `instructions` instructions so that
 // at most `points` kill points are taken over (sanitizer builds take fewer).

@@ -45,6 +45,7 @@ protected:
         std::vector<killpoint::Block> blocks;
         for (uint32_t slot = 0; slot < 4; ++slot) {
             if (db_.header(slot) != nullptr) {
+                killpoint::window_lock_dies_with_writer(db_.header(slot));
                 blocks.push_back(killpoint::control_block_of(db_.header(slot)));
             }
         }
