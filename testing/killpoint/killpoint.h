@@ -5,8 +5,9 @@
 //   - kill_points: a forked child runs the operation single-stepped under ptrace. After every
 //     `stride`-th instruction (and after the last) the parent forks a taker-over that sees the
 //     shared memory as the child left it, in a private copy, with every robust lock the child
-//     held marked as the kernel marks the locks of a dead thread: its lock calls get the lock
-//     back from a dead holder, it runs the next writer's operations and the check. The child
+//     held marked as the kernel marks the locks of a dead thread and every window lock it held
+//     made to name a gone thread: its lock calls get the lock back from a dead holder, it runs
+//     the next writer's operations and the check. The child
 //     then takes its next step; nothing the taker-over did reaches the shared memory, and the
 //     child's operation, run to its end, is in it when kill_points returns.
 //   - random_kills: a child churns operations in a loop and is SIGKILLed after a random number
