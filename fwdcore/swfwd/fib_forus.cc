@@ -104,8 +104,14 @@ void store_link(Entry *&link, Entry *value) {
     std::atomic_ref<Entry *>(link).store(value, std::memory_order_seq_cst);
 }
 
+// Opens and closes of handler libraries go one at a time. The loader orders them too, under a
+// lock of its own that the thread checker does not see: a library opened again at the address
+// of one a dispatch thread closed would look to it as a race on the library's statics.
+std::mutex g_loader_mu;
+
 void release_entry(Entry *e) {
     if (e->lib_handle != nullptr) {
+        const std::lock_guard lock(g_loader_mu);
         _dlclose(e->lib_handle);
     }
     std::free(e);
@@ -195,7 +201,10 @@ zerkno build_entry(const fib_forus_reg_st *reg, Entry **out) {
     if (e == nullptr) {
         return FIB_FORUS_ZERK_NO_MEM;
     }
-    e->lib_handle = _dlopen(reg->lib_path, RTLD_LAZY);
+    {
+        const std::lock_guard lock(g_loader_mu);
+        e->lib_handle = _dlopen(reg->lib_path, RTLD_LAZY);
+    }
     if (e->lib_handle != nullptr) {
         e->handler = reinterpret_cast<fib_forus_handler_fn>(dlsym(e->lib_handle, reg->func_name));
     }
