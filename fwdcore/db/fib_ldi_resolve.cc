@@ -745,14 +745,9 @@ zerkno fib_lookup_param_init(fib_lookup_param_st *param) {
         return kInval;
     }
     // One pass over the record: it holds the argument block, whose only nonzero words are the
-    // label stack of its info.
+    // label stack of its info (which has the stack's layout).
     std::memset(param, 0, sizeof *param);
-    fib_lba_info_st &lba = param->flp_lb_args.info;
-    lba.label_stack_set = 1;
-    for (uint32_t &label : lba.labels) {
-        label = FIB_MPLS_NO_LABEL;
-    }
-    return 0;
+    return fib_lb_label_stack_init(reinterpret_cast<fib_lb_label_stack_st *>(&param->flp_lb_args.info.label_stack_set));
 }
 
 }  // extern "C"

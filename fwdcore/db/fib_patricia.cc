@@ -309,8 +309,7 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
         if (lock.status() != 0) {
             return lock.status();
         }
-        if (__atomic_load_n(&noted->rt.root, __ATOMIC_ACQUIRE) != nullptr &&
-            rt_search(&root->radix, hdr->key, hdr->key_bits) == &noted->rt) {
+        if (rt_search(&root->radix, hdr->key, hdr->key_bits) == &noted->rt) {
             return EINVAL;
         }
         set_node(hdr, nullptr);
