@@ -16,7 +16,7 @@
 // evaluated when one of them listens.
 #define FIB_LDI_SAY(dlt, proto, ...)                                                                   \
     do {                                                                                               \
-        if (fib_debug_enabled(dlt)) {                                                                  \
+        if (fib::db::debug_on(dlt)) {                                                                  \
             fib_dbgout_wrapper(dlt, proto, nullptr, nullptr, 0, fib_path_copy, __LINE__, __VA_ARGS__); \
         }                                                                                              \
         if (fib::db::pd_update_monitor_on()) {                                                         \

@@ -265,7 +265,7 @@ uint32_t fib_ldi_cl_hash(fib_protocol_type proto, const void *src, const void *d
     }
     const uint32_t hash =
         fib_proto_ldi_hash(proto, src, dst, lba, ctx, hash_flags, buckets, depth, mode, err);
-    if (fib_debug_enabled(FIB_LDI_DLT_PKT) || fib::db::pd_update_monitor_on()) {
+    if (fib::db::debug_on(FIB_LDI_DLT_PKT) || fib::db::pd_update_monitor_on()) {
         const char *cls = fib_dbg_fmt_route_forward_class(lba->fwd_class);
         if (proto != FIB_PROTOCOL_MPLS) {
             FIB_LDI_SAY(FIB_LDI_DLT_PKT, proto,
@@ -712,14 +712,27 @@ fib_nh_base_st *fib_ldi_cl_lookup_needs_ip_nh(const fib_prefix_st *pfx, uint32_t
     return out;
 }
 
-zerkno fib_lb_label_stack_init(fib_lb_label_stack_st *stack) {
-    if (stack == nullptr) {
-        return kInval;
-    }
+}  // extern "C"
+
+namespace {
+
+// The empty label stack; inlined into the record initialisers (no call through the export).
+inline void no_labels(fib_lb_label_stack_st *stack) {
     stack->count = 1;
     for (uint32_t &label : stack->labels) {
         label = FIB_MPLS_NO_LABEL;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+zerkno fib_lb_label_stack_init(fib_lb_label_stack_st *stack) {
+    if (stack == nullptr) {
+        return kInval;
+    }
+    no_labels(stack);
     return 0;
 }
 
@@ -729,7 +742,8 @@ zerkno fib_lba_info_init(fib_lba_info_st *lba) {
     }
     std::memset(lba, 0, sizeof *lba);
     // The info's label stack (set flag and 14 labels) has the stack's layout.
-    return fib_lb_label_stack_init(reinterpret_cast<fib_lb_label_stack_st *>(&lba->label_stack_set));
+    no_labels(reinterpret_cast<fib_lb_label_stack_st *>(&lba->label_stack_set));
+    return 0;
 }
 
 zerkno fib_lb_arg_init(fib_lb_arg_st *arg) {
@@ -747,7 +761,8 @@ zerkno fib_lookup_param_init(fib_lookup_param_st *param) {
     // One pass over the record: it holds the argument block, whose only nonzero words are the
     // label stack of its info (which has the stack's layout).
     std::memset(param, 0, sizeof *param);
-    return fib_lb_label_stack_init(reinterpret_cast<fib_lb_label_stack_st *>(&param->flp_lb_args.info.label_stack_set));
+    no_labels(reinterpret_cast<fib_lb_label_stack_st *>(&param->flp_lb_args.info.label_stack_set));
+    return 0;
 }
 
 }  // extern "C"

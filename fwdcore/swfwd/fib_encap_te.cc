@@ -33,7 +33,7 @@ constexpr uint32_t kPktProto[3] = {FIB_PKT_PROTO_IPV4, FIB_PKT_PROTO_IPV6, FIB_P
 // An MPLS drop line: drops at level 2, and the platform-update failure monitor while it is on.
 #define TE_DROP(...)                                                                                       \
     do {                                                                                                   \
-        if (fib_debug_enabled(kDltDrops)) {                                                                \
+        if (fib::db::debug_on(kDltDrops)) {                                                                \
             fib_dbgout_wrapper(kDltDrops, FIB_PROTOCOL_MPLS, nullptr, nullptr, 2, fib_path_copy, __LINE__, \
                                __VA_ARGS__);                                                               \
         }                                                                                                  \

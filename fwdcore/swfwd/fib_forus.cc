@@ -287,7 +287,7 @@ const char *addr_text(fib_protocol_type protocol, const uint8_t *addr, char *buf
 
 void say_switch(fib_protocol_type protocol, const Entry *e, const fib_pak_details_st &d,
                 wirepath_node_st **next, int ret) {
-    if (!fib_debug_enabled(kDltPacket)) {
+    if (!fib::db::debug_on(kDltPacket)) {
         return;
     }
     char src[INET6_ADDRSTRLEN];

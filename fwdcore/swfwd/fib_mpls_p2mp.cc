@@ -59,14 +59,14 @@ constexpr unsigned kFailPlatformData = 317;
 #define MC_SAY_DROP(...) SWFWD_SAY_MON(kDltDrops, FIB_PROTOCOL_MPLS, __VA_ARGS__)
 #define MC_SAY_LVL(level, ...)                                                                        \
     do {                                                                                              \
-        if (fib_debug_enabled(kDltPacket)) {                                                          \
+        if (fib::db::debug_on(kDltPacket)) {                                                          \
             fib_dbgout_wrapper(kDltPacket, FIB_PROTOCOL_MPLS, nullptr, nullptr, level, fib_path_copy, \
                                __LINE__, __VA_ARGS__);                                                \
         }                                                                                             \
     } while (0)
 #define MC_SAY_ERR(...)                                                                                     \
     do {                                                                                                    \
-        if (fib_debug_enabled(kDltErrors)) {                                                                \
+        if (fib::db::debug_on(kDltErrors)) {                                                                \
             fib_dbgout_wrapper(kDltErrors, FIB_PROTOCOL_MPLS, nullptr, nullptr, 2, fib_path_copy, __LINE__, \
                                __VA_ARGS__);                                                                \
         }                                                                                                   \
@@ -76,7 +76,7 @@ constexpr unsigned kFailPlatformData = 317;
 // the print filter's context.
 #define MC_DBGOUT_ERR(pak, fmt, ...)                                                                  \
     do {                                                                                              \
-        if (fib_debug_enabled(kDltErrors)) {                                                          \
+        if (fib::db::debug_on(kDltErrors)) {                                                          \
             const fib_dbg_filter_ctx_st ctx_{FIB_PROTOCOL_MPLS, nullptr, nullptr, 2, (pak)};          \
             dbgout(fib_dbg_get_evt(kDltErrors), &ctx_, 0, "[Th:%u, Pr:%s] ~%s,%u~ " fmt, zu_gettid(), \
                    "mpls", source_base_name(), static_cast<unsigned>(__LINE__), __VA_ARGS__);         \

@@ -45,7 +45,7 @@ constexpr uint32_t kPwheFlowLabel = 0x08u, kPwheCtrl = 0x01u;  // flp_flags of a
 // to the platform-update failure monitor while it is active.
 #define PROC_SAY_AT(dlt, level, ...)                                                                     \
     do {                                                                                                 \
-        if (fib_debug_enabled(dlt)) {                                                                    \
+        if (fib::db::debug_on(dlt)) {                                                                    \
             fib_dbgout_wrapper(dlt, FIB_PROTOCOL_MPLS, nullptr, nullptr, level, fib_path_copy, __LINE__, \
                                __VA_ARGS__);                                                             \
         }                                                                                                \

@@ -31,7 +31,7 @@ constexpr uint32_t kAibLinkProto = 6, kAibLookupRx = 2, kAibRxTable = 1;
 
 #define PAK_SAY(dlt, ...)                                                                            \
     do {                                                                                             \
-        if (fib_debug_enabled(dlt)) {                                                                \
+        if (fib::db::debug_on(dlt)) {                                                                \
             fib_dbgout_wrapper(dlt, FIB_PROTOCOL_MPLS, nullptr, nullptr, 0, fib_path_copy, __LINE__, \
                                __VA_ARGS__);                                                         \
         }                                                                                            \

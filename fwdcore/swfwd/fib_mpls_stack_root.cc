@@ -73,7 +73,7 @@ fib_mpls_root_st *fib_mpls_get_root(void) {
     const auto *proto_root =
         static_cast<const fib_shm_proto_root_st *>(fib_shm_get_protocol_data(FIB_PROTOCOL_MPLS, &err));
     if (proto_root == nullptr) {
-        if (fib_debug_enabled(kDltDrops)) {
+        if (fib::db::debug_on(kDltDrops)) {
             fib_dbgout_wrapper(kDltDrops, FIB_PROTOCOL_MPLS, nullptr, nullptr, 2, fib_path_copy, __LINE__,
                                "MPLS-PKT-DROPNULL pointer to MPLS root");
         }

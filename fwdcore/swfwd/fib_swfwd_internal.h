@@ -29,7 +29,7 @@ inline fib_protocol_type proto_of_pkt_proto(uint32_t id) {
 // Print under one debug type; the arguments are evaluated only when it is on.
 #define SWFWD_SAY(dlt, proto, ...)                                                                     \
     do {                                                                                               \
-        if (fib_debug_enabled(dlt)) {                                                                  \
+        if (fib::db::debug_on(dlt)) {                                                                  \
             fib_dbgout_wrapper(dlt, proto, nullptr, nullptr, 0, fib_path_copy, __LINE__, __VA_ARGS__); \
         }                                                                                              \
     } while (0)

@@ -121,7 +121,7 @@ struct Decision {
 
 #define SAY_ONE(d, t, level, ...)                                                                         \
     do {                                                                                                  \
-        if (fib_debug_enabled(t)) {                                                                       \
+        if (fib::db::debug_on(t)) {                                                                       \
             fib_dbgout_wrapper(t, (d).proto, (d).table, (d).key, level, kDbgFile, __LINE__, __VA_ARGS__); \
         }                                                                                                 \
     } while (0)
@@ -658,7 +658,7 @@ zerkno fib_wirepath_setup_packet_glean(fib_protocol_type protocol, const void *d
     }
     param->flp_nh_proto = link;
     param->flp_out_ifh = nh->ifh;
-    if (fib_debug_enabled(kDltPacket)) {
+    if (fib::db::debug_on(kDltPacket)) {
         const fib_protocol_type addr_proto =
             link == FIB_PKT_PROTO_IPV6 ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
         const char *dst_text =

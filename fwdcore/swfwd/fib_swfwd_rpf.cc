@@ -74,7 +74,7 @@ const char *addr_text(const void *addr, fib_protocol_type proto) {
 
 #define SAY_ONE(t, proto, table, level, ...)                                                           \
     do {                                                                                               \
-        if (fib_debug_enabled(t)) {                                                                    \
+        if (fib::db::debug_on(t)) {                                                                    \
             fib_dbgout_wrapper(t, proto, table, nullptr, level, fib_path_copy, __LINE__, __VA_ARGS__); \
         }                                                                                              \
     } while (0)
@@ -490,7 +490,7 @@ zerkno fib_dc_check(uint32_t pkt_proto_id, const void *addr, fib_lookup_param_st
                                         "<<CH%08x>> [0x%x]: %d %s"
                                       : "LDI walk callback fn returned error for source %s leaf prefix %s "
                                         "passed if <<CH%08x>> [0x%x]: %d %s";
-        if (fib_debug_enabled(kDltErrors)) {
+        if (fib::db::debug_on(kDltErrors)) {
             fib_dbgout_wrapper(kDltErrors, proto, table, nullptr, 0, fib_path_copy, __LINE__, fmt,
                                addr_text(addr, proto), fib_leaf2char(nullptr, &leaf->base), ifh, ifh,
                                static_cast<int>(code), zerk_strerror(code));

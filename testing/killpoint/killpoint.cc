@@ -281,9 +281,18 @@ Block control_block_of(const void *window) {
 }
 
 KillPointReport kill_points(const std::function<void()> &op, const Check &check, long stride,
-                            const std::vector<Block> &watch) {
+                            const std::vector<Block> &watched) {
     KillPointReport r;
     stride = env_long("KILLPOINT_STRIDE", stride > 0 ? stride : 1);
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker intercepts the comparison of the watched blocks after every step and
+    // forks slowly: a writer of a few thousand stores would take hours. This build takes the
+    // kill points of the stride only; the other builds take every changing store.
+    const std::vector<Block> watch;
+    (void)watched;
+#else
+    const std::vector<Block> &watch = watched;
+#endif
     auto *done = static_cast<std::atomic<int> *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     done->store(0);

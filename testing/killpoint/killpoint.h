@@ -58,6 +58,7 @@ struct Block {
 // structure and its window's control block hold: a kill between two instructions that change
 // none of them leaves what the one before left), and after every `stride`-th instruction in any
 // case. KILLPOINT_STRIDE=n in the environment overrides the stride (1: every instruction).
+// The thread-checker build takes the stride's points only (its interceptors make watching slow).
 KillPointReport kill_points(const std::function<void()> &op, const Check &check, long stride = 1,
                             const std::vector<Block> &watch = {});
 
