@@ -50,11 +50,9 @@
 
 namespace {
 
-constexpr std::uintptr_t kSlotBase = 0x7e9000000000ull;
-constexpr std::uintptr_t kSlotBytes = std::uintptr_t{1} << 30;
-constexpr std::uint32_t kSlots = 256;
-static_assert(kSlotBase == plat::detail::kWindowSlotBase && kSlotBytes == plat::detail::kWindowSlotBytes &&
-              kSlots == plat::detail::kWindowSlots);
+constexpr std::uintptr_t kSlotBase = plat::detail::kWindowSlotBase;
+constexpr std::uintptr_t kSlotBytes = plat::detail::kWindowSlotBytes;
+constexpr std::uint32_t kSlots = plat::detail::kWindowSlots;
 constexpr std::uint32_t kFirstHashedSlot = 16;
 constexpr std::size_t kControlBytes = 64 * 1024;
 constexpr std::uint64_t kDefaultSize = std::uint64_t{64} << 20;
@@ -193,15 +191,8 @@ constexpr long kHugetlbfsMagic = 0x958458f6;
 
 // The file of a window on the hugetlbfs mount, or "" when there is none to use.
 std::string huge_path(const std::string &object) {
-    const char *dir = std::getenv("PLAT_HUGETLB_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        return {};
-    }
-    struct statfs fs {};
-    if (statfs(dir, &fs) != 0 || fs.f_type != kHugetlbfsMagic) {
-        return {};
-    }
-    return std::string(dir) + object;  // the object name starts with '/'
+    const std::string dir = plat::detail::huge_page_dir();
+    return dir.empty() ? dir : dir + object;  // the object name starts with '/'
 }
 
 // An existing window's object: the hugetlbfs file when there is one, else the shared memory.
@@ -214,13 +205,6 @@ int open_object(const std::string &object, int flags) {
     return shm_open(object.c_str(), flags, 0);
 }
 
-int remove_object(const std::string &object) {
-    int rc = shm_unlink(object.c_str());
-    if (const std::string path = huge_path(object); !path.empty() && unlink(path.c_str()) == 0) {
-        rc = 0;
-    }
-    return rc;
-}
 
 // The bytes a mapping of `fd` is made of: whole huge pages on hugetlbfs.
 std::size_t map_bytes(int fd, std::size_t bytes) {
@@ -793,8 +777,7 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
     }
     Control *c = a.control.exchange(nullptr, std::memory_order_acq_rel);
     a.monitor = nullptr;
-    const std::uint64_t mapped = plat::detail::g_window_mapped[id - 1].exchange(0, std::memory_order_relaxed);
-    munmap(c, mapped != 0 ? mapped : kControlBytes + c->size);
+    munmap(c, plat::detail::g_window_mapped[id - 1].exchange(0, std::memory_order_relaxed));
     return 0;
 }
 
@@ -1076,6 +1059,23 @@ namespace plat::detail {
 
 std::atomic<std::uint64_t> g_window_mapped[kWindowSlots] = {};
 
+std::string huge_page_dir() {
+    const char *dir = std::getenv("PLAT_HUGETLB_DIR");
+    struct statfs fs {};
+    if (dir == nullptr || *dir == '\0' || statfs(dir, &fs) != 0 || fs.f_type != kHugetlbfsMagic) {
+        return {};
+    }
+    return dir;
+}
+
+int remove_window_object(const std::string &object) {
+    int rc = shm_unlink(object.c_str());
+    if (const std::string path = huge_path(object); !path.empty() && unlink(path.c_str()) == 0) {
+        rc = 0;
+    }
+    return rc;
+}
+
 std::uint64_t window_size_holding(const void *address) {
     const auto addr = reinterpret_cast<std::uintptr_t>(address);
     if (addr < kSlotBase || addr >= kSlotBase + kSlots * kSlotBytes) {
@@ -1156,7 +1156,7 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
     }
     close(fd);
     if (got != slot_address(slot)) {
-        remove_object(obj);
+        plat::detail::remove_window_object(obj);
         return PAGEBAY_E_ADDRESS;
     }
     auto *c = static_cast<Control *>(got);
@@ -1175,7 +1175,7 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
 }
 
 std::uint32_t shm_window_remove(const std::string &name) {
-    return remove_object(object_name(name)) == 0 ? 0 : PAGEBAY_E_NO_WINDOW;
+    return plat::detail::remove_window_object(object_name(name)) == 0 ? 0 : PAGEBAY_E_NO_WINDOW;
 }
 
 std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock) {

@@ -25,6 +25,7 @@
 
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ TEST_F(Pagebay, OpenByNameAndStatuses) {
 // A huge-page directory that is not a hugetlbfs mount (or does not exist) leaves windows in
 // shared memory on ordinary pages, exactly as large as asked, and puts nothing in the directory.
 TEST_F(Pagebay, WindowsFallBackQuietlyWithoutAHugePageMount) {
-    char dir[] = "/tmp/pagebay_huge_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    for (const std::string &huge : {std::string(dir), std::string(dir) + "/missing"}) {
+    const std::string dir = fwd::testing::make_temp_dir("pagebay_huge_");
+    ASSERT_NE(dir, "");
+    for (const std::string &huge : {dir, dir + "/missing"}) {
         SCOPED_TRACE(huge);
         setenv("PLAT_HUGETLB_DIR", huge.c_str(), 1);
         {
@@ -154,7 +155,7 @@ TEST_F(Pagebay, WindowsFallBackQuietlyWithoutAHugePageMount) {
         EXPECT_NE(access(("/dev/shm" + plat::testing::shm_object_name("hugefallback")).c_str(), F_OK), 0);
     }
     unsetenv("PLAT_HUGETLB_DIR");
-    EXPECT_EQ(rmdir(dir), 0);  // nothing was left in it
+    EXPECT_EQ(rmdir(dir.c_str()), 0);  // nothing was left in it
 }
 
 TEST_F(Pagebay, PointersAreValidInEveryProcess) {

@@ -827,13 +827,24 @@ bool slot_node(const rt_root_t *root, const Span &sp, std::uint32_t bits, const 
     return true;
 }
 
+// The first key of slot s of a table of `bits` index bits.
+Words slot_key(std::uint32_t bits, std::size_t s) {
+    Words k{};
+    k.w[0] = static_cast<std::uint64_t>(s) << (64 - bits);
+    return k;
+}
+
 // Slot s from the tree: its node and its longest entry of at most `bits` bits. False on damage.
 bool slot_from_tree(const rt_root_t *root, const Span &sp, std::uint32_t bits, std::size_t s,
                     const rt_inode **node, const rt_node_t **entry) {
-    Words k{};
-    k.w[0] = static_cast<std::uint64_t>(s) << (64 - bits);
+    const Words k = slot_key(bits, s);
     *entry = descend(sp, root->top, -1, k, bits, nullptr);
     return slot_node(root, sp, bits, k, node);
+}
+
+// Slot s's entry half, with one store; its node half stays.
+void set_entry_half(const Table &a, std::size_t s, std::uint32_t ref) {
+    publish(&a.slot[s], (ld(&a.slot[s]) & std::uint64_t{0xffffffff}) | std::uint64_t{ref} << 32);
 }
 
 // Slot s of table a from the tree, with one store; false (nothing stored) on damage or a reference
@@ -873,7 +884,7 @@ void hold_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t b
     const Table a = table_of(sp, root->accel);
     const SlotRange r = slots_of(a, k, bits);
     for (std::size_t s = r.first; s < r.first + r.count; ++s) {
-        publish(&a.slot[s], (ld(&a.slot[s]) & std::uint64_t{0xffffffff}) | std::uint64_t{kRefFromTop} << 32);
+        set_entry_half(a, s, kRefFromTop);
     }
 }
 
@@ -883,23 +894,23 @@ void hold_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t b
 void settle_slots(rt_root_t *root, const Span &sp, const Words &k, std::uint32_t bits) {
     const Table a = table_of(sp, root->accel);
     const SlotRange r = slots_of(a, k, bits);
-    for (std::size_t s = r.first; s < r.first + r.count; ++s) {
-        bool ok = true;
-        if (bits > a.bits) {
-            ok = write_slot(root, sp, a, s);
-        } else {
-            Words key{};
-            key.w[0] = static_cast<std::uint64_t>(s) << (64 - a.bits);
+    if (r.count == 0) {
+        return;
+    }
+    bool ok = true;
+    if (bits > a.bits) {
+        ok = write_slot(root, sp, a, r.first);  // the one slot of a longer key
+    } else {
+        for (std::size_t s = r.first; ok && s < r.first + r.count; ++s) {
             std::uint32_t eref = 0;
-            ok = encode(a, descend(sp, root->top, -1, key, a.bits, nullptr), &eref);
+            ok = encode(a, descend(sp, root->top, -1, slot_key(a.bits, s), a.bits, nullptr), &eref);
             if (ok) {
-                publish(&a.slot[s], (ld(&a.slot[s]) & std::uint64_t{0xffffffff}) | std::uint64_t{eref} << 32);
+                set_entry_half(a, s, eref);
             }
         }
-        if (!ok) {
-            drop_accel(root, sp);
-            return;
-        }
+    }
+    if (!ok) {
+        drop_accel(root, sp);
     }
 }
 
@@ -1756,10 +1767,11 @@ std::string rt_check(const rt_root_t *root) {
         return "counters";
     }
     // The lookup table names, for every slot, its node and the longest short entry.
-    if (root->accel != 0 && !table_of(sp, root->accel)) {
+    const Table a = table_of(sp, root->accel);
+    if (root->accel != 0 && !a) {
         return "lookup table size or address";
     }
-    if (const Table a = table_of(sp, root->accel); a) {
+    if (a) {
         for (std::size_t s = 0; s < (std::size_t{1} << a.bits); ++s) {
             const rt_inode *n = nullptr;
             const rt_node_t *e = nullptr;

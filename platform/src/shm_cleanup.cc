@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat/testing_shm.h"
+#include "state.h"
 
 namespace plat::testing {
 
@@ -37,18 +38,10 @@ std::string_view bare_prefix(const char *prefix) {
     return p;
 }
 
-// Windows put on huge pages are files of the hugetlbfs mount PLAT_HUGETLB_DIR names.
-std::string huge_dir() {
-    const char *dir = std::getenv("PLAT_HUGETLB_DIR");
-    return dir != nullptr && *dir != '\0' && std::string_view(dir).find("..") == std::string_view::npos
-               ? dir
-               : std::string();
-}
-
 // Names of the objects that start with `bare` (non-empty), in either place.
 std::vector<std::string> objects_under(std::string_view bare) {
     std::vector<std::string> out;
-    for (const std::string &path : {std::string(kShmDir), huge_dir()}) {
+    for (const std::string &path : {std::string(kShmDir), plat::detail::huge_page_dir()}) {
         DIR *dir = path.empty() ? nullptr : opendir(path.c_str());
         if (dir == nullptr) {
             continue;
@@ -66,12 +59,9 @@ std::vector<std::string> objects_under(std::string_view bare) {
 }
 
 std::size_t unlink_all(const std::vector<std::string> &names) {
-    const std::string huge = huge_dir();
     std::size_t removed = 0;
     for (const auto &name : names) {
-        bool gone = shm_unlink(("/" + name).c_str()) == 0;
-        gone = (!huge.empty() && unlink((huge + "/" + name).c_str()) == 0) || gone;
-        removed += gone ? 1 : 0;
+        removed += plat::detail::remove_window_object("/" + name) == 0 ? 1 : 0;
     }
     return removed;
 }

@@ -57,4 +57,12 @@ std::uint32_t copy_name(const std::string &name, char *buf, std::size_t size);
 // printf into a std::string, whatever the length.
 std::string vformat(const char *format, va_list args);
 
+// The hugetlbfs mount PLAT_HUGETLB_DIR names, where windows on huge pages are files; "" when it
+// names none.
+std::string huge_page_dir();
+
+// Removes a window's object (its name starts with '/') from shared memory and from the huge-page
+// mount: 0 when either held it.
+int remove_window_object(const std::string &object);
+
 }  // namespace plat::detail
