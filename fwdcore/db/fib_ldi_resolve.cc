@@ -723,6 +723,10 @@ inline void no_labels(fib_lb_label_stack_st *stack) {
         label = FIB_MPLS_NO_LABEL;
     }
 }
+// The info's label stack (set flag and 14 labels) has the stack's layout.
+inline void no_labels(fib_lba_info_st *lba) {
+    no_labels(reinterpret_cast<fib_lb_label_stack_st *>(&lba->label_stack_set));
+}
 
 }  // namespace
 
@@ -741,8 +745,7 @@ zerkno fib_lba_info_init(fib_lba_info_st *lba) {
         return kInval;
     }
     std::memset(lba, 0, sizeof *lba);
-    // The info's label stack (set flag and 14 labels) has the stack's layout.
-    no_labels(reinterpret_cast<fib_lb_label_stack_st *>(&lba->label_stack_set));
+    no_labels(lba);
     return 0;
 }
 
@@ -750,8 +753,9 @@ zerkno fib_lb_arg_init(fib_lb_arg_st *arg) {
     if (arg == nullptr) {
         return kInval;
     }
-    std::memset(arg, 0, sizeof *arg);
-    return fib_lba_info_init(&arg->info);
+    std::memset(arg, 0, sizeof *arg);  // the info with it: only its label stack is not zero
+    no_labels(&arg->info);
+    return 0;
 }
 
 zerkno fib_lookup_param_init(fib_lookup_param_st *param) {
@@ -759,9 +763,9 @@ zerkno fib_lookup_param_init(fib_lookup_param_st *param) {
         return kInval;
     }
     // One pass over the record: it holds the argument block, whose only nonzero words are the
-    // label stack of its info (which has the stack's layout).
+    // label stack of its info.
     std::memset(param, 0, sizeof *param);
-    no_labels(reinterpret_cast<fib_lb_label_stack_st *>(&param->flp_lb_args.info.label_stack_set));
+    no_labels(&param->flp_lb_args.info);
     return 0;
 }
 
