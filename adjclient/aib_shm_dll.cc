@@ -133,9 +133,7 @@ zerkno run_setup() { return static_cast<zerkno>(pthread_once(&g_once, setup)); }
 
 // A table met in the list: aligned, and all of it inside the window.
 bool table_ok(const aib_adj_tbl_st *t) {
-    const auto a = reinterpret_cast<std::uintptr_t>(t);
-    return a % alignof(aib_adj_tbl_st) == 0 && a >= g_window_lo && a <= g_window_hi &&
-           sizeof *t <= g_window_hi - a;
+    return aib::in_window(t, sizeof *t) && reinterpret_cast<std::uintptr_t>(t) % alignof(aib_adj_tbl_st) == 0;
 }
 
 zerkno aib_pagebay_malloc(aib_alloc_func_type kind, void **out) {

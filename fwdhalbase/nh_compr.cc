@@ -186,7 +186,7 @@ bool repair(const Span &span, nh_compr_list_st *list) {
 // Links a complete node (its entry set) at the first free slot of a repaired list. The node
 // becomes reachable by the last store; the count is raised before it, so that a reader's walk
 // bounded by the count never stops short of a node.
-zerkno place(const Span &span, nh_compr_list_st *list, nh_compr_node_st *node, uint16_t *slot) {
+zerkno place(nh_compr_list_st *list, nh_compr_node_st *node, uint16_t *slot) {
     nh_compr_node_st *prev = nullptr;  // the new node goes after it (null: in front)
     uint32_t chosen = 0;
     nh_compr_node_st *first = list->first;
@@ -217,7 +217,6 @@ zerkno place(const Span &span, nh_compr_list_st *list, nh_compr_node_st *node, u
             }
         }
     }
-    (void)span;
     nh_compr_node_st *next = prev != nullptr ? prev->next : list->first;
     node->entry->slot = static_cast<uint16_t>(chosen);
     node->prev = prev;
@@ -256,8 +255,8 @@ void remove(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
 
 // A new node for `entry` (allocated here when `address` is given: a new entry of the list)
 // linked into a repaired list; the node is noted from its allocation until it is linked.
-zerkno push(const Span &span, const nh_compr_lib_client_st *root, nh_compr_list_st *list,
-            nh_compr_entry_st *entry, const uint8_t *address, uint16_t *slot) {
+zerkno push(const nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_compr_entry_st *entry,
+            const uint8_t *address, uint16_t *slot) {
     auto *node =
         static_cast<nh_compr_node_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_node_st)));
     if (node == nullptr) {
@@ -277,7 +276,7 @@ zerkno push(const Span &span, const nh_compr_lib_client_st *root, nh_compr_list_
     } else {
         node->entry = entry;
     }
-    const zerkno rc = place(span, list, node, slot);
+    const zerkno rc = place(list, node, slot);
     forget(list);
     if (rc != 0) {
         fib_hal_shm_free(node);
@@ -344,7 +343,7 @@ zerkno List_push_node(nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_c
         return NH_COMPR_E_AVL;
     }
     uint16_t chosen = 0;
-    if (const zerkno rc = push(span, root, list, entry, nullptr, &chosen); rc != 0) {
+    if (const zerkno rc = push(root, list, entry, nullptr, &chosen); rc != 0) {
         return rc;
     }
     if (slot != nullptr) {
@@ -399,7 +398,7 @@ zerkno nh_compr_lib_compress_nh(nh_compr_lib_client_st *root, uint32_t enable, c
         return NH_COMPR_E_AVL;
     }
     uint16_t slot = 0;
-    if (const zerkno rc = push(span, root, list, nullptr, address, &slot); rc != 0) {
+    if (const zerkno rc = push(root, list, nullptr, address, &slot); rc != 0) {
         return rc == NH_COMPR_E_NOMEM ? rc : NH_COMPR_E_AVL;
     }
     *id = uint32_t{h16} << 16 | slot;

@@ -167,14 +167,11 @@ struct LdiWalk {
     }
 
     zerkno visit(fib_loadinfo_st *parent, fib_base_st *obj, uint16_t index) {
-        if (spent || ++visits > kMaxVisits) {
-            if (!spent) {
-                FIB_LDI_SAY(FIB_DLT_ERRORS, proto,
-                            "LDI walk visited %u objects: the graph loops or is damaged",
-                            static_cast<unsigned>(kMaxVisits));
-            }
-            spent = true;
-            *err = FIB_LDI_WALK_ZERK_TOO_DEEP;
+        // Only children() visits, and it returns as soon as the budget is spent.
+        if (++visits > kMaxVisits) {
+            FIB_LDI_SAY(FIB_DLT_ERRORS, proto, "LDI walk visited %u objects: the graph loops or is damaged",
+                        static_cast<unsigned>(kMaxVisits));
+            spent = true;  // fib_ldi_walk() sets the too-deep code in *err
             return FIB_LDI_WALK_ZERK_TOO_DEEP;
         }
         ++level;

@@ -38,10 +38,6 @@ struct EvtmonConfig {
 // The FIB manager thread the caller is: 0 IPv4, 1 IPv6, 3 main; -1 for any other thread.
 int evtmon_thread_slot();
 
-// The event-monitor record has a value. The framework sets the record's word while any thread
-// may read it.
-bool evtmon_record_enabled();
-
 // True while the event monitor captures for the calling IPv4 or IPv6 thread (a capture desired
 // and activated): its prints of every type then go through the monitor's record.
 bool evtmon_captures_this_thread();

@@ -58,7 +58,8 @@ fib_dbg_evt_st *fib_dbg_get_evt(uint32_t t) {
     }
     // While the event monitor captures for the calling thread, prints of every type go through
     // the monitor's own record.
-    if (fib::diag::evtmon_record_enabled() && fib::diag::evtmon_captures_this_thread()) {
+    if (debug_event_enabled(&fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR]) &&
+        fib::diag::evtmon_captures_this_thread()) {
         return &fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR];
     }
     return &fib_dbg_evts_array[t];

@@ -461,7 +461,7 @@ bool acl_passes(const EvtmonConfig &cfg, const fib_dbg_filter_ctx_st &ctx) {
 // to the platform-update monitor while it is active.
 template <typename... Args>
 void announce(uint32_t protocol, const char *format, Args... args) {
-    if (fib::diag::evtmon_record_enabled()) {
+    if (debug_event_enabled(&fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR])) {
         fib_dbgout_wrapper(FIB_DLT_EVENT_MONITOR, protocol, nullptr, nullptr, 2, fib_path_copy, __LINE__,
                            format, args...);
     }
@@ -574,10 +574,6 @@ void close_capture(ProtocolState &st) {
 }  // namespace
 
 namespace fib::diag {
-
-bool evtmon_record_enabled() {
-    return debug_event_enabled(&fib_dbg_evts_array[FIB_DLT_EVENT_MONITOR]);
-}
 
 bool evtmon_captures_this_thread() {
     const int p = evtmon_thread_slot();

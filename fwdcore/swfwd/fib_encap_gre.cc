@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "aib_types.h"
+#include "db/db_common.h"
 #include "diag/report.h"
 #include "fib_encap.h"
 #include "fib_fmt_values.h"
@@ -224,19 +225,14 @@ zerkno link_local(Gre &g) {
 // The EtherType of a packet protocol id (IPv4, IPv6, MPLS and their pre-route ids); 0 for
 // anything else.
 uint16_t payload_ethertype(uint32_t pkt_proto_id) {
-    switch (pkt_proto_id) {
-        case FIB_PKT_PROTO_IPV4:
-        case FIB_PKT_PROTO_IPV4_ALT:
-            return 0x0800;
-        case FIB_PKT_PROTO_IPV6:
-        case FIB_PKT_PROTO_IPV6_ALT:
-            return 0x86dd;
-        case FIB_PKT_PROTO_MPLS:
-        case FIB_PKT_PROTO_MPLS_ALT:
-            return 0x8847;
-        default:
-            return 0;
-    }
+    constexpr uint16_t kEthertype[] = {0x0800, 0x86dd, 0x8847, 0};
+    static_assert(fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV4) == FIB_PROTOCOL_IPV4 &&
+                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV6) == FIB_PROTOCOL_IPV6 &&
+                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_MPLS) == FIB_PROTOCOL_MPLS &&
+                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV4_ALT) == FIB_PROTOCOL_IPV4 &&
+                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV6_ALT) == FIB_PROTOCOL_IPV6 &&
+                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_MPLS_ALT) == FIB_PROTOCOL_MPLS);
+    return kEthertype[fib::db::protocol_of_pkt_proto(pkt_proto_id)];
 }
 
 // Writes `type` into the GRE header of an outer header string (IPv4 with its options, or a

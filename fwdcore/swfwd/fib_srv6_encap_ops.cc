@@ -28,6 +28,7 @@ namespace {
 
 using fib::swfwd::kDltPacket;
 using fib::swfwd::srv6::link_of;
+using fib::swfwd::srv6::move_bytes;
 using fib::swfwd::srv6::srv6_global;
 
 constexpr uint32_t kIpv6Hdr = 40;
@@ -166,20 +167,6 @@ struct Transit {
         return uint32_t{a0} + *count <= FIB_SRV6_MAX_ADDRS;
     }
 
-    // Moves the `len` bytes at `from` down to `to` (to < from; the ranges may overlap).
-    bool move_down(uint32_t from, uint32_t to, uint32_t len) {
-        uint8_t chunk[128];
-        for (uint32_t done = 0; done < len;) {
-            const uint32_t n = len - done < sizeof chunk ? len - done : static_cast<uint32_t>(sizeof chunk);
-            if (pak_wirepath_read(pak, from + done, chunk, n) != static_cast<int>(n) ||
-                pak_wirepath_write(pak, to + done, chunk, n) != static_cast<int>(n)) {
-                return false;
-            }
-            done += n;
-        }
-        return true;
-    }
-
     // The buffer (IPv6 header, then the SRH of `srh_len` bytes) is written in front of the
     // packet's Hop-by-Hop header of `hbh_len` bytes, which then moves up to the IPv6 header with
     // the SRH behind it: the Hop-by-Hop header must stay first.
@@ -196,7 +183,7 @@ struct Transit {
             return rc;
         }
         const uint32_t hbh = ip + kIpv6Hdr;
-        if (!move_down(hbh + srh_len, hbh, hbh_len) ||
+        if (!move_bytes(pak, hbh + srh_len, hbh, hbh_len) ||
             pak_wirepath_write(pak, hbh + hbh_len, srh, srh_len) != static_cast<int>(srh_len) ||
             pak_wirepath_uint8_put(pak, hbh, kNhRouting) != 1) {
             SWFWD_SAY_DROP(say_of(d), "DYX-PKT-DROP-SRv6: Cannot move the Hop-by-Hop header of pak (%p)",

@@ -25,6 +25,7 @@ static char fib_path_copy[] = "fwdcore/swfwd/fib_encap_srv6_end.cc";
 namespace {
 
 using fib::swfwd::kDltPacket;
+using fib::swfwd::srv6::move_bytes;
 
 constexpr uint8_t kNhHopByHop = 0, kNhIpv4 = 4, kNhUdp = 17, kNhIpv6 = 41, kNhRouting = 43, kNhFragment = 44,
                   kNhAh = 51, kNhIcmpv6 = 58, kNhDestOpts = 60, kNhEthernet = 143;
@@ -224,19 +225,6 @@ bool last_kept_header(pak_wirepath_type *pak, uint32_t ip, uint8_t first_nh, uin
     return false;
 }
 
-// Moves the `len` bytes at `from` to `to` (to > from; the ranges may overlap), from the end.
-bool move_up(pak_wirepath_type *pak, uint32_t from, uint32_t to, uint32_t len) {
-    uint8_t chunk[128];
-    while (len > 0) {
-        const uint32_t n = len < sizeof chunk ? len : static_cast<uint32_t>(sizeof chunk);
-        len -= n;
-        if (!read_exact(pak, from + len, chunk, n) || !write_exact(pak, to + len, chunk, n)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The removal of consumed SRHs: the bytes [start, cut) go; the next header of what is left in
 // front of them becomes `next_hdr`.
 struct Removal {
@@ -265,7 +253,7 @@ zerkno remove_headers(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t 
             END_SAY_DROP("extension headers in front of the SRH do not end at %u", r.start);
             return FIB_SRV6_ZERK_BAD_ARG;
         }
-        if (!move_up(pak, after_ip, r.cut - keep, keep) ||
+        if (!move_bytes(pak, after_ip, r.cut - keep, keep) ||
             !put_byte(pak, r.cut - keep + (last - after_ip), r.next_hdr)) {
             END_SAY_DROP("Cannot move extension headers for pak (%p)", static_cast<void *>(pak));
             return FIB_SRV6_ZERK_PAK_WRITE;
