@@ -148,12 +148,14 @@ zerkno fib_ti_tep_cl_get_encap_str(const fib_tep_encap_str_st *holder, const uin
     if (holder == nullptr || str == nullptr || len == nullptr || type == nullptr || holder->tep == nullptr) {
         return kBadArg;
     }
-    // The length comes from shared memory: one past the inline string is refused, never read.
-    if (holder->len > FIB_TEP_ENCAP_STR_MAX) {
+    // The length comes from shared memory: read once (a writer may change it between two reads),
+    // and one past the inline string is refused, never read.
+    const uint8_t n = __atomic_load_n(&holder->len, __ATOMIC_RELAXED);
+    if (n > FIB_TEP_ENCAP_STR_MAX) {
         return kBadArg;
     }
     *str = holder->str;
-    *len = holder->len;
+    *len = n;
     *type = FIB_TEP_STR_TYPE(holder->tep->type_kind);
     return 0;
 }
