@@ -15,6 +15,7 @@
 #include "fib_object_ida.h"
 #include "fib_rsrc_mon.h"
 #include "fib_shm.h"
+#include "plat/radix.h"
 
 namespace fib::testing {
 
@@ -154,5 +155,10 @@ const char *window_name(std::uint32_t slot);
 
 // True when a system-log or debug line recorded by the platform contains `text`.
 bool logged(const std::string &text);
+
+// The radix root inside a trie's root (at offset 112), as every process sees it.
+inline const rt_root_t *radix_of(const fib_gtrie_handle_st *h) {
+    return reinterpret_cast<const rt_root_t *>(reinterpret_cast<const std::uint8_t *>(h->root) + 112);
+}
 
 }  // namespace fib::testing

@@ -30,6 +30,7 @@ namespace {
 
 using fib::testing::FibDb;
 using fib::testing::in_child;
+using fib::testing::radix_of;
 
 // Trie id 9 gets an init slot that answers no root and code 12; the init reports it.
 void init_failing_with_12(fib_gtrie_init_params_st *params, fib_gtrie_handle_st *fresh) {
@@ -61,16 +62,12 @@ uint32_t tag_of(const fib_gtrie_leaf_st *leaf) {
     return tag;
 }
 
-// The Patricia records as every process sees them: the leaf's 48-byte header (its node at
-// offset 8) and the radix root at offset 112 of the trie root.
+// The Patricia record of a leaf as every process sees it: the leaf's 48-byte header (its node
+// at offset 8).
 rt_node_t *node_of(const fib_gtrie_leaf_st *leaf) {
     rt_node_t *node = nullptr;
     std::memcpy(&node, reinterpret_cast<const uint8_t *>(leaf) - 48 + 8, sizeof node);
     return node;
-}
-
-const rt_root_t *radix_of(const fib_gtrie_handle_st *h) {
-    return reinterpret_cast<const rt_root_t *>(reinterpret_cast<const uint8_t *>(h->root) + 112);
 }
 
 class GtrieDb : public ::testing::Test {

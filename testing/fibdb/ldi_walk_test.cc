@@ -1,7 +1,6 @@
 // Walks over load-info and path-list graphs built in a FIB window: visiting order, chains,
 // stop and error handling, the recursion bound; and the path-list accessors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +11,12 @@
 #include "fib_ldi.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_ldi.h"
+#include "fibdb/in_child.h"
 
 namespace {
 
 using fib::testing::FibDb;
+using fib::testing::in_child;
 using fib::testing::LdiDb;
 
 struct Visit {
@@ -196,9 +197,7 @@ TEST_F(LdiWalk, SelfLoopEndsOnTheVisitBudget) {
         for (bool post_order : {false, true}) {
             SCOPED_TRACE(::testing::Message() << n << " entries, post order " << post_order);
             // In a child with an alarm: an unbounded walk must fail the test, not hang it.
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
+            in_child([&] {
                 alarm(20);
                 uint64_t calls = 0;
                 zerkno err = 0;
@@ -208,13 +207,10 @@ TEST_F(LdiWalk, SelfLoopEndsOnTheVisitBudget) {
                     return 0;
                 };
                 const zerkno rc = fib_ldi_walk(0, nullptr, loop, false, post_order, 0, &err, count, &calls);
-                _exit(rc == 0xcff46200u && err == 0xcff46200u && calls <= 2000000 ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "wrong answer");
+                EXPECT_EQ(rc, 0xcff46200u);
+                EXPECT_EQ(err, 0xcff46200u);
+                EXPECT_LE(calls, 2000000u);
+            });
         }
     }
 }

@@ -28,7 +28,7 @@
 
 #include "../../fwdcore/db/fib_obj_id_internal.h"
 #include "fibdb/fibdb.h"
-#include "killpoint.h"
+#include "killpoint_gtest.h"
 #include "plat/pagebay.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
@@ -455,14 +455,7 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
                 return f;
             },
             (c.alloc ? 1 : 8) * killpoint::slow_build_factor());
-        if (!r.skipped.empty()) {
-            GTEST_SKIP() << r.skipped;
-        }
-        std::printf("object-id kill points: %-40s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken\n",
-                    c.name, r.instructions, r.tried, r.applied, r.absent, r.broken);
-        EXPECT_EQ(r.broken, 0) << r.first_fault;
-        EXPECT_GT(r.applied, 0);
-        EXPECT_GT(r.absent, 0);
+        KILLPOINT_EXPECT_SOUND(r, std::string("object-id kill points: ") + c.name);
     }
 }
 

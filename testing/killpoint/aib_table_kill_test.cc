@@ -12,7 +12,7 @@
 
 #include "adjclient.h"
 #include "aibdb/aibdb.h"
-#include "killpoint.h"
+#include "killpoint_gtest.h"
 #include "plat/testing_shm.h"
 
 namespace {
@@ -190,14 +190,7 @@ TEST_F(AibTableKill, EveryKillPointOfAnAddOrRemoveLeavesTheTablesSound) {
         const killpoint::KillPointReport r = killpoint::kill_points(
             [&] { c.add ? (void)add(c.key, c.at_head) : db_.remove(table(c.key.table), victim); }, check,
             16 * killpoint::slow_build_factor(), watched());
-        if (!r.skipped.empty()) {
-            GTEST_SKIP() << r.skipped;
-        }
-        std::printf("AIB table kill points: %-48s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken\n",
-                    c.name, r.instructions, r.tried, r.applied, r.absent, r.broken);
-        EXPECT_EQ(r.broken, 0) << r.first_fault;
-        EXPECT_GT(r.applied, 0);
-        EXPECT_GT(r.absent, 0);
+        KILLPOINT_EXPECT_SOUND(r, std::string("AIB table kill points: ") + c.name);
         // The change is in the tables now: what the next case starts from.
         if (c.add) {
             live_.push_back(c.key);

@@ -13,13 +13,14 @@
 
 #include "fib_gtrie.h"
 #include "fibdb/fibdb.h"
-#include "killpoint.h"
+#include "killpoint_gtest.h"
 #include "plat/radix.h"
 #include "plat/testing_shm.h"
 
 namespace {
 
 using fib::testing::FibDb;
+using fib::testing::radix_of;
 
 struct Prefix {
     uint8_t key[16] = {};
@@ -39,11 +40,6 @@ bool covers(const Prefix &p, uint32_t addr) {
     const uint32_t mask = p.bits == 0 ? 0u : ~0u << (32 - p.bits);
     const uint32_t key = uint32_t{p.key[0]} << 24 | uint32_t{p.key[1]} << 16 | uint32_t{p.key[2]} << 8 | p.key[3];
     return (addr & mask) == (key & mask);
-}
-
-// The radix root inside the trie root, as every process sees it.
-const rt_root_t *radix_of(const fib_gtrie_handle_st *h) {
-    return reinterpret_cast<const rt_root_t *>(reinterpret_cast<const uint8_t *>(h->root) + 112);
 }
 
 class GtrieKill : public ::testing::Test {
@@ -89,10 +85,9 @@ protected:
                 }
                 const Prefix d = v4(addr, 32);
                 zerkno err = 0;
-                if (fib_gtrie_lookup(h_, d.key, &err) != want) {
+                if (fib_gtrie_leaf_st *got = fib_gtrie_lookup(h_, d.key, &err); got != want) {
                     const uint8_t *gk = nullptr;
                     uint32_t glen = 0;
-                    fib_gtrie_leaf_st *got = fib_gtrie_lookup(h_, d.key, &err);
                     if (got != nullptr) {
                         fib_gtrie_get_key(h_, got, &gk, &glen);
                     }
@@ -183,7 +178,6 @@ void GtrieKill::shapes(bool with_table) {
         }
         if (s.insert) {
             op_leaf = leaf(op);
-            ASSERT_NE(op_leaf, nullptr);
         }
         ASSERT_NE(op_leaf, nullptr);
         ASSERT_EQ(plat::testing::rt_check(radix_of(h_)), "");
@@ -208,8 +202,6 @@ void GtrieKill::shapes(bool with_table) {
             auto set = others;
             if (there) {
                 set.emplace_back(op, op_leaf);
-            } else if (s.insert ? got == op_leaf : false) {
-                f.fault = "half there";
             }
             if (f.fault.empty()) {
                 f.fault = agree(set);
@@ -236,15 +228,7 @@ void GtrieKill::shapes(bool with_table) {
         const killpoint::KillPointReport r = killpoint::kill_points(
             [&] { s.insert ? fib_gtrie_insert(h_, op_leaf) : fib_gtrie_remove(h_, op_leaf); }, check,
             256 * killpoint::slow_build_factor(), watched());
-        if (!r.skipped.empty()) {
-            GTEST_SKIP() << r.skipped;
-        }
-        std::printf("trie kill points%s: %-42s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken\n",
-                    with_table ? " (lookup table)" : "", s.name, r.instructions, r.tried, r.applied, r.absent,
-                    r.broken);
-        EXPECT_EQ(r.broken, 0) << r.first_fault;
-        EXPECT_GT(r.applied, 0);
-        EXPECT_GT(r.absent, 0);
+        KILLPOINT_EXPECT_SOUND(r, std::string("trie kill points") + (with_table ? " (lookup table): " : ": ") + s.name);
         // The traced writer ran the operation to its end: the next shape starts from its result.
         ASSERT_EQ(plat::testing::rt_check(radix_of(h_)), "");
         others.swap(acked);

@@ -212,9 +212,11 @@ int slow_build_factor() {
 #endif
 }
 
-long stride_for(long instructions, long points) {
-    const long s = (instructions + points - 1) / (points > 0 ? points : 1);
-    return (s > 0 ? s : 1) * slow_build_factor();
+std::string summary(const KillPointReport &r) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%5ld instructions, %4ld tried (%ld done, %ld not), %ld broken, %ld leaky",
+                  r.instructions, r.tried, r.applied, r.absent, r.broken, r.leaky);
+    return line;
 }
 
 void privatise_shared_memory() {

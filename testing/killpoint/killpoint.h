@@ -66,9 +66,8 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
 // allocator's state): the part of the window's mapping in front of it.
 Block control_block_of(const void *window);
 
-// The stride a build should use for an operation of about `instructions` instructions so that
-// at most `points` kill points are taken over (sanitizer builds take fewer).
-long stride_for(long instructions, long points);
+// One line of a report's counts: instructions, kill points tried, done, not, broken, leaky.
+std::string summary(const KillPointReport &r);
 
 // Shared with the churning child: it calls begin() and end() around each operation; its first
 // begin() tells the parent that it is inside its loop. A round does a bounded number of

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fwdhalbase.h"
-#include "killpoint.h"
+#include "killpoint_gtest.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
 
@@ -141,7 +141,7 @@ protected:
             }
         }
         zerkno rc = 0;
-        const uint32_t fresh = compress(addrs_[7], &rc);
+        compress(addrs_[7], &rc);
         if (rc != 0) {
             f.fault = "the next writer's compress failed: " + std::to_string(rc);
             return f;
@@ -153,7 +153,6 @@ protected:
         uint32_t found = 0, count = 0;
         Addr out{};
         const uint32_t op_id = compress(addrs_[op_addr], &rc, 1);
-        count = 0;
         if (rc == 0) {
             nh_compr_lib_uncompress_nh(root_, op_id, &found, &count, out.data());
         }
@@ -163,7 +162,6 @@ protected:
         }
         f.applied = count == there_refs;
         refs[op_addr] = count;
-        (void)fresh;
         for (const auto &[i, n] : refs) {
             const uint32_t id = compress(addrs_[i], nullptr, 1);
             for (uint32_t k = 0; k < n; ++k) {
@@ -272,15 +270,7 @@ TEST_F(NhComprKill, EveryKillPointOfAPushOrRemoveLeavesTheListWhole) {
                 return f;
             },
             64 * killpoint::slow_build_factor(), watched());
-        if (!r.skipped.empty()) {
-            GTEST_SKIP() << r.skipped;
-        }
-        std::printf("nh_compr kill points: %-36s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken, "
-                    "%ld leaving a block\n",
-                    c.name, r.instructions, r.tried, r.applied, r.absent, r.broken, r.leaky);
-        EXPECT_EQ(r.broken, 0) << r.first_fault;
-        EXPECT_GT(r.applied, 0);
-        EXPECT_GT(r.absent, 0);
+        KILLPOINT_EXPECT_SOUND(r, std::string("nh_compr kill points: ") + c.name);
         points += r.instructions;
         // The traced writer ran the operation to its end.
         if (c.compress) {
@@ -354,8 +344,8 @@ TEST_F(NhComprKill, RandomKillsLeaveEveryListSound) {
                 acked[op] = count;
             }
             // The takeover deletes everything; the next churn starts from empty lists.
-            killpoint::Found f = take_over(acked, op < kAddrs ? op : 0, acked[op < kAddrs ? op : 0],
-                                           acked[op < kAddrs ? op : 0]);
+            const size_t at = op < kAddrs ? op : 0;
+            killpoint::Found f = take_over(acked, at, acked[at], acked[at]);
             std::memset(refs, 0, 4096);
             leaked += f.leaked > 0 ? 1 : 0;
             base_bytes_ += static_cast<uint64_t>(f.leaked > 0 ? f.leaked : 0);

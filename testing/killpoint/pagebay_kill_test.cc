@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "killpoint.h"
+#include "killpoint_gtest.h"
 #include "plat/pagebay.h"
 #include "plat/testing_shm.h"
 
@@ -94,21 +94,12 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
         const killpoint::KillPointReport r = killpoint::kill_points(
             [&] { c.block == nullptr ? (void)pagebay_malloc(id_, c.size) : (void)pagebay_free(c.block); }, check,
             killpoint::slow_build_factor());
-        if (!r.skipped.empty()) {
-            GTEST_SKIP() << r.skipped;
-        }
-        std::printf("allocator kill points: %-38s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken, "
-                    "%ld losing the block handed out\n",
-                    c.name, r.instructions, r.tried, r.applied, r.absent, r.broken, r.leaky);
-        EXPECT_EQ(r.broken, 0) << r.first_fault;
-        EXPECT_GT(r.applied, 0);
-        EXPECT_GT(r.absent, 0);
+        KILLPOINT_EXPECT_SOUND(r, std::string("allocator kill points: ") + c.name);
     }
 }
 
 TEST_F(PagebayKill, RandomKillsLeaveTheHeapSound) {
     const int rounds = 300 / killpoint::slow_build_factor();
-    long lost = 0;
     const killpoint::StressReport r = killpoint::random_kills(
         rounds,
         [&](killpoint::Churn &churn) {
@@ -136,7 +127,6 @@ TEST_F(PagebayKill, RandomKillsLeaveTheHeapSound) {
                 why = "the next caller's allocation failed";
             }
             // What the dead churn held stays held: take the window over afresh.
-            lost += static_cast<long>(used);
             pagebay_soft_reset(id_);
             return why;
         },

@@ -12,7 +12,7 @@
 #include "fib_swfwd.h"
 #include "fibdb/client_db.h"
 #include "fibdb/fibdb_stats.h"
-#include "killpoint.h"
+#include "killpoint_gtest.h"
 
 namespace {
 
@@ -100,14 +100,7 @@ TEST_F(StatsCountersKill, EveryKillPointOfARegistrationIncrementOrClearLeavesThe
                     return f;
                 },
                 4 * killpoint::slow_build_factor(), watched());
-            if (!r.skipped.empty()) {
-                GTEST_SKIP() << r.skipped;
-            }
-            std::printf("counter block kill points: %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken\n",
-                        r.instructions, r.tried, r.applied, r.absent, r.broken);
-            EXPECT_EQ(r.broken, 0) << r.first_fault;
-            EXPECT_GT(r.applied, 0);
-            EXPECT_GT(r.absent, 0);
+            KILLPOINT_EXPECT_SOUND(r, "counter block kill points");
         }
         const StatsDb::GlobalArrays v4{static_cast<uint64_t *>(db_.header(FIB_PROTOCOL_IPV4)->ip_counters),
                                        static_cast<uint64_t *>(db_.header(FIB_PROTOCOL_IPV4)->ip_counters) +
@@ -155,12 +148,8 @@ TEST_F(StatsCountersKill, EveryKillPointOfARegistrationIncrementOrClearLeavesThe
                     return f;
                 },
                 4 * killpoint::slow_build_factor(), watched());
-            std::printf("counter kill points: %-20s %5ld instructions, %4ld tried (%ld done, %ld not), %ld broken\n",
-                        c.name, r.instructions, r.tried, r.applied, r.absent, r.broken);
-            std::fflush(stdout);  // the scenario's process ends without flushing
-            EXPECT_EQ(r.broken, 0) << r.first_fault;
-            EXPECT_GT(r.applied, 0);
-            EXPECT_GT(r.absent, 0);
+            // (The macro flushes: the scenario's process ends without flushing.)
+            KILLPOINT_EXPECT_SOUND(r, std::string("counter kill points: ") + c.name);
         }
     });
 }
