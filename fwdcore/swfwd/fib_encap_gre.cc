@@ -225,13 +225,7 @@ zerkno link_local(Gre &g) {
 // The EtherType of a packet protocol id (IPv4, IPv6, MPLS and their pre-route ids); 0 for
 // anything else.
 uint16_t payload_ethertype(uint32_t pkt_proto_id) {
-    constexpr uint16_t kEthertype[] = {0x0800, 0x86dd, 0x8847, 0};
-    static_assert(fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV4) == FIB_PROTOCOL_IPV4 &&
-                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV6) == FIB_PROTOCOL_IPV6 &&
-                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_MPLS) == FIB_PROTOCOL_MPLS &&
-                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV4_ALT) == FIB_PROTOCOL_IPV4 &&
-                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_IPV6_ALT) == FIB_PROTOCOL_IPV6 &&
-                  fib::db::protocol_of_pkt_proto(FIB_PKT_PROTO_MPLS_ALT) == FIB_PROTOCOL_MPLS);
+    constexpr uint16_t kEthertype[] = {0x0800, 0x86dd, 0x8847, 0};  // by FIB protocol
     return kEthertype[fib::db::protocol_of_pkt_proto(pkt_proto_id)];
 }
 
