@@ -40,6 +40,10 @@ int main() {
     for (const auto &m : plat::testing::catalogue_messages()) {
         std::printf("  %%%s-%s-%d-%s: %s\n", m.record->facility, m.record->group, m.severity, m.record->name,
                     m.text.c_str());
+        if (m.text.find("Reason: Plat Init.") != std::string::npos) {
+            // Raised when the library was loaded, before main: no platform plug-in on this host.
+            std::printf("    (expected without a platform plug-in: the library uses its built-in defaults)\n");
+        }
     }
     std::printf("\nsystem log:\n");
     for (const auto &l : plat::testing::syslog_lines()) {

@@ -24,8 +24,9 @@
 //
 //   fib_forward_demo [PCAP]     (default: $TMPDIR or /tmp, fib_forward_demo.pcap)
 //
-// The example works under a shared-memory prefix of its own and removes its objects at start
-// (what an earlier run left) and at the end.
+// The example works under a shared-memory prefix of its own process (PLAT_SHM_PREFIX, or
+// "/fwd_forward_demo_" when unset, plus its pid) and removes its objects at start (what an
+// earlier run left) and at the end.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -718,8 +719,10 @@ int main(int argc, char **argv) {
         const char *tmp = std::getenv("TMPDIR");
         pcap = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fib_forward_demo.pcap";
     }
-    // The example's own prefix: what an earlier run left goes now, what this run makes at the end.
-    setenv("PLAT_SHM_PREFIX", "/fwd_forward_demo_", 1);
+    // Shared-memory objects go under the user's PLAT_SHM_PREFIX, or the example's own prefix when
+    // none is set, plus this process's id: what dead runs left there goes now, what this run
+    // makes at the end.
+    setenv("PLAT_SHM_PREFIX", "/fwd_forward_demo_", 0);
     plat::testing::ShmProcessScope shm_scope("/fwd_forward_demo_");
 
     int sent = 0;

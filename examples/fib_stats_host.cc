@@ -14,11 +14,14 @@
 //
 // The system database, collector, event manager and node inventory are the platform stand-ins:
 // the query and the poll are made through their test side, as the database and the collector
-// would make them. The example works under a shared-memory prefix of its own.
-#include <stdlib.h>
+// would make them. The example works under a shared-memory prefix of its own process
+// (PLAT_SHM_PREFIX, or "/fwd_stats_host_" when unset, plus its pid) and a temporary platform root
+// under $TMPDIR (or /tmp), and removes both when it ends.
+#include <stdlib.h>  // mkdtemp
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,26 +84,45 @@ zerkno host_exceptions(void *p) {
     return 0;
 }
 
-// The stand-in system database looks for its library under the platform root before binding.
-bool make_platform_root(std::string &root) {
-    char dir[] = "/tmp/fib_stats_host_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return false;
+// The platform root: a temporary directory under $TMPDIR (or /tmp), where the stand-in system
+// database looks for its library before binding; removed with everything in it on every return.
+class PlatformRoot {
+public:
+    PlatformRoot() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fib_stats_host_XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) {
+            return;
+        }
+        path_ = dir;
+        std::error_code ec;
+        std::filesystem::create_directories(path_ + "/pkg/lib", ec);
+        std::ofstream(path_ + "/pkg/lib/libhivetree.so") << "system database";
+        setenv("PLAT_ROOT", path_.c_str(), 1);
     }
-    root = dir;
-    std::filesystem::create_directories(root + "/pkg/lib");
-    std::ofstream(root + "/pkg/lib/libhivetree.so") << "system database";
-    setenv("PLAT_ROOT", root.c_str(), 1);
-    return true;
-}
+    ~PlatformRoot() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    PlatformRoot(const PlatformRoot &) = delete;
+    PlatformRoot &operator=(const PlatformRoot &) = delete;
+    bool made() const { return !path_.empty(); }
+
+private:
+    std::string path_;
+};
 
 }  // namespace
 
 int main() {
-    setenv("PLAT_SHM_PREFIX", "/fwd_stats_host_", 1);
+    // Shared-memory objects go under the user's PLAT_SHM_PREFIX, or the example's own prefix when
+    // none is set, plus this process's id; what dead runs left there goes now, the rest at the end.
+    setenv("PLAT_SHM_PREFIX", "/fwd_stats_host_", 0);
     plat::testing::ShmProcessScope shm_scope("/fwd_stats_host_");
-    std::string root;
-    if (!make_platform_root(root)) {
+    const PlatformRoot root;
+    if (!root.made()) {
         std::printf("cannot make a platform root\n");
         return 1;
     }
@@ -190,6 +212,5 @@ int main() {
         }
         event_manager_destroy(evm);
     }
-    std::filesystem::remove_all(root);
     return rc;
 }

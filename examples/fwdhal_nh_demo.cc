@@ -148,6 +148,8 @@ int main(int argc, char **argv) {
         }
     }
     args.emplace_back("ffff0009");  // never handed out
+    std::printf("[engine] the reader also asks for id 0xffff0009, never handed out: its answer, the text of\n"
+                "         the not-found code (\"... the 'fatal' condition 'Not found'\"), is expected\n");
     auto run_reader = [&] {
         std::fflush(stdout);
         const pid_t pid = fork();
@@ -168,7 +170,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The engine drops the two references of the first next hop; the reader sees it gone.
-    std::printf("[engine] deleting id 0x%08x twice\n", first_id);
+    std::printf("[engine] deleting id 0x%08x twice: the reader finds it no more ('Not found')\n", first_id);
     nh_compr_lib_delete_nh(root, first_id);
     nh_compr_lib_delete_nh(root, first_id);
     if (!run_reader()) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_run.h"
 #include "tshark.h"
 
 namespace {
@@ -214,6 +215,20 @@ TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
     if (std::getenv("FORWARD_DEMO_KEEP_PCAP") == nullptr) {
         std::remove(pcap.c_str());
     }
+}
+
+// A user who set PLAT_SHM_PREFIX keeps it: the example claims its own part under it (removing
+// what a dead run left there) and leaves nothing there when it ends.
+TEST(ForwardDemo, WorksUnderTheUsersShmPrefix) {
+    fwd::testing::UserShmPrefix user;
+    ASSERT_EQ(user.left().size(), 1u) << user.stale;
+    const std::string pcap = ::testing::TempDir() + "forward_demo_prefix_" + std::to_string(getpid()) + ".pcap";
+    int status = 0;
+    const std::string out = fwd::testing::run_command(
+        "PLAT_SHM_PREFIX=" + user.prefix + " " + FORWARD_DEMO + " " + pcap + " 2>&1", &status);
+    std::remove(pcap.c_str());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(user.left().empty()) << user.stale << " or the example's own objects left";
 }
 
 }  // namespace
