@@ -15,8 +15,13 @@ void set_process_is_fib_mgr(bool is_fib_mgr);
 const char *debug_process_name();
 void *debug_event_manager();
 
-// The protocol's name in debug lines ("ipv4", "ipv6", "mpls", "common"), else "proto_err <n>"
-// (one buffer shared by all threads).
-const char *protocol_name(uint32_t protocol);
+// The protocol's name in debug lines ("ipv4", "ipv6", "mpls", "common"), else "proto_err <n>".
+// The text lives in the returned value, so threads printing at once never share it; use it
+// within the expression that asked for it.
+struct ProtocolName {
+    char text[64];
+    const char *c_str() const { return text; }
+};
+ProtocolName protocol_name(uint32_t protocol);
 
 }  // namespace fib::diag

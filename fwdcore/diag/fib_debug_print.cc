@@ -45,9 +45,6 @@ char g_procname[256];
 bool g_is_fib_mgr = false;
 fib_dbg_events_format_cb_t g_events_format_cb = nullptr;
 
-// Shared by all threads, as the "proto_err" text of the line prefix is.
-char g_proto_err[64];
-
 const char *base_name(const char *path) {
     if (path == nullptr) {
         return "";
@@ -79,8 +76,8 @@ void print_line(uint32_t t, uint32_t protocol, const fib_table_st *table, const 
     char *context = g_events_format_cb != nullptr ? g_events_format_cb(nullptr) : nullptr;
     FILE *capture = fib_dbg_evtmon_get_file_ptr();
     char prefix[kPrefixSize];
-    fib_snprintf(prefix, sizeof prefix, "[Th:%u, Pr:%s] ~%s,%d~ ", tid, fib::diag::protocol_name(protocol),
-                 base_name(path), static_cast<int>(line));
+    fib_snprintf(prefix, sizeof prefix, "[Th:%u, Pr:%s] ~%s,%d~ ", tid,
+                 fib::diag::protocol_name(protocol).c_str(), base_name(path), static_cast<int>(line));
     fib_dbg_evt_st *evt = fib_dbg_get_evt(t);
     if (context != nullptr) {
         if (capture != nullptr) {
@@ -118,13 +115,15 @@ void set_process_is_fib_mgr(bool is_fib_mgr) { g_is_fib_mgr = is_fib_mgr; }
 const char *debug_process_name() { return g_procname; }
 void *debug_event_manager() { return g_event_manager; }
 
-const char *protocol_name(uint32_t protocol) {
+ProtocolName protocol_name(uint32_t protocol) {
     static constexpr const char *kNames[] = {"ipv4", "ipv6", "mpls", "common"};
+    ProtocolName name;
     if (protocol < std::size(kNames)) {
-        return kNames[protocol];
+        std::snprintf(name.text, sizeof name.text, "%s", kNames[protocol]);
+    } else {
+        std::snprintf(name.text, sizeof name.text, "proto_err %d", static_cast<int>(protocol));
     }
-    std::snprintf(g_proto_err, sizeof g_proto_err, "proto_err %d", static_cast<int>(protocol));
-    return g_proto_err;
+    return name;
 }
 
 }  // namespace fib::diag

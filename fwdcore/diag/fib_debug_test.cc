@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fib_catalogue.h"
 #include "fib_ringlog.h"
@@ -199,6 +200,41 @@ TEST_F(DebugPrint, SwitchingWhileAnotherThreadPrints) {
     fib_err_dbg(FIB_DLT_ERRORS, 0, nullptr, nullptr, 0, 22, "a/b.c", 5, "failed %d", 22);
     EXPECT_TRUE(plat::testing::debug_lines().empty());
     fib_dbg_ringlog_term();
+}
+
+// Two threads print with protocols out of range at once: each line names its own protocol
+// (the name is built per print, never in a buffer the threads share).
+TEST_F(DebugPrint, ThreadsPrintingBadProtocolsEachNameTheirOwn) {
+    constexpr int kLines = 2000;
+    constexpr uint32_t kProtocols[] = {7, 123456789};
+    std::vector<std::thread> printers;
+    for (const uint32_t p : kProtocols) {
+        printers.emplace_back([p] {
+            for (int i = 0; i < kLines; ++i) {
+                fib_dbgout_wrapper(2, p, nullptr, nullptr, 0, "x/f.c", 9, "from %u", p);
+            }
+        });
+    }
+    for (auto &t : printers) {
+        t.join();
+    }
+    int seen[2] = {};
+    for (const auto &l : plat::testing::debug_lines()) {
+        const size_t at = l.text.find(", Pr:");
+        ASSERT_NE(at, std::string::npos) << l.text;
+        const std::string rest = l.text.substr(at);
+        int which = -1;
+        for (int k = 0; k < 2; ++k) {
+            const std::string p = std::to_string(kProtocols[k]);
+            if (rest == ", Pr:proto_err " + p + "] ~f.c,9~ from " + p) {
+                which = k;
+            }
+        }
+        ASSERT_NE(which, -1) << l.text;
+        ++seen[which];
+    }
+    EXPECT_EQ(seen[0], kLines);
+    EXPECT_EQ(seen[1], kLines);
 }
 
 TEST_F(DebugPrint, OverlongPrefixPrintsNothingAndOverlongTextIsCut) {

@@ -21,6 +21,10 @@
 //   mutex: the callback opens it (all events) and closes it (change, clear) while the manager
 //   thread writes lines, activates and changes pages. Each line is a write and a flush anyway;
 //   a thread with no file open checks one atomic and takes no lock.
+// - The manager's event belongs to the configuration it matched (its generation, noted by the
+//   match, or by an activation that had none). A value changed during the event has already
+//   closed that capture and started its own: the event's activation, decrement and deactivation
+//   then leave the new value's file, activation and count alone.
 #include "fib_evtmon.h"
 
 #include <algorithm>
@@ -68,11 +72,15 @@ constexpr size_t kNameSize = 256;
 
 void discard(const EvtmonConfig *cfg);
 
-// A configuration and the count of its holders.
+// A configuration, the count of its holders and its generation: each value an operator sets
+// gets a new one, never reused, so an event can tell the value it matched from a later one.
 struct SharedConfigNode {
     EvtmonConfig cfg;
     std::atomic<uint32_t> holders{1};
+    uint64_t generation = 0;
 };
+
+std::atomic<uint64_t> g_generations{0};
 
 // One holder of an immutable configuration; the last to let go frees it. (std::shared_ptr
 // would export its type information from the library.)
@@ -106,6 +114,8 @@ public:
     const EvtmonConfig *get() const { return node_ != nullptr ? &node_->cfg : nullptr; }
     const EvtmonConfig *operator->() const { return &node_->cfg; }
     const EvtmonConfig &operator*() const { return node_->cfg; }
+    // 0 for none.
+    uint64_t generation() const { return node_ != nullptr ? node_->generation : 0; }
     friend bool operator==(const ConfigRef &a, const ConfigRef &b) { return a.node_ == b.node_; }
     friend bool operator==(const ConfigRef &a, std::nullptr_t) { return a.node_ == nullptr; }
 
@@ -138,6 +148,9 @@ struct ProtocolState {
     std::atomic<bool> activated{false};
     std::mutex file_mu;                 // guards the file's changes, its name and bytes
     std::atomic<FILE *> file{nullptr};  // also read without the lock, as a flag
+    // The generation of the configuration the manager's current event belongs to; 0 between
+    // events. Written by the protocol's manager thread only.
+    std::atomic<uint64_t> event_generation{0};
     uint64_t bytes = 0;
     char name[kNameSize] = {};
 };
@@ -183,6 +196,7 @@ bool valid_protocol(uint32_t protocol) {
 }
 
 void close_capture(ProtocolState &st);
+void activate(ProtocolState &st, bool for_event);
 
 // ---- configuration ----
 
@@ -246,6 +260,7 @@ void set_inconsistency_record(const EvtmonConfig &cfg, const char *acl_name) {
 ConfigRef parse_config(const char *text) {
     const Fields f(text);
     auto *node = new SharedConfigNode;
+    node->generation = ++g_generations;
     ConfigRef ref = ConfigRef::adopt(node);  // frees what is refused
     EvtmonConfig *cfg = &node->cfg;
     if (!f.empty(0)) {
@@ -346,7 +361,7 @@ void start_config(const ConfigRef &cfg) {
     }
     if (cfg->event == FIB_DBG_EVTMON_ALL) {
         zu_syslog(kSyslogDebug, "*** MONITOR-START (all events)");
-        fib_dbg_evtmon_set_capture_activated(cfg->protocol);
+        activate(st, false);  // the value's own capture, no event of the manager's
         fib_platform_update_debug(cfg->protocol, 1);
     }
 }
@@ -455,6 +470,52 @@ bool acl_passes(const EvtmonConfig &cfg, const fib_dbg_filter_ctx_st &ctx) {
     return r == 1;
 }
 
+// The event test of fib_dbg_evtmon_match against a configuration.
+bool event_matches(const EvtmonConfig &cfg, uint32_t event, uint32_t object_type, uint64_t object,
+                   uint32_t action, uint32_t label, const fib_prefix_st *prefix, uint32_t ifhandle) {
+    if (cfg.event != event) {
+        return false;
+    }
+    switch (event) {
+        case FIB_DBG_EVTMON_RTUPD:
+        case FIB_DBG_EVTMON_TEUPD:
+            if (cfg.action != action) {
+                return false;
+            }
+            break;
+        case FIB_DBG_EVTMON_RETRY:
+            if (cfg.object_type != object_type) {
+                return false;
+            }
+            break;
+        default:
+            return false;
+    }
+    switch (cfg.filter_type) {
+        case FIB_DBG_EVTMON_FILTER_NONE:
+            return true;
+        case FIB_DBG_EVTMON_FILTER_PREFIX:
+            return prefix_matches(cfg.prefix, prefix);
+        case FIB_DBG_EVTMON_FILTER_LABEL:
+            return cfg.label == label;
+        case FIB_DBG_EVTMON_FILTER_IFH:
+            return cfg.ifhandle == ifhandle;
+        case FIB_DBG_EVTMON_FILTER_IFNAME: {
+            const fib_format_lib_hooks_t *hooks = fib_format_lib_get_hooks();
+            const uint32_t ifh = fib::diag::process_is_fib_mgr() && hooks->ifname_to_ifh != nullptr
+                                     ? hooks->ifname_to_ifh(cfg.ifname)
+                                     : 0;
+            return ifh == ifhandle;
+        }
+        case FIB_DBG_EVTMON_FILTER_NEXTHOP:
+            return prefix_matches(cfg.prefix, prefix) && cfg.ifhandle == ifhandle;
+        case FIB_DBG_EVTMON_FILTER_OBJ_PTR:
+            return cfg.object == object;
+        default:
+            return false;
+    }
+}
+
 // ---- capture files ----
 
 // A notice of the capture files: to the debug output while the event-monitor record is on, and
@@ -533,9 +594,9 @@ void open_capture(ProtocolState &st) {
         return;
     }
     char leaf[kNameSize];
-    int n =
-        std::snprintf(leaf, sizeof leaf, "%s.%s.%s", fib::diag::debug_process_name(),
-                      files::protocol_name(cfg->protocol), fib_dbg_evtmon_type_get_string_short(cfg->event));
+    int n = std::snprintf(leaf, sizeof leaf, "%s.%s.%s", fib::diag::debug_process_name(),
+                          files::protocol_name(cfg->protocol).c_str(),
+                          fib_dbg_evtmon_type_get_string_short(cfg->event));
     if (cfg->action != 0 && n >= 0 && static_cast<size_t>(n) < sizeof leaf) {
         n += std::snprintf(leaf + n, sizeof leaf - n, ".%s",
                            fib_dbg_evtmon_action_type_get_string_short(cfg->action));
@@ -557,6 +618,38 @@ void open_capture(ProtocolState &st) {
     }
     write_header(file, *cfg, st.count);
     st.file = file;
+}
+
+// Opens the protocol's file and marks the capture activated. For the manager's event, only while
+// the configuration is the one the event belongs to: an activation without a match takes the
+// current one.
+void activate(ProtocolState &st, bool for_event) {
+    {
+        const std::lock_guard lock(st.file_mu);
+        if (for_event) {
+            const uint64_t current = st.cfg.load().generation();
+            uint64_t event = st.event_generation.load(std::memory_order_relaxed);
+            if (event == 0) {
+                event = current;
+                st.event_generation.store(event, std::memory_order_relaxed);
+            }
+            if (event != current) {
+                return;  // matched under a value since changed: not this value's event
+            }
+        }
+        if (st.file.load() == nullptr) {
+            open_capture(st);
+        }
+        st.activated = true;
+    }
+    g_page = 1;
+}
+
+// Whether the manager's event (if one is open) belongs to the current configuration (the
+// protocol's file lock held).
+bool event_is_current(const ProtocolState &st, const ConfigRef &current) {
+    const uint64_t event = st.event_generation.load(std::memory_order_relaxed);
+    return event == 0 || event == current.generation();
 }
 
 // Closes the protocol's file (its file lock held).
@@ -629,52 +722,16 @@ int fib_dbg_evtmon_filter_match_cb(const void *filter_ctx, const void *filter) {
 
 int fib_dbg_evtmon_match(uint32_t protocol, uint32_t event, uint32_t object_type, uint64_t object,
                          uint32_t action, uint32_t label, const fib_prefix_st *prefix, uint32_t ifhandle) {
-    if (protocol > FIB_PROTOCOL_IPV6 || fib::diag::evtmon_thread_slot() != static_cast<int>(protocol) ||
-        proto(protocol).count == 0) {
+    if (protocol > FIB_PROTOCOL_IPV6 || fib::diag::evtmon_thread_slot() != static_cast<int>(protocol)) {
         return 0;
     }
-    const ConfigRef cfg = proto(protocol).cfg.load();
-    if (cfg == nullptr || cfg->event != event) {
-        return 0;
-    }
-    switch (event) {
-        case FIB_DBG_EVTMON_RTUPD:
-        case FIB_DBG_EVTMON_TEUPD:
-            if (cfg->action != action) {
-                return 0;
-            }
-            break;
-        case FIB_DBG_EVTMON_RETRY:
-            if (cfg->object_type != object_type) {
-                return 0;
-            }
-            break;
-        default:
-            return 0;
-    }
-    switch (cfg->filter_type) {
-        case FIB_DBG_EVTMON_FILTER_NONE:
-            return 1;
-        case FIB_DBG_EVTMON_FILTER_PREFIX:
-            return prefix_matches(cfg->prefix, prefix) ? 1 : 0;
-        case FIB_DBG_EVTMON_FILTER_LABEL:
-            return cfg->label == label ? 1 : 0;
-        case FIB_DBG_EVTMON_FILTER_IFH:
-            return cfg->ifhandle == ifhandle ? 1 : 0;
-        case FIB_DBG_EVTMON_FILTER_IFNAME: {
-            const fib_format_lib_hooks_t *hooks = fib_format_lib_get_hooks();
-            const uint32_t ifh = fib::diag::process_is_fib_mgr() && hooks->ifname_to_ifh != nullptr
-                                     ? hooks->ifname_to_ifh(cfg->ifname)
-                                     : 0;
-            return ifh == ifhandle ? 1 : 0;
-        }
-        case FIB_DBG_EVTMON_FILTER_NEXTHOP:
-            return prefix_matches(cfg->prefix, prefix) && cfg->ifhandle == ifhandle ? 1 : 0;
-        case FIB_DBG_EVTMON_FILTER_OBJ_PTR:
-            return cfg->object == object ? 1 : 0;
-        default:
-            return 0;
-    }
+    ProtocolState &st = proto(protocol);
+    const ConfigRef cfg = st.cfg.load();
+    const bool matched = st.count != 0 && cfg != nullptr &&
+                         event_matches(*cfg, event, object_type, object, action, label, prefix, ifhandle);
+    // The event that follows belongs to this configuration (none when it did not match).
+    st.event_generation.store(matched ? cfg.generation() : 0, std::memory_order_relaxed);
+    return matched ? 1 : 0;
 }
 
 bool fib_dbg_evtmon_is_capture_desired(uint32_t protocol) {
@@ -699,9 +756,10 @@ void fib_dbg_evtmon_decr_capture_count(uint32_t protocol) {
         return;
     }
     ProtocolState &st = proto(protocol);
+    const std::lock_guard lock(st.file_mu);
     const ConfigRef cfg = st.cfg.load();
-    if (cfg == nullptr || cfg->event == FIB_DBG_EVTMON_ALL) {
-        return;
+    if (cfg == nullptr || cfg->event == FIB_DBG_EVTMON_ALL || !event_is_current(st, cfg)) {
+        return;  // an event of a value since changed spends nothing of the new one
     }
     // A change may clear the count meanwhile: it must not wrap.
     uint32_t count = st.count;
@@ -718,28 +776,25 @@ void fib_dbg_evtmon_set_capture_count(uint32_t protocol, uint32_t count) {
 void fib_dbg_evtmon_clear_capture_count(uint32_t protocol) { fib_dbg_evtmon_set_capture_count(protocol, 0); }
 
 void fib_dbg_evtmon_set_capture_activated(uint32_t protocol) {
-    if (!valid_protocol(protocol)) {
-        return;
+    if (valid_protocol(protocol)) {
+        activate(proto(protocol), true);
     }
-    ProtocolState &st = proto(protocol);
-    {
-        const std::lock_guard lock(st.file_mu);
-        if (st.file.load() == nullptr) {
-            open_capture(st);
-        }
-        st.activated = true;
-    }
-    g_page = 1;
 }
 
+// Ends the manager's event. When the value changed during it, the change has closed the
+// event's capture already, and what is open now is the new value's.
 void fib_dbg_evtmon_clear_capture_activated(uint32_t protocol) {
     if (!valid_protocol(protocol)) {
         return;
     }
     ProtocolState &st = proto(protocol);
     const std::lock_guard lock(st.file_mu);
-    st.activated = false;
-    close_capture(st);
+    const bool current = event_is_current(st, st.cfg.load());
+    st.event_generation.store(0, std::memory_order_relaxed);
+    if (current) {
+        st.activated = false;
+        close_capture(st);
+    }
 }
 
 FILE *fib_dbg_evtmon_get_file_ptr(void) {

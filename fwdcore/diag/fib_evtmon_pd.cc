@@ -68,7 +68,7 @@ void open_slot_file(Slot &slot, int index, bool rotate) {
     files::prepare();
     char leaf[kNameSize];
     std::snprintf(leaf, sizeof leaf, "%s.%s.%s.%s", fib::diag::debug_process_name(),
-                  files::internal_node_name(), files::protocol_name(static_cast<uint32_t>(index)),
+                  files::internal_node_name(), files::protocol_name(static_cast<uint32_t>(index)).c_str(),
                   object_type_name(slot.object_type));
     files::make_name(slot.name, sizeof slot.name, leaf);
     if (rotate) {
@@ -226,7 +226,7 @@ void fib_dbgout_pd_update_wrapper(uint32_t protocol, const fib_table_st *table, 
     (void)level;
     const unsigned tid = zu_gettid();
     if (char *context = fib_dbg_ringlog_dbg_events_dump(nullptr); context != nullptr) {
-        slot_line(nullptr, "[Th:%u, Pr:%s] %s", tid, files::protocol_name(protocol), context);
+        slot_line(nullptr, "[Th:%u, Pr:%s] %s", tid, files::protocol_name(protocol).c_str(), context);
         std::free(context);
     }
     Slot *slot = slot_of_thread();
@@ -236,7 +236,7 @@ void fib_dbgout_pd_update_wrapper(uint32_t protocol, const fib_table_st *table, 
     char stamp[96];
     files::node_and_time(stamp, sizeof stamp);
     int written =
-        std::fprintf(slot->file, "%s [Th:%u, Pr:%s] \n ", stamp, tid, files::protocol_name(protocol));
+        std::fprintf(slot->file, "%s [Th:%u, Pr:%s] \n ", stamp, tid, files::protocol_name(protocol).c_str());
     va_list args;
     va_start(args, format);
     const int text = std::vfprintf(slot->file, format, args);

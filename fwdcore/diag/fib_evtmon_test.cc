@@ -609,6 +609,89 @@ TEST_F(Evtmon, ChangingTheRecordEndsTheCaptureItStarted) {
     EXPECT_EQ(count("MONITOR-END (all events) ***"), 1);
 }
 
+// "All events" set while the manager is inside a captured route-update event: the end of that
+// event (its decrement and deactivation) leaves the new capture open and receiving lines, and
+// only clearing the value ends it.
+TEST_F(Evtmon, AllEventsSetDuringACapturedEventKeepsCapturing) {
+    ASSERT_EQ(set(monitor(kIpv4, {"1", "1", "", "0", "", "", "", "", "", "3"})), 0u);
+    ASSERT_EQ(fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, nullptr, 0), 1);
+    fib_dbg_evtmon_set_capture_activated(kIpv4);
+    fib_dbg_dbgout_to_file(nullptr, "inside the route update");
+
+    ASSERT_EQ(set(monitor(kIpv4, {"4", "", "", "", "", "", "", "", "", "1"})), 0u);
+    fib_dbg_evtmon_decr_capture_count(kIpv4);
+    fib_dbg_evtmon_clear_capture_activated(kIpv4);
+
+    EXPECT_TRUE(fib_dbg_evtmon_is_capture_desired(kIpv4));
+    EXPECT_TRUE(fib_dbg_evtmon_is_capture_activated(kIpv4));
+    EXPECT_EQ(fib_dbg_get_evt(kTableRecord), &fib_dbg_evts_array[kMonitorRecord]);
+    ASSERT_TRUE(fib_dbg_evtmon_could_save_to_file());
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, nullptr, 0), 0);  // all events never matches
+        fib_dbg_dbgout_to_file(nullptr, "next event %d", i);
+    }
+    EXPECT_FALSE(syslogged("MONITOR-END (all events) ***"));
+    std::string all = read_file(file("fib_mgr.ipv4.all"));
+    EXPECT_NE(all.find(" next event 0\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(" next event 49\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("- Page"), std::string::npos) << all;  // not closed
+
+    ASSERT_EQ(plat::testing::debug_set_string("event-monitor", nullptr), 0u);
+    EXPECT_TRUE(syslogged("MONITOR-END (all events) ***"));
+    EXPECT_FALSE(fib_dbg_evtmon_could_save_to_file());
+    all = read_file(file("fib_mgr.ipv4.all"));
+    EXPECT_TRUE(all.ends_with(" - ******************************\n")) << all;
+    // The route update's own file was closed by the change, holding its event.
+    const std::string rtupd = read_file(file("fib_mgr.ipv4.rtupd.add"));
+    EXPECT_NE(rtupd.find(" inside the route update\n"), std::string::npos) << rtupd;
+    EXPECT_TRUE(rtupd.ends_with(" - ******************************\n")) << rtupd;
+}
+
+// A route-update value B set while an event of value A is open (captured, or matched and not
+// yet activated): ending A's event spends none of B's count, opens nothing of B's, and B
+// captures every event it asked for.
+TEST_F(Evtmon, ValueChangedDuringAnEventKeepsTheNewCount) {
+    const std::string a = monitor(kIpv4, {"1", "1", "", "0", "", "", "", "", "", "5"});
+    const std::string b = monitor(kIpv4, {"1", "3", "", "0", "", "", "", "", "", "5"});
+    for (const bool activated_before : {true, false}) {
+        SCOPED_TRACE(activated_before ? "changed after activation" : "changed between match and activation");
+        ASSERT_EQ(set(a), 0u);
+        ASSERT_EQ(fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 1, 0, nullptr, 0), 1);
+        if (activated_before) {
+            fib_dbg_evtmon_set_capture_activated(kIpv4);
+        }
+        ASSERT_EQ(set(b), 0u);
+        if (!activated_before) {
+            fib_dbg_evtmon_set_capture_activated(kIpv4);  // A's event: no capture of B's
+        }
+        EXPECT_FALSE(fib_dbg_evtmon_is_capture_activated(kIpv4));
+        EXPECT_FALSE(fib_dbg_evtmon_could_save_to_file());
+        fib_dbg_dbgout_to_file(nullptr, "end of A's event");
+        fib_dbg_evtmon_decr_capture_count(kIpv4);
+        fib_dbg_evtmon_clear_capture_activated(kIpv4);
+        EXPECT_EQ(fib_dbg_evtmon_get_capture_count(kIpv4), 1u);  // B's first event is next
+
+        int captured = 0;
+        for (int i = 0; i < 10 && fib_dbg_evtmon_match(kIpv4, 1, 0, 0, 3, 0, nullptr, 0) == 1; ++i) {
+            fib_dbg_evtmon_set_capture_activated(kIpv4);
+            fib_dbg_dbgout_to_file(nullptr, "B event %u", fib_dbg_evtmon_get_capture_count(kIpv4));
+            fib_dbg_evtmon_decr_capture_count(kIpv4);
+            fib_dbg_evtmon_clear_capture_activated(kIpv4);
+            ++captured;
+        }
+        EXPECT_EQ(captured, 5);
+        EXPECT_FALSE(fib_dbg_evtmon_is_capture_desired(kIpv4));
+        const std::string text = read_file(file("fib_mgr.ipv4.rtupd.del"));
+        EXPECT_EQ(text.find("A's event"), std::string::npos) << text;
+        EXPECT_NE(text.find(" B event 5\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("iterations 5, count 5,"), std::string::npos) << text;  // first header
+        plat::testing::debug_set_string("event-monitor", nullptr);
+        for (const auto &e : fs::directory_iterator(dir())) {
+            fs::remove(e.path());
+        }
+    }
+}
+
 // The operator changes and clears the monitor while the IPv4 manager thread matches events,
 // captures them and writes lines, and prints are filtered with what the framework holds.
 TEST_F(Evtmon, ReconfigurationRacesTheCapturingThread) {

@@ -32,7 +32,9 @@ FWD_BEGIN_C
 #define FIB_STATS_MCAST_MAX_PATHS 1024u /* multicast paths of one output list */
 
 /* The 21-bit trie key of a local label: label << 12, + 0x800 with the end-of-stack bit, stored
- * big-endian; the first 21 bits count. */
+ * big-endian; the first 21 bits count. A label wider than 20 bits has no key (its high bits
+ * would be shifted out onto another label's): every label read refuses it with "no data". */
+#define FIB_STATS_LABEL_MAX 0xFFFFFu
 #define FIB_STATS_LABEL_KEY_BITS 21u
 #define FIB_STATS_LABEL_KEY_EOS 0x800u
 

@@ -135,6 +135,9 @@ void *leaf_pd(const fib_leaf_st *leaf) {
 }
 
 fib_leaf_st *find_label(const fib_table_st *table, uint32_t label, bool eos, zerkno *err) {
+    if (!fib::stats::label_has_key(label)) {
+        return nullptr;  // no leaf can hold it: "no data", never another label's
+    }
     const std::array<uint8_t, 4> key = fib::stats::label_key(label, eos);
     return reinterpret_cast<fib_leaf_st *>(
         fib_gtrie_exact_match(&table->trie, key.data(), FIB_STATS_LABEL_KEY_BITS, err));

@@ -11,6 +11,8 @@
 namespace fib::stats {
 
 // label << 12 (+ 0x800 with the end-of-stack bit), big-endian; the first 21 bits are the key.
+// Only for a label of at most 20 bits (FIB_STATS_LABEL_MAX): a wider one would alias another.
+constexpr bool label_has_key(uint32_t label) { return label <= FIB_STATS_LABEL_MAX; }
 constexpr std::array<uint8_t, 4> label_key(uint32_t label, bool eos) {
     const uint32_t v = (label << 12) | (eos ? FIB_STATS_LABEL_KEY_EOS : 0u);
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),

@@ -243,6 +243,9 @@ zerkno fib_statistics_edm_get_mpls_label(hivetree_edm_get_info_td *info, bgen_ar
     const uint32_t label = arg(args, 0, 0);
     FIB_STATS_MODULE_SAY(kDltEvents, FIB_PROTOCOL_MPLS, "FIB-STATISTICS: request for MPLS label:%d",
                          static_cast<int>(label));
+    if (label > FIB_STATS_LABEL_MAX) {
+        return FIB_STATS_NO_LABEL_DATA;  // no such label: the host is not asked
+    }
     const fib_statistics_dll_cb_fn cb = slot(FIB_STATS_CB_GET_MPLS_LABEL);
     if (cb == nullptr) {
         return FIB_STATS_EDM_E_UNSUPPORTED;

@@ -423,6 +423,62 @@ TEST_F(StatsLabel, MulticastPathCountMismatches) {
     });
 }
 
+// A label is 20 bits: a wider one has no trie key (label << 12 would drop its high bits onto
+// another label's) and every label read answers "no data" for it, leaving the caller's record
+// as handed in. Labels 0, 100 and 0xFFFFF, which the wide ones alias, hold counters and an
+// output list each.
+TEST_F(StatsLabel, LabelsWiderThanTwentyBitsAreRefused) {
+    run([&] {
+        use_plugin(nullptr);
+        fib_table_st *t = mpls_table();
+        for (const uint32_t label : {0u, kLabel, 0xFFFFFu}) {
+            lspa(label_leaf(t, label, true), 1)[0] = li(0, label + 1, 10, 0, 0, false, 0xa1);
+            mol_leaf(t, label, false, 2, 2);
+        }
+        struct Row {
+            uint32_t label;
+            zerkno want;
+        } const rows[] = {
+            {0, 0},
+            {kLabel, 0},
+            {0xFFFFF, 0},
+            {0x100000, FIB_STATS_NO_LABEL_DATA},    // label 0's key
+            {0x100064, FIB_STATS_NO_LABEL_DATA},    // label 100's
+            {0x80000064, FIB_STATS_NO_LABEL_DATA},  // label 100's
+            {0xFFFFFFFF, FIB_STATS_NO_LABEL_DATA},  // label 0xFFFFF's
+        };
+        for (const Row &r : rows) {
+            SCOPED_TRACE(::testing::Message() << std::hex << r.label);
+            fib_statistics_mpls_req_st req;
+            std::memset(&req, 0xa5, sizeof req);
+            req.label = r.label;
+            fib_statistics_mpls_req_st pattern = req;
+            ASSERT_EQ(fib_statistics_get_mpls(&req, nullptr), r.want);
+            if (r.want == 0) {
+                EXPECT_EQ(req.bag.fsm_label, r.label);
+                EXPECT_EQ(req.bag.fsm_path_cnt, 1u);
+                EXPECT_EQ(req.bag.fsm_stats_pkts[0], r.label + 1);
+            } else {
+                EXPECT_EQ(std::memcmp(&req, &pattern, sizeof req), 0);
+            }
+
+            McastBlock m;
+            m.req.label = r.label;
+            std::memset(m.keys.data(), 0xa5, m.keys.size());
+            std::memset(m.types.data(), 0xa5, m.types.size() * sizeof(uint32_t));
+            m.block.path_count = 0xa5a5a5a5;
+            ASSERT_EQ(fib_statistics_get_mpls_mcast(&m.req, nullptr), r.want);
+            if (r.want == 0) {
+                EXPECT_EQ(m.block.path_count, 2u);
+            } else {
+                EXPECT_EQ(m.block.path_count, 0xa5a5a5a5u);
+                EXPECT_EQ(m.keys[0], 0xa5);
+                EXPECT_EQ(m.types[0], 0xa5a5a5a5u);
+            }
+        }
+    });
+}
+
 // When the prepare entry says so, the lock is given up before the plug-in's read, which then
 // gets no platform-data pointers; otherwise the read runs under the lock.
 void StatsLabel::lock_during_read(uint32_t flag) {

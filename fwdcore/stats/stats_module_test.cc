@@ -364,6 +364,23 @@ TEST_F(StatsModule, ItemsAnswerTheFixturesCounters) {
         EXPECT_EQ(m.fsm_stats_pkts[0], 10u);
         EXPECT_EQ(m.fsm_stats_bytes[0], 1000u);
         EXPECT_EQ(m.fsm_stats_path_key[0], 0xa1u);
+        // A label wider than 20 bits is no label: "no data", without asking the host, where its
+        // low bits would have read label 1000's counters. 0xfffff is a label the host is asked
+        // for (and has no data on).
+        struct Wide {
+            const char *hex;
+            bool host_asked;
+        } const wide[] = {
+            {"fffff", true}, {"100000", false}, {"1003e8", false}, {"800003e8", false}, {"ffffffff", false}};
+        for (const Wide &w : wide) {
+            SCOPED_TRACE(w.hex);
+            const int calls = g_calls[FIB_STATS_CB_GET_MPLS_LABEL];
+            const auto refused =
+                hivetree_edm_get(std::string("/oper/fib-statistics/any/mpls_label/") + w.hex);
+            EXPECT_EQ(refused.code, FIB_STATS_NO_LABEL_DATA);
+            EXPECT_TRUE(refused.data.empty());
+            EXPECT_EQ(g_calls[FIB_STATS_CB_GET_MPLS_LABEL] - calls, w.host_asked ? 1 : 0);
+        }
 
         // rpf: the plain record for IPv4 and for MPLS link 35, the extended one for 13.
         auto rpf = hivetree_edm_get("/oper/fib-statistics/any/rpf/c,1000");
