@@ -521,6 +521,58 @@ TEST(AibServerRequests, LimitsAndShortReplies) {
         EXPECT_EQ(count, 3275u);
         EXPECT_EQ(aib_get_max_link_count_for_unlink_multiple_adj(nullptr), 22u);
 
+        // Every count the library advertises is sent whole and byte for byte: the header, the
+        // elements, the caller's result array, then each element's data; one more is refused
+        // without sending anything (the next request the server sees is the advertised one).
+        for (const std::int32_t data_bytes : {0, 16}) {
+            SCOPED_TRACE(data_bytes);
+            std::uint32_t max = 0;
+            ASSERT_EQ(aib_get_max_link_count_for_link_multiple_adj(data_bytes, &max), 0u);
+            const std::size_t per = static_cast<std::size_t>(data_bytes);
+            Bytes data((max + 1) * per);
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+            }
+            std::vector<aib_link_elem_st> elems(max + 1);
+            auto *raw = reinterpret_cast<std::uint8_t *>(elems.data());
+            for (std::size_t i = 0; i < elems.size() * sizeof(aib_link_elem_st); ++i) {
+                raw[i] = static_cast<std::uint8_t>(i * 13 + 5);
+            }
+            for (std::uint32_t i = 0; i <= max; ++i) {
+                elems[i].ifh = 0x1000 + i;
+                elems[i].data_len = static_cast<std::uint32_t>(per);
+                elems[i].data = per != 0 ? data.data() + i * per : nullptr;
+            }
+            std::vector<std::uint32_t> res(max + 1);
+            for (std::uint32_t i = 0; i <= max; ++i) {
+                res[i] = 0xC0DE0000u + i;
+            }
+            EXPECT_EQ(aib_link_multiple_adj(max + 1, elems.data(), res.data(), 0x5A, 0x123456789), 22u);
+
+            aib_link_multiple_msg_st head{};
+            head.hdr.magic = 0x01B08000u;
+            head.hdr.type = 9;
+            head.count = max;
+            head.value = 0x5A;
+            head.handle = 0x123456789;
+            Bytes want = bytes_of(head);
+            want.insert(want.end(), raw, raw + max * sizeof(aib_link_elem_st));
+            const auto *res_bytes = reinterpret_cast<const std::uint8_t *>(res.data());
+            want.insert(want.end(), res_bytes, res_bytes + max * sizeof(std::uint32_t));
+            want.insert(want.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(max * per));
+            Bytes reply(max * sizeof(std::uint32_t));
+            for (std::size_t i = 0; i < reply.size(); ++i) {
+                reply[i] = static_cast<std::uint8_t>(i);
+            }
+            srv.answer(reply);
+            EXPECT_EQ(aib_link_multiple_adj(max, elems.data(), res.data(), 0x5A, 0x123456789), 0u);
+            const AibServer::Request r = srv.request();
+            EXPECT_EQ(field<std::uint32_t>(r.bytes, 24), max);
+            EXPECT_EQ(r.bytes.size(), want.size());
+            EXPECT_TRUE(r.bytes == want);
+            EXPECT_EQ(std::memcmp(res.data(), reply.data(), reply.size()), 0);  // the results came back
+        }
+
         // Sizes in 64 bits: counts that would wrap 32-bit sizes are refused, nothing is sent.
         std::vector<aib_unlink_elem_st> unlinks(3276);
         std::vector<std::uint32_t> results(3276, 0xAB);
@@ -572,6 +624,35 @@ TEST(AibServerRequests, LimitsAndShortReplies) {
         EXPECT_EQ(adjclient_adj_tbl_lookup_or_create(aib_tx_table, 0x91, &key, nullptr, 0, 12, &created, 0),
                   nullptr);
         srv.request();
+    });
+}
+
+// Replies carry no id: a server that answers one request twice leaves a reply that answers
+// nothing. It is taken (and traced) before the next request is sent, so every request still
+// gets its own status.
+TEST(AibServerRequests, AReplyThatAnswersNothingIsDrainedBeforeTheNextRequest) {
+    with_server([](AibServer &srv) {
+        srv.answer(AibServer::Kind::kTwice, status_reply(0x11));
+        EXPECT_EQ(aib_unlink_adj(1, 0, 0, 0), 0x11u);
+        srv.request();  // recorded once both answers went out
+        const std::uint32_t own[] = {0x22, 0x33, 0x44};
+        for (const std::uint32_t status : own) {
+            srv.answer(status_reply(status));
+            EXPECT_EQ(aib_unlink_adj(status, 0, 0, 0), status);
+            EXPECT_EQ(field<std::uint32_t>(srv.request().bytes, 24), status);
+        }
+        // Traced once, with its length and its bytes.
+        int strays = 0;
+        for (const plat::testing::RingBuffer &b : plat::testing::ring_buffers()) {
+            for (const plat::testing::RingRecord &rec : b.records) {
+                if ((rec.entry.tp & 0xFFFFFFFFu) == static_cast<std::uint32_t>(aib::Tp::kStrayReply)) {
+                    ++strays;
+                    EXPECT_EQ(rec.entry.data[0], 4u);
+                    EXPECT_EQ(rec.entry.data[1], 0x11u);
+                }
+            }
+        }
+        EXPECT_EQ(strays, 1);
     });
 }
 

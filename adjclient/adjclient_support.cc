@@ -6,8 +6,9 @@
 // against the bytes received, and an entry pointer is used only inside the mapped window.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "aib_adj.h"
 #include "aib_bundle.h"
@@ -32,6 +33,7 @@ zerkno exchange(const msg_iov_st *parts, int nparts, const msg_iov_st *reply, in
     if (const zerkno rc = adjclient_conn_rdlock(); rc != 0) {
         return rc;
     }
+    aib::drain_stray_replies();
     errno = 0;
     const int n = msg_sendv(aib::server_conn(), parts, nparts, reply, nreply);
     const zerkno e = errno != 0 ? static_cast<zerkno>(errno) : 5;
@@ -487,10 +489,13 @@ zerkno aib_link_multiple_adj(uint32_t count, const aib_link_elem_st *elements, u
                 static_cast<unsigned>(data > 0xFFFFFFFFu ? 0xFFFFFFFFu : data));
         return 22;
     }
-    std::vector<msg_iov_st> parts;
-    try {
-        parts.reserve(count + 3);
-    } catch (const std::bad_alloc &) {
+    // One contiguous request: the header, the elements, the result array, then each element's
+    // data in order. Gathered parts (one per element) would pass the channel's limit of parts
+    // below the counts this library advertises.
+    const std::size_t request_len =
+        sizeof(aib_link_multiple_msg_st) + (sizeof(aib_link_elem_st) + sizeof(std::uint32_t)) * count + data;
+    std::unique_ptr<std::uint8_t[]> request(new (std::nothrow) std::uint8_t[request_len]);
+    if (request == nullptr) {
         return 12;
     }
     aib_link_multiple_msg_st msg{};
@@ -498,15 +503,21 @@ zerkno aib_link_multiple_adj(uint32_t count, const aib_link_elem_st *elements, u
     msg.count = count;
     msg.value = value;
     msg.handle = handle;
-    parts.push_back({&msg, sizeof msg});
-    parts.push_back({const_cast<aib_link_elem_st *>(elements), sizeof(aib_link_elem_st) * count});
-    parts.push_back({results, sizeof(std::uint32_t) * count});
+    std::uint8_t *at = request.get();
+    const auto put = [&at](const void *bytes, std::size_t n) {
+        if (n != 0) {
+            std::memcpy(at, bytes, n);
+            at += n;
+        }
+    };
+    put(&msg, sizeof msg);
+    put(elements, sizeof(aib_link_elem_st) * count);
+    put(results, sizeof(std::uint32_t) * count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        parts.push_back({const_cast<std::uint8_t *>(elements[i].data), elements[i].data_len});
+        put(elements[i].data, elements[i].data_len);
     }
-    const msg_iov_st reply{results, sizeof(std::uint32_t) * count};
     int got = 0;
-    zerkno rc = exchange(parts.data(), static_cast<int>(parts.size()), &reply, 1, &got);
+    zerkno rc = exchange1(request.get(), request_len, results, sizeof(std::uint32_t) * count, &got);
     rc = results_reply(AIB_MSG_LINK_MULTIPLE, rc, got, count);
     if (rc != 0) {
         AIB_DBG(AIB_DBG_API_ERROR, "Unable to send msg to server for %s,interfaces 0x%x to 0x%x, count %d",

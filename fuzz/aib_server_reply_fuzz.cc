@@ -3,7 +3,8 @@
 // server thread on the node's channel answers every request with the input (pulses get no
 // answer, as from the real server); the first input byte picks the request: the notification
 // fetch (through the client's event), create, platform-library registration, MTU or MAC
-// statistics.
+// statistics, and whether the server answers that request twice (the second answer must be
+// drained before a later request, never read as its reply).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ constexpr const char *kChannel = "/dev/chan/aib.d/0_RP0_CPU0";
 
 std::mutex g_mu;
 std::vector<std::uint8_t> g_reply;
+bool g_twice = false;
 event_async_desc_st g_event{};  // the client's event, from its registration
 int g_notified = 0;
 
@@ -54,7 +56,9 @@ void serve(int listener) {
         }
         // A message of no bytes would read as the end of the connection: one byte at least.
         static const std::uint8_t zero = 0;
-        msg_reply(conn, g_reply.empty() ? &zero : g_reply.data(), g_reply.empty() ? 1 : g_reply.size());
+        for (int i = 0; i < (g_twice ? 2 : 1); ++i) {
+            msg_reply(conn, g_reply.empty() ? &zero : g_reply.data(), g_reply.empty() ? 1 : g_reply.size());
+        }
     }
 }
 
@@ -112,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         std::lock_guard lock(g_mu);
         g_reply.assign(data + 1, data + size);
+        g_twice = (data[0] / 5) % 2 != 0;
     }
     switch (data[0] % 5) {
         case 0: {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fib_fmt_obj.h"
-#include "fib_mpls_te_fixture.h"
 #include "fibdb/fibdb_nh.h"
+#include "fibdb/fibdb_te.h"
 #include "packets.h"
 #include "plat/testing.h"
 #include "plat/testing_pak.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fib_mpls_proc.h"
-#include "fib_mpls_te_fixture.h"
 #include "fibdb/fibdb_ldi.h"
 #include "fibdb/fibdb_stats.h"
+#include "fibdb/fibdb_te.h"
 #include "packets.h"
 #include "plat/testing.h"
 #include "plat/testing_pak.h"

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "fib_mpls_te_fixture.h"
 #include "fib_objects.h"
 #include "fib_swfwd.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_mpls.h"
 #include "fibdb/fibdb_stats.h"
 #include "fibdb/fibdb_swfwd_b.h"
+#include "fibdb/fibdb_te.h"
 #include "fibdb/in_child.h"
 #include "plat/testing.h"
 #include "plat/testing_pak.h"

@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "fib_mpls_te_fixture.h"
 #include "fibdb/fibdb_nh.h"
+#include "fibdb/fibdb_te.h"
 #include "packets.h"
 #include "plat/testing_pak.h"
 

@@ -284,6 +284,31 @@ TEST(VexlDecode, FailureKeepsWhatWasStoredForFree) {
     EXPECT_TRUE(heap.live.empty());
 }
 
+// An embedded message sent twice: the later copy replaces the earlier one, unless the earlier
+// one holds memory from the hook. Decode has no release hook to give that back, so the input is
+// then refused, and the record keeps the earlier copy for free_ext. The same bytes under both
+// flag words: copied bytes hold memory, bytes pointed to do not.
+TEST(VexlDecode, EmbeddedMessageTwiceReplacesOnlyACopyThatHoldsNoMemory) {
+    const Bytes in = hex("0a 03 22 01 aa 0a 03 22 01 bb");
+    const struct {
+        uint32_t flags;
+        int rc;
+        uint8_t addr;  // the copy the record keeps
+    } rows[] = {{0, VEXL_ERR_MALFORMED, 0xaa}, {VEXL_FLAG_NO_COPY, VEXL_OK, 0xbb}};
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.flags);
+        Heap heap;
+        vexl_fib_upd_msg_route r;
+        std::memset(&r, 0xA5, sizeof r);
+        EXPECT_EQ(vexl_fib_upd_msg_route_decode_ext(&r, in.data(), in.size(), Heap::alloc, &heap, c.flags), c.rc);
+        EXPECT_EQ(r.prefix.presence & 0x1F, 1u << 3);  // the bits of the five declared fields
+        ASSERT_EQ(r.prefix.ipv6_addr.len, 1u);
+        EXPECT_EQ(r.prefix.ipv6_addr.data[0], c.addr);
+        vexl_fib_upd_msg_route_free_ext(&r, Heap::release, &heap, c.flags);
+        EXPECT_TRUE(heap.live.empty());
+    }
+}
+
 TEST(VexlDecode, HookFailureGivesNoMemory) {
     const Bytes in = hex("0a 01 61 12 02 00 01");
     for (long fail : {0L, 1L}) {

@@ -2,6 +2,7 @@
 // lengths arrive as sent.
 #include "plat/msg.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -137,6 +138,26 @@ int msg_sendv(int conn, const msg_iov_st *request, int request_parts, const msg_
         return -1;
     }
     return receive_reply(conn, reply, reply_parts);
+}
+
+int msg_receive_waiting(int conn, void *buf, size_t len) {
+    if (conn <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = recv(conn, buf, len, MSG_DONTWAIT | MSG_TRUNC);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        // Either an empty message or the end of the connection: only a hang-up tells them apart.
+        pollfd p{conn, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+    }
+    return n < 0 ? -1 : static_cast<int>(n);
 }
 
 int msg_chan_create(const char *path, int *listener) {

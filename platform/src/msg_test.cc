@@ -77,6 +77,36 @@ TEST_F(MsgChannel, RequestsRepliesAndThePeer) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/dev/chan/test.d/n0"));
 }
 
+// A message the client did not wait for: taken without waiting, whatever its length, and the
+// end of the connection told apart from an empty message.
+TEST_F(MsgChannel, WaitingMessagesAreTakenWithoutWaiting) {
+    int listener = -1;
+    ASSERT_EQ(msg_chan_create("/dev/chan/test.d/n1", &listener), 0);
+    int conn = 0;
+    ASSERT_EQ(msg_chan_connect("/dev/chan/test.d/n1", 0, 0, &conn), 0);
+    int served = -1;
+    ASSERT_EQ(msg_chan_accept(listener, &served, nullptr), 0);
+    char buf[4] = {};
+    errno = 0;
+    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), -1);  // nothing waits: no wait either
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(msg_reply(served, "0123456789", 10), 0);
+    ASSERT_EQ(msg_reply(served, "", 0), 0);
+    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), 10);  // the whole length, 4 bytes kept
+    EXPECT_EQ(std::memcmp(buf, "0123", 4), 0);
+    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), 0);  // an empty message
+    errno = 0;
+    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(served);
+    errno = 0;
+    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    EXPECT_EQ(msg_receive_waiting(0, buf, sizeof buf), -1);
+    EXPECT_EQ(msg_chan_disconnect(conn), 0);
+    EXPECT_EQ(msg_chan_destroy(listener, "/dev/chan/test.d/n1"), 0);
+}
+
 TEST_F(MsgChannel, ConnectFailures) {
     int conn = 0;
     errno = 0;

@@ -1,5 +1,6 @@
 #include "aibdb/aibsrv.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -145,20 +146,38 @@ std::vector<std::uint8_t> create_entry(AibDb &db, const std::vector<std::uint8_t
             conn = -1;
             continue;
         }
-        write_frame(rec, 0, peer, buf.data(), static_cast<std::size_t>(n));
+        const auto record = [&] { write_frame(rec, 0, peer, buf.data(), static_cast<std::size_t>(n)); };
         aib_server_msg_hdr_st hdr{};
         std::memcpy(&hdr, buf.data(), std::min<std::size_t>(n, sizeof hdr));
         if (hdr.type == AIB_MSG_PULSE) {
+            record();
             continue;
         }
+        // A request is recorded before its answer is read (a test may read the record first),
+        // except one answered twice whose answer was queued before it came: that one is recorded
+        // after both answers went out, so a test holding its record knows the second one waits
+        // on the client's channel.
         FrameHead h{};
         std::vector<std::uint8_t> script;
-        if (!read_frame(ctl, &h, &script)) {
+        pollfd queued{ctl, POLLIN, 0};
+        const bool early = poll(&queued, 1, 0) == 1 && read_frame(ctl, &h, &script);
+        const bool record_late = early && static_cast<AibServer::Kind>(h.kind) == AibServer::Kind::kTwice;
+        if (!record_late) {
+            record();
+        }
+        if (!early && !read_frame(ctl, &h, &script)) {
             _exit(0);
         }
         switch (static_cast<AibServer::Kind>(h.kind)) {
             case AibServer::Kind::kBytes:
                 msg_reply(conn, script.data(), script.size());
+                break;
+            case AibServer::Kind::kTwice:
+                msg_reply(conn, script.data(), script.size());
+                msg_reply(conn, script.data(), script.size());
+                if (record_late) {
+                    record();
+                }
                 break;
             case AibServer::Kind::kCreate: {
                 const std::vector<std::uint8_t> reply =
@@ -203,6 +222,9 @@ AibServer::AibServer(const Setup &setup) {
     }
     close(to_server[0]);
     close(from_server[1]);
+    // Room for a whole request of the largest size: the server records it before it replies,
+    // and the test reads the record only after the reply.
+    fcntl(from_server[0], F_SETPIPE_SZ, 1 << 20);
     ctl_ = to_server[1];
     rec_ = from_server[0];
     FrameHead h{};

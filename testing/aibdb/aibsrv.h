@@ -27,6 +27,8 @@ public:
                       // (process name = the bytes) and reply with its address
         kDie = 3,     // the server process ends without replying
         kHangUp = 4,  // the connection is closed without a reply
+        kTwice = 5,   // reply with the bytes twice (a server that answers one request twice); when
+                      // queued before the request, its record comes after both answers
     };
     struct Request {
         pid_t peer = -1;

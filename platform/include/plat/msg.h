@@ -29,6 +29,10 @@ FWD_EXPORT int msg_send(int conn, const void *request, size_t request_len, void 
 /* The same with gathered request parts and scattered reply parts. */
 FWD_EXPORT int msg_sendv(int conn, const msg_iov_st *request, int request_parts, const msg_iov_st *reply,
                          int reply_parts);
+/* Takes one message that already waits on the connection (a reply that answers no request in
+ * flight), without waiting: its whole length (at most `len` bytes of it stored), or -1 with
+ * EAGAIN when none waits, ECONNRESET when the server went away. */
+FWD_EXPORT int msg_receive_waiting(int conn, void *buf, size_t len);
 
 /* Server side. */
 FWD_EXPORT int msg_chan_create(const char *path, int *listener);
