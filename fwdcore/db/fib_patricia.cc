@@ -604,6 +604,19 @@ void fill_factory(fib_gtrie_factory_st *f, uint32_t id, uint32_t component_id) {
 
 }  // namespace
 
+void fib::db::patricia_window_closed(uint32_t window_id) {
+    const std::lock_guard lock(g_pool_mu);
+    for (uint32_t p = 0; p < kProtocols; ++p) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < g_pool_count[p]; ++i) {
+            if (g_pools[p][i].window != window_id) {
+                g_pools[p][kept++] = g_pools[p][i];
+            }
+        }
+        g_pool_count[p] = kept;
+    }
+}
+
 fib_gtrie_leaf_st *fib::db::patricia_lookup(fib_gtrie_root_st *root, const uint8_t *key, zerkno *err) {
     return read_op(root, key != nullptr, err,
                    [&] { return rt_lookup(&root->radix, key, root->max_key_bits); });
