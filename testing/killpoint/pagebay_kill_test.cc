@@ -75,8 +75,10 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
                 f.fault = "blocks in use " + std::to_string(used) + " for " + std::to_string(before);
                 return f;
             }
-            // A handed-out block nobody got back is the one the allocator may lose.
+            // A handed-out block nobody got back is the one the allocator may lose: the call had
+            // not returned it.
             f.leaked = c.block == nullptr && f.applied && !finished ? 1 : 0;
+            f.in_allocator_call = !finished;
             if (finished && !f.applied) {
                 f.fault = "the call returned but did not take effect";
                 return f;
