@@ -13,6 +13,7 @@
 #include "aib_internal.h"
 #include "aib_server.h"
 #include "plat/atomic.h"
+#include "plat/pagebay.h"
 #include "plat/dl.h"
 #include "plat/pak.h"
 #include "plat/strsafe.h"
@@ -577,12 +578,12 @@ zerkno slot_tunnel_read_stats(aib_ext_call_rec_st *rec, std::uint64_t a, std::ui
 }
 
 // Drops this process's node (by name) on every entry of one chain; the caller holds the
-// window lock. `report` prints and traces each decrement.
-void clear_chain(aib_entry_st *first, bool report) {
-    std::uint32_t steps = 0;
+// window lock. `report` prints and traces each decrement. Every entry is charged to the whole
+// walk's budget; false when the chain leaves the window or the budget is spent.
+bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget) {
     for (aib_entry_st *e = first; e != nullptr; e = read_shared(e->next)) {
-        if (!aib::entry_ok(e) || ++steps > aib::kChainLimit) {
-            return;
+        if (!aib::entry_ok(e) || !budget.spend()) {
+            return false;
         }
         aib_jid_list_st *n = find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); });
         if (n == nullptr) {
@@ -597,6 +598,7 @@ void clear_chain(aib_entry_st *first, bool report) {
         unlink_node(e, n);
         subtract(e->base_refcount, count);
     }
+    return true;
 }
 
 }  // namespace
@@ -782,25 +784,27 @@ zerkno aib_clear_refcounts(void) {
         return rc;
     }
     aib_adj_tbl_st *tx = aib_tx_table;
+    // One budget for both tables: a damaged chain is left where it leaves the window, and the
+    // walk ends with the corrupt code once its entries outnumber the entry pool.
+    aib::WalkBudget budget;
+    bool sound = true;
     if (tx == nullptr) {
         AIB_DBG(AIB_DBG_EVENTS, "No TX table present");
     } else {
         aib_adj_tbl_st *tables[] = {tx, aib_rx_table};
         for (aib_adj_tbl_st *t : tables) {
-            if (t == nullptr) {
-                continue;
-            }
-            for (std::uint32_t row = 0; row <= AIB_TABLE_LAST_WALK_ROW; ++row) {
-                clear_chain(read_shared(t->rows[row].first), t == tx);
+            for (std::uint32_t row = 0; t != nullptr && row <= AIB_TABLE_LAST_WALK_ROW; ++row) {
+                sound = clear_chain(read_shared(t->rows[row].first), t == tx, budget) && sound;
             }
         }
         for (aib_adj_tbl_st *t : tables) {
             if (t != nullptr) {
-                clear_chain(read_shared(t->extra), t == tx);
+                sound = clear_chain(read_shared(t->extra), t == tx, budget) && sound;
             }
         }
     }
-    return aib_pagebay_unlock();
+    const zerkno rc = aib_pagebay_unlock();
+    return rc == 0 && !sound ? PAGEBAY_E_CORRUPT : rc;
 }
 
 }  // extern "C"

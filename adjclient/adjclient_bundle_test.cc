@@ -2,7 +2,10 @@
 // external adjacencies (test plug-ins that record their calls).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "aib_internal.h"
 #include "aibdb/aibdb.h"
 #include "fibdb/in_child.h"
+#include "plat/pagebay.h"
 #include "plat/testing.h"
 #include "plat/testing_dl.h"
 #include "plat/testing_pak.h"
@@ -215,6 +219,55 @@ TEST(AibRefcounts, ALockedLookupHitHoldsAReferenceWithoutAnEarlierAttach) {
         EXPECT_EQ(b->unlock(e), 0u);
         EXPECT_EQ(e->base_refcount, 0u);
         EXPECT_EQ(extra_unlock_messages(), 0);
+    });
+}
+
+// Walks over a whole table charge every row to one budget: with every row of both tables
+// leading into one loop (each row's own walk is bounded, 16,362 of them were not), the clear of
+// the reference counts ends with the corrupt code and a step of the table walk with null, each
+// within a second, and the window lock is free again.
+TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
+    in_child([] {
+        alarm(20);
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        plat::testing::set_process_name("clearer");
+        ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+        aib_entry_st *a = db.entry(db.tx(), 0x700, ipv4_key("10.7.0.1"), 12, 0, {.walk_key = 3});
+        aib_entry_st *b = db.entry(db.tx(), 0x700, ipv4_key("10.7.0.2"), 12, 0, {.walk_key = 5});
+        const struct {
+            const char *name;
+            aib_entry_st *a_next;
+            aib_entry_st *b_next;
+        } cases[] = {{"an entry linked to itself", a, nullptr}, {"two entries linked to each other", b, a}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            a->next = c.a_next;
+            b->next = c.b_next;
+            for (aib_adj_tbl_st *t : {db.tx(), db.rx()}) {
+                for (std::uint32_t row = 1; row <= AIB_TABLE_LAST_WALK_ROW; ++row) {
+                    t->rows[row] = {a, 5};
+                }
+            }
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(aib_clear_refcounts(), PAGEBAY_E_CORRUPT);
+            const double clear_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            start = std::chrono::steady_clock::now();
+            ASSERT_EQ(aib_pagebay_lock(), 0u);
+            EXPECT_EQ(adj_tbl_find_node(db.tx(), nullptr, 0), nullptr);
+            EXPECT_EQ(adj_tbl_find_node(db.tx(), a, 0), nullptr);
+            EXPECT_EQ(adj_tbl_find_node(db.rx(), nullptr, 4), nullptr);
+            ASSERT_EQ(aib_pagebay_unlock(), 0u);
+            const double step_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(clear_ms, 1000.0);
+            EXPECT_LT(step_ms, 1000.0);
+            std::printf("every row into one loop (%s): clear of the counts %.1f ms, three walk steps %.1f ms\n",
+                        c.name, clear_ms, step_ms);
+            std::fflush(stdout);
+        }
+        EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);  // every walk gave the lock back
     });
 }
 

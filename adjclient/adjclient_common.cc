@@ -80,14 +80,14 @@ enum class Chain { kEnd, kFound, kBroken };
 
 // Calls `stop` for the entries of a chain in order until it answers true (kFound) or the chain
 // ends (kEnd). A chain that leaves the window, loops (found by Brent's method, after about two
-// rounds of the loop) or outgrows the entry pool is kBroken.
+// rounds of the loop) or spends the walk's budget is kBroken.
 template <class Stop>
-Chain walk_chain(aib_entry_st *e, Stop &&stop) {
+Chain walk_chain(aib_entry_st *e, aib::WalkBudget &budget, Stop &&stop) {
     const aib_entry_st *mark = e;
     std::uint32_t power = 1;
     std::uint32_t length = 0;
-    for (std::uint32_t steps = 0; e != nullptr; ++steps) {
-        if (!aib::entry_ok(e) || steps > aib::kChainLimit) {
+    while (e != nullptr) {
+        if (!aib::entry_ok(e) || !budget.spend()) {
             return Chain::kBroken;
         }
         if (stop(e)) {
@@ -108,9 +108,9 @@ Chain walk_chain(aib_entry_st *e, Stop &&stop) {
 
 // Whether the chain at `head` holds `entry`: 1 yes, 0 no, -1 damaged. The whole chain is walked,
 // so a yes also says the chain ends.
-int chain_holds(aib_entry_st *head, const aib_entry_st *entry) {
+int chain_holds(aib_entry_st *head, const aib_entry_st *entry, aib::WalkBudget &budget) {
     bool seen = false;
-    const Chain end = walk_chain(head, [&](aib_entry_st *e) {
+    const Chain end = walk_chain(head, budget, [&](aib_entry_st *e) {
         seen = seen || e == entry;
         return false;
     });
@@ -119,23 +119,25 @@ int chain_holds(aib_entry_st *head, const aib_entry_st *entry) {
 
 // The row whose sound chain holds the entry: its own bucket, else row 16362 (walked, though no
 // bucket). 0 when no such chain holds it: damaged, or unlinked since the caller got it.
-std::uint32_t entry_ok_row(aib_adj_tbl_st *table, const aib_entry_st *entry) {
+std::uint32_t entry_ok_row(aib_adj_tbl_st *table, const aib_entry_st *entry, aib::WalkBudget &budget) {
     if (!aib::entry_ok(entry)) {
         return 0;
     }
     const std::uint32_t own = aib::entry_row(entry);
-    const int in_own = chain_holds(table->rows[own].first, entry);
+    const int in_own = chain_holds(table->rows[own].first, entry, budget);
     if (in_own != 0) {
         return in_own == 1 ? own : 0;
     }
-    return chain_holds(table->rows[AIB_TABLE_LAST_WALK_ROW].first, entry) == 1 ? AIB_TABLE_LAST_WALK_ROW : 0;
+    return chain_holds(table->rows[AIB_TABLE_LAST_WALK_ROW].first, entry, budget) == 1 ? AIB_TABLE_LAST_WALK_ROW
+                                                                                        : 0;
 }
 
 // Whether an entry met in `row` is answered there: the next step finds it in that row again
 // (so the walk only ever moves on, even when damage links an entry into two chains).
-bool placed(aib_adj_tbl_st *table, std::uint32_t row, const aib_entry_st *e) {
+bool placed(aib_adj_tbl_st *table, std::uint32_t row, const aib_entry_st *e, aib::WalkBudget &budget) {
     const std::uint32_t own = aib::entry_row(e);
-    return row == own || (row == AIB_TABLE_LAST_WALK_ROW && chain_holds(table->rows[own].first, e) == 0);
+    return row == own ||
+           (row == AIB_TABLE_LAST_WALK_ROW && chain_holds(table->rows[own].first, e, budget) == 0);
 }
 
 aib_entry_st *table_lookup(aib_adj_tbl_st *table, std::uint32_t ifh, const aib_l3addr_st *key,
@@ -483,17 +485,19 @@ aib_entry_st *adj_tbl_find_node(aib_adj_tbl_st *table, aib_entry_st *entry, uint
     if (table == nullptr) {
         return nullptr;
     }
+    // Every chain this step follows, in every row, is charged to one budget.
+    aib::WalkBudget budget;
     std::uint32_t row = 0;
     if (entry != nullptr) {
         // Where the caller stands is found again from the head of the row, so a step never goes
         // on from an entry of a chain that loops.
-        row = entry_ok_row(table, entry);
+        row = entry_ok_row(table, entry, budget);
         if (row == 0) {
             chain_broken(0, entry);
             return nullptr;
         }
         for (aib_entry_st *e = entry->next; e != nullptr; e = e->next) {
-            if (e->walk_key > bound && placed(table, row, e)) {
+            if (e->walk_key > bound && placed(table, row, e, budget)) {
                 return e;
             }
         }
@@ -504,8 +508,8 @@ aib_entry_st *adj_tbl_find_node(aib_adj_tbl_st *table, aib_entry_st *entry, uint
             continue;
         }
         aib_entry_st *found = nullptr;
-        const Chain end = walk_chain(table->rows[row].first, [&](aib_entry_st *e) {
-            if (e->walk_key > bound && placed(table, row, e)) {
+        const Chain end = walk_chain(table->rows[row].first, budget, [&](aib_entry_st *e) {
+            if (e->walk_key > bound && placed(table, row, e, budget)) {
                 found = e;
             }
             return found != nullptr;

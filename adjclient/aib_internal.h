@@ -53,6 +53,18 @@ inline std::uint32_t entry_row(const aib_entry_st *e) { return bucket_row(e->ifh
 // pool holds, so a chain that loops ends.
 constexpr std::uint32_t kChainLimit = 0xFFFFF;
 
+// A walk over a whole table charges every entry it visits, on every chain it follows, to one
+// budget of kChainLimit visits (no sound table holds more entries): a table whose every row
+// leads into one loop or one long chain ends as soon as a single such row would.
+class WalkBudget {
+public:
+    // False once the budget is spent.
+    bool spend() { return left_ != 0 && (--left_, true); }
+
+private:
+    std::uint32_t left_ = kChainLimit;
+};
+
 // ---- The mapped window ----
 
 // True when `bytes` at `p` lie inside the mapped window (false before the set-up).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "db/fib_gtrie_internal.h"
 #include "db/pd_update_monitor.h"
@@ -289,6 +290,13 @@ struct WalkKey {
 zerkno walk_result(zerkno rc) { return rc == ~0u ? 0 : rc; }
 
 }  // namespace
+
+void fib::db::gtrie_window_closed(uint32_t slot, uint32_t window_id) {
+    if (slot < std::size(g_stats)) {
+        g_stats[slot].store(nullptr, std::memory_order_release);
+    }
+    patricia_window_closed(window_id);
+}
 
 extern "C" {
 

@@ -215,6 +215,17 @@ fib_gtrie_leaf_st *leaf_of(const rt_node_t *node) {
     return reinterpret_cast<fib_gtrie_leaf_st *>(reinterpret_cast<uint8_t *>(hdr) + kHeaderBytes);
 }
 
+// The root is read from a handle in shared memory, which another process writes: it is followed
+// only when it lies whole and aligned in a window this process maps (the radix tree's own link
+// check), names one of the protocols (the index of the pools and free functions) and its radix
+// root names its settings, as root creation links them. Anything else (a wild, misaligned,
+// foreign or self-referencing address) is refused as a missing root is (22).
+bool root_ok(const fib_gtrie_root_st *root) {
+    return rt_window_holds(root, sizeof *root) != 0 &&
+           __atomic_load_n(&root->protocol, __ATOMIC_RELAXED) < kProtocols &&
+           __atomic_load_n(&root->radix.aux, __ATOMIC_RELAXED) == &root->aux;
+}
+
 void set_err(zerkno *err, zerkno value) {
     if (err != nullptr) {
         *err = value;
@@ -295,7 +306,7 @@ void attach_functions(fib_gtrie_root_st *root) {
 }
 
 zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
-    if (root == nullptr || leaf == nullptr) {
+    if (!root_ok(root) || leaf == nullptr) {
         return EINVAL;
     }
     LeafHeader *hdr = header_of(leaf);
@@ -339,7 +350,7 @@ zerkno patricia_insert(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
 }
 
 zerkno patricia_remove(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
-    if (root == nullptr || leaf == nullptr || node_of(header_of(leaf)) == nullptr) {
+    if (!root_ok(root) || leaf == nullptr || node_of(header_of(leaf)) == nullptr) {
         return EINVAL;
     }
     LeafHeader *hdr = header_of(leaf);
@@ -371,7 +382,7 @@ zerkno patricia_remove(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
 template <class Find>
 fib_gtrie_leaf_st *read_op(const fib_gtrie_root_st *root, bool args_ok, zerkno *err, Find find,
                            bool walk = false) {
-    if (root == nullptr || !args_ok || err == nullptr) {
+    if (!root_ok(root) || !args_ok || err == nullptr) {
         set_err(err, EINVAL);
         return nullptr;
     }
@@ -414,7 +425,7 @@ fib_gtrie_leaf_st *patricia_next_leaf(fib_gtrie_root_st *root, fib_gtrie_leaf_st
 }
 
 fib_gtrie_leaf_st *patricia_less_specific(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
-    if (root == nullptr || leaf == nullptr || node_of(header_of(leaf)) == nullptr) {
+    if (!root_ok(root) || leaf == nullptr || node_of(header_of(leaf)) == nullptr) {
         return nullptr;
     }
     const ReadLock lock(root);
@@ -432,7 +443,7 @@ fib_gtrie_leaf_st *patricia_less_specific(fib_gtrie_root_st *root, fib_gtrie_lea
 }
 
 fib_gtrie_leaf_st *patricia_alloc_leaf(fib_gtrie_root_st *root, uint32_t size, zerkno *err) {
-    if (root == nullptr || err == nullptr) {
+    if (!root_ok(root) || err == nullptr) {
         set_err(err, EINVAL);
         return nullptr;
     }
@@ -460,6 +471,9 @@ zerkno patricia_init_leaf(fib_gtrie_root_st *, fib_gtrie_leaf_st *leaf, const ui
 zerkno patricia_free_leaf(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
     if (root == nullptr || leaf == nullptr) {
         return 0;
+    }
+    if (!root_ok(root)) {
+        return EINVAL;
     }
     if (node_of(header_of(leaf)) != nullptr) {
         FIB_FATAL("!ftl->tl_ptr");
@@ -524,6 +538,9 @@ zerkno patricia_root_reinit(const fib_gtrie_init_params_st *params, fib_gtrie_ro
     if (params->gtrie_id >= FIB_GTRIE_IDS) {
         return ENODEV;
     }
+    if (!root_ok(root)) {
+        return EINVAL;
+    }
     winidtouse[kIdProtocol[params->gtrie_id]] = params->window_id;
     const bool take = root->lock_free == 0;
     if (take) {
@@ -539,7 +556,7 @@ zerkno patricia_root_reinit(const fib_gtrie_init_params_st *params, fib_gtrie_ro
 }
 
 void patricia_root_cleanup(fib_gtrie_root_st *root) {
-    if (root == nullptr) {
+    if (!root_ok(root)) {
         return;
     }
     {
@@ -586,6 +603,19 @@ void fill_factory(fib_gtrie_factory_st *f, uint32_t id, uint32_t component_id) {
 }
 
 }  // namespace
+
+void fib::db::patricia_window_closed(uint32_t window_id) {
+    const std::lock_guard lock(g_pool_mu);
+    for (uint32_t p = 0; p < kProtocols; ++p) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < g_pool_count[p]; ++i) {
+            if (g_pools[p][i].window != window_id) {
+                g_pools[p][kept++] = g_pools[p][i];
+            }
+        }
+        g_pool_count[p] = kept;
+    }
+}
 
 fib_gtrie_leaf_st *fib::db::patricia_lookup(fib_gtrie_root_st *root, const uint8_t *key, zerkno *err) {
     return read_op(root, key != nullptr, err,

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "db/fib_gtrie_internal.h"
 #include "db/pd_update_monitor.h"
 #include "diag/report.h"
 #include "fib_catalogue.h"
@@ -198,10 +199,12 @@ void fib_shm_close(uint32_t slot) {
         return;
     }
     fib_shm_ctx_st *ctx = g_windows[slot];
+    const uint32_t id = g_window_ids[slot];
     g_windows[slot] = nullptr;
     g_window_ids[slot] = 0;
     if (ctx != nullptr) {
-        pagebay_close(ctx->window_id, 0);
+        fib::db::gtrie_window_closed(slot, id);
+        pagebay_close(id, 0);
     }
 }
 

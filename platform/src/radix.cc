@@ -1666,6 +1666,10 @@ void rt_clear(rt_root_t *root) {
     end_op(root);
 }
 
+int rt_window_holds(const void *p, size_t bytes) {
+    return (reinterpret_cast<std::uintptr_t>(p) & 7) == 0 && plat::detail::in_a_window(p, bytes) ? 1 : 0;
+}
+
 // A prefix test, not an order: nonzero when the first `bits` bits of a and b agree (always for
 // 0 bits), 0 when they differ. Reads (bits + 7) / 8 bytes of each key.
 int rn_key_cmp(const void *a, const void *b, uint32_t bits) {

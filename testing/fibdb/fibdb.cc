@@ -124,6 +124,9 @@ FibDb::FibDb(std::size_t window_size) {
 
 FibDb::~FibDb() {
     for (std::uint32_t slot = 0; slot < FIB_SHM_SLOTS; ++slot) {
+        if (client_pid_ == getpid()) {
+            fib_shm_close(slot);  // the library's attachment, opened by enable_tries
+        }
         if (headers_[slot] != nullptr) {
             pagebay_close(ids_[slot], 0);
         }
@@ -234,6 +237,17 @@ std::uint32_t FibDb::enable_tries() {
         }
         client_of = getpid();
     }
+    // A database before this one in the same process closed the library's attachments.
+    for (std::uint32_t slot = 0; slot < FIB_SHM_SLOTS; ++slot) {
+        fib_shm_ctx_st *ctx = nullptr;
+        fib_shm_get_ctx(slot, &ctx);
+        if (ctx == nullptr) {
+            if (const std::uint32_t rc = fib_shm_client_open(slot, nullptr); rc != 0) {
+                return rc;
+            }
+        }
+    }
+    client_pid_ = getpid();
     fib_bg_free = record_background_free;
     for (std::uint32_t slot = 0; slot < FIB_SHM_COMMON; ++slot) {
         if (proto_root(slot)->trie_timing == nullptr) {

@@ -80,7 +80,8 @@ public:
     // ---- Tries and leaves (the FIB manager's side of the trie calls) ----
     // Binds this process as a client (locks) and gives the trie layer what the FIB manager
     // gives it: the background free (recording, never releasing), the timing records of the
-    // three protocols and the shared factory copy (ready).
+    // three protocols and the shared factory copy (ready). The library's attachments to the
+    // windows are closed again when the database goes.
     std::uint32_t enable_tries();
     // A trie handle in the window of `slot`, initialised through fib_gtrie_init; null on failure.
     fib_gtrie_handle_st *trie(std::uint32_t slot, std::uint32_t gtrie_id, std::uint32_t max_key_bits,
@@ -143,6 +144,10 @@ private:
     std::uint32_t ids_[FIB_SHM_SLOTS] = {};
     bool created_[FIB_SHM_SLOTS] = {};
     void *rsrc_mon_ = nullptr;
+    // The process that bound the library to these windows (enable_tries): it closes the library's
+    // attachments with them, so that a later database of the same process can map its windows at
+    // the same fixed addresses.
+    long client_pid_ = 0;
 };
 
 // Tree compare ids the fixture gives the FIB manager's trees.

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -169,6 +172,95 @@ TEST_F(GtrieDb, MissingFactoryRootOrSlot) {
         EXPECT_EQ(fib_gtrie_init(&params, &fresh), 0x4ff43e00u);
         fib_gtrie_factory_st_array[9].init = nullptr;
         EXPECT_EQ(fib_gtrie_init(&params, &fresh), 0x4ff43e00u);
+    });
+}
+
+// The handle lives in shared memory: a root that another process damaged (wild, misaligned,
+// inside another window, or naming the handle itself) is refused by every operation that
+// follows it with 22, at once, and the trie behind a sound handle is untouched.
+TEST_F(GtrieDb, ADamagedRootInAHandleIsRefusedByEveryOperation) {
+    run([&] {
+        alarm(10);  // a walk that follows the damage would hang or crash: either fails the child
+        fib_gtrie_handle_st *h = db_.trie(0, 0, 32);
+        ASSERT_NE(h, nullptr);
+        const Key k = v4(0x0a000000, 8);
+        fib_gtrie_leaf_st *in_tree = add(h, k, 1);
+        ASSERT_NE(in_tree, nullptr);
+        // A block of the IPv6 window filled with a pattern: mapped, aligned, not a root.
+        auto *foreign = static_cast<uint8_t *>(db_.alloc(1, 256));
+        ASSERT_NE(foreign, nullptr);
+        std::memset(foreign, 0xa5, 256);
+        auto *damaged = db_.alloc<fib_gtrie_handle_st>(0);
+        ASSERT_NE(damaged, nullptr);
+        plat::testing::ShmWindowInfo info;
+        ASSERT_TRUE(plat::testing::shm_window_info(db_.window_id(0), &info));
+        const auto at = [](uintptr_t a) { return reinterpret_cast<fib_gtrie_root_st *>(a); };
+        const struct {
+            const char *name;
+            fib_gtrie_root_st *root;
+        } cases[] = {
+            {"wild", at(0x00007fff00001000ull)},
+            {"low", at(0x10)},
+            {"misaligned", at(reinterpret_cast<uintptr_t>(h->root) + 4)},
+            {"foreign", at(reinterpret_cast<uintptr_t>(foreign))},
+            {"self-referencing", at(reinterpret_cast<uintptr_t>(damaged))},
+            {"running past the window's end", at(info.base + info.size - 64)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            damaged->gtrie_id = 0;
+            damaged->root = c.root;
+            const auto start = std::chrono::steady_clock::now();
+            zerkno err = 0;
+            EXPECT_EQ(fib_gtrie_lookup(damaged, k.bytes, &err), nullptr);
+            EXPECT_EQ(err, 22u);
+            err = 0;
+            EXPECT_EQ(fib_gtrie_exact_match(damaged, k.bytes, k.bits, &err), nullptr);
+            EXPECT_EQ(err, 22u);
+            err = 0;
+            EXPECT_EQ(fib_gtrie_first_leaf(damaged, k.bytes, 0, nullptr, &err), nullptr);
+            EXPECT_EQ(err, 22u);
+            err = 0;
+            EXPECT_EQ(fib_gtrie_next_leaf(damaged, in_tree, nullptr, &err), nullptr);
+            EXPECT_EQ(err, 22u);
+            EXPECT_EQ(fib_gtrie_less_specific(damaged, in_tree), nullptr);
+            int visits = 0;
+            EXPECT_EQ(fib_gtrie_walk_leaves_safe(damaged, [](fib_gtrie_leaf_st *, void *n) { ++*static_cast<int *>(n); },
+                                                 &visits),
+                      0u);
+            fib_prefix_st all{0, 0, 0, k.bytes};
+            EXPECT_EQ(fib_gtrie_walk_subtrie(damaged, &all, [](fib_gtrie_leaf_st *, void *n) { ++*static_cast<int *>(n); },
+                                             &visits),
+                      0u);
+            EXPECT_EQ(visits, 0);
+            err = 0;
+            EXPECT_EQ(fib_gtrie_alloc_leaf(damaged, 16, &err), nullptr);
+            EXPECT_EQ(err, 22u);
+            zerkno e2 = 0;
+            fib_gtrie_leaf_st *fresh = fib_gtrie_alloc_leaf(h, 16, &e2);
+            ASSERT_NE(fresh, nullptr);
+            const Key k2 = v4(0x0b000000, 8);
+            ASSERT_EQ(fib_gtrie_init_leaf(h, fresh, k2.bytes, k2.bits), 0u);
+            EXPECT_EQ(fib_gtrie_insert(damaged, fresh), 22u);
+            EXPECT_EQ(fib_gtrie_remove(damaged, in_tree), 22u);
+            EXPECT_EQ(fib_gtrie_leaf_free(damaged, fresh), 22u);
+            fib_gtrie_init_params_st params{};
+            params.window_id = db_.window_id(0);
+            params.max_key_bits = 32;
+            EXPECT_EQ(fib_gtrie_re_init(&params, damaged), 22u);
+            fib_gtrie_cleanup(damaged);
+            EXPECT_EQ(damaged->root, nullptr);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(ms, 1000.0);
+            std::printf("damaged trie root (%s): every operation refused in %.3f ms\n", c.name, ms);
+            std::fflush(stdout);
+            // The trie behind the sound handle still has its leaf; the refused one is not in it.
+            err = 0;
+            EXPECT_EQ(fib_gtrie_exact_match(h, k.bytes, k.bits, &err), in_tree);
+            EXPECT_EQ(fib_gtrie_exact_match(h, k2.bytes, k2.bits, &err), nullptr);
+            EXPECT_EQ(plat::testing::rt_check(radix_of(h)), "");
+        }
     });
 }
 

@@ -459,6 +459,68 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
     }
 }
 
+// ---- Damage ----
+
+// Random words of the domain record (its lock's mutex and the callbacks this process installs
+// spared), its table array and its tables (headers, free-list links, ids, objects) overwritten
+// with node addresses, misaligned, wild and self addresses and huge counts: every reader and the
+// next writer end with a code, never a crash or a hang. Disabled: the domain's operations still
+// follow damaged table pointers and links unchecked (most trials crash); enable it with the fix.
+TEST_F(ObjIdCrash, DISABLED_DamagedDomainsNeitherCrashNorHang) {
+    static int object;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        uint64_t id = 0;
+        ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
+        ids.push_back(id);
+    }
+    for (size_t i = 0; i < ids.size(); i += 3) {
+        ASSERT_EQ(fib_obj_id_free(domain_, ids[i]), 0);
+    }
+    ASSERT_EQ(check_domain(domain_), "");
+    auto *bytes = reinterpret_cast<uint8_t *>(domain_);
+    const size_t counts = offsetof(fib_obj_id_domain_t, carve);  // after the callbacks and parameters
+    std::vector<killpoint::Block> blocks = {
+        {bytes + offsetof(fib_obj_id_domain_t, lock.pending), 16},
+        {bytes + counts, sizeof(fib_obj_id_domain_t) - counts},
+        {domain_->tables, domain_->table_cnt * sizeof(void *)},
+    };
+    std::vector<uintptr_t> addresses = {reinterpret_cast<uintptr_t>(domain_)};
+    for (uint32_t i = 0; i < domain_->table_cnt; ++i) {
+        if (fib_obj_id_table_st *t = domain_->tables[i]) {
+            blocks.push_back({t, fib::objid::table_bytes(kSlots)});
+            addresses.push_back(reinterpret_cast<uintptr_t>(t));
+        }
+    }
+    const int trials = 1000 / killpoint::slow_build_factor();
+    const killpoint::DamageReport r = killpoint::damage(
+        blocks, addresses,
+        [&] {
+            for (uint64_t id : ids) {
+                void *o = nullptr;
+                uint64_t now = 0;
+                fib_obj_id_get_object_from_id(domain_, id, &o, &now);
+                fib_obj_id_get_object_from_base_id(domain_, base_of(domain_, id), &o, &now);
+                uint64_t next = id;
+                fib_obj_id_get_next(domain_, &next);
+            }
+            for (int i = 0; i < 24; ++i) {
+                uint64_t id = 0;
+                fib_obj_id_alloc(domain_, &id, &object, 0);
+                fib_obj_id_alloc_with_object_key(domain_, key_of(domain_, i % kTables, i % kSlots), 0, &object, &id);
+            }
+            for (uint64_t id : ids) {
+                uint64_t fresh = 0;
+                fib_obj_id_update(domain_, id, &fresh);
+                fib_obj_id_update_ptr(domain_, id, nullptr, &object);
+                fib_obj_id_free(domain_, id);
+            }
+        },
+        trials, 3, 7);
+    std::printf("object-id damage: %ld trials, %ld crashed, %ld hung\n", r.trials, r.crashed, r.hung);
+    EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
+}
+
 // ---- Kill stress ----
 
 // A child churns allocations (plain and by key), updates and frees, each between begin() and

@@ -1,7 +1,8 @@
-// The trie through fib_gtrie_* with its writer killed at any instruction: the taker-over gets
-// the window lock back, finds the radix tree sound, every acknowledged prefix found by longest
-// match and by exact search, the interrupted insert or remove wholly done or not, and inserts
-// and removes on its own.
+// The trie through fib_gtrie_* with its writer killed at any instruction: readers of the tree as
+// the dead writer left it (before any writer repairs it) find every acknowledged prefix by
+// longest match and by exact search, the interrupted insert or remove wholly done or not, in
+// every lookup-table slot it covers too; then the taker-over gets the window lock back, finds the
+// radix tree sound, inserts and removes on its own, and readers answer as before.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,6 +65,34 @@ protected:
         return l;
     }
 
+    // Longest match of `addr` agrees with the set (the longest prefix that covers it).
+    std::string agree_at(const std::vector<std::pair<Prefix, fib_gtrie_leaf_st *>> &set, uint32_t addr) const {
+        fib_gtrie_leaf_st *want = nullptr;
+        uint32_t best = 0;
+        for (const auto &[q, ql] : set) {
+            if (covers(q, addr) && (want == nullptr || q.bits > best)) {
+                want = ql;
+                best = q.bits;
+            }
+        }
+        const Prefix d = v4(addr, 32);
+        zerkno err = 0;
+        fib_gtrie_leaf_st *got = fib_gtrie_lookup(h_, d.key, &err);
+        if (got == want) {
+            return "";
+        }
+        const uint8_t *gk = nullptr;
+        uint32_t glen = 0;
+        if (got != nullptr) {
+            fib_gtrie_get_key(h_, got, &gk, &glen);
+        }
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "longest match of %08x is wrong: /%u wanted, /%u found (%02x%02x%02x%02x)", addr,
+                      want != nullptr ? best : 99u, got != nullptr ? glen : 99u, gk ? gk[0] : 0, gk ? gk[1] : 0,
+                      gk ? gk[2] : 0, gk ? gk[3] : 0);
+        return buf;
+    }
+
     // Longest match over probes inside the prefixes (about `probed` of them) and beside them
     // agrees with the set; exact search finds each one.
     std::string agree(const std::vector<std::pair<Prefix, fib_gtrie_leaf_st *>> &set, size_t probed = 64) const {
@@ -75,27 +104,8 @@ protected:
                                       uint32_t{p.key[2]} << 8 | p.key[3];
                 const uint32_t host = p.bits == 32 ? 0 : static_cast<uint32_t>(rng()) >> p.bits;
                 const uint32_t addr = i == 3 ? static_cast<uint32_t>(rng()) : base | host;
-                fib_gtrie_leaf_st *want = nullptr;
-                uint32_t best = 0;
-                for (const auto &[q, ql] : set) {
-                    if (covers(q, addr) && (want == nullptr || q.bits > best)) {
-                        want = ql;
-                        best = q.bits;
-                    }
-                }
-                const Prefix d = v4(addr, 32);
-                zerkno err = 0;
-                if (fib_gtrie_leaf_st *got = fib_gtrie_lookup(h_, d.key, &err); got != want) {
-                    const uint8_t *gk = nullptr;
-                    uint32_t glen = 0;
-                    if (got != nullptr) {
-                        fib_gtrie_get_key(h_, got, &gk, &glen);
-                    }
-                    char buf[160];
-                    std::snprintf(buf, sizeof buf, "longest match of %08x is wrong: /%u wanted, /%u found (%02x%02x%02x%02x)",
-                                  addr, want != nullptr ? best : 99u, got != nullptr ? glen : 99u,
-                                  gk ? gk[0] : 0, gk ? gk[1] : 0, gk ? gk[2] : 0, gk ? gk[3] : 0);
-                    return buf;
+                if (std::string why = agree_at(set, addr); !why.empty()) {
+                    return why;
                 }
             }
             zerkno err = 0;
@@ -104,6 +114,26 @@ protected:
             }
         }
         return "";
+    }
+
+    // Addresses under a prefix that an operation on it can move: one in each lookup-table slot it
+    // covers (the table indexes the first 12 bits; up to 64 slots), or a few inside it when it
+    // lies under one slot.
+    static std::vector<uint32_t> under(const Prefix &p) {
+        const uint32_t base = uint32_t{p.key[0]} << 24 | uint32_t{p.key[1]} << 16 | uint32_t{p.key[2]} << 8 | p.key[3];
+        std::vector<uint32_t> out;
+        if (p.bits <= 12) {
+            const uint32_t slots = 1u << (12 - p.bits);
+            const uint32_t step = slots > 64 ? slots / 64 : 1;
+            for (uint32_t i = 0; i < slots; i += step) {
+                out.push_back(base | i << 20 | (0x5a5a5u & 0xfffffu));
+            }
+        } else {
+            for (uint32_t host : {0u, 1u, 0x5a5a5a5au, ~0u}) {
+                out.push_back(base | (p.bits == 32 ? 0 : host >> p.bits));
+            }
+        }
+        return out;
     }
 
     // What a kill point can change: the trie's window, with its control block (the window lock
@@ -160,6 +190,10 @@ void GtrieKill::shapes(bool with_table) {
         {"remove empties a node", 0x0a010180, 25, false},
         {"remove leaves a node passing one child on", 0xac140000, 16, false},
         {"remove the prefix of length 0", 0x00000000, 0, false},
+        // At and above the lookup table's level (12 bits): the operation moves the entry of
+        // every slot it covers.
+        {"insert a prefix that covers sixteen table slots", 0x0b000000, 8, true},
+        {"remove a prefix of one table slot's length", 0xac100000, 12, false},
     };
     for (const Shape &s : shapes) {
         if (with_table && s.bits == 0) {
@@ -181,9 +215,43 @@ void GtrieKill::shapes(bool with_table) {
         }
         ASSERT_NE(op_leaf, nullptr);
         ASSERT_EQ(plat::testing::rt_check(radix_of(h_)), "");
+        // What readers answer: the operation is there when the longest match of its own key finds
+        // it; then every answer (longest match inside the prefixes, beside them and in every
+        // lookup-table slot the operation covers; exact search) agrees with the tree with or
+        // without it.
+        const auto read = [&](bool *there) -> std::string {
+            const Prefix d = v4(s.addr, 32);
+            zerkno err = 0;
+            *there = fib_gtrie_lookup(h_, d.key, &err) == op_leaf;
+            auto set = others;
+            if (*there) {
+                set.emplace_back(op, op_leaf);
+            }
+            if (std::string why = agree(set); !why.empty()) {
+                return why;
+            }
+            for (uint32_t addr : under(op)) {
+                if (std::string why = agree_at(set, addr); !why.empty()) {
+                    return why;
+                }
+            }
+            err = 0;
+            if (!*there && fib_gtrie_exact_match(h_, op.key, op.bits, &err) != nullptr) {
+                return "exact search finds the prefix the tree does not hold";
+            }
+            return "";
+        };
         const auto check = [&](bool finished) {
             killpoint::Found f;
-            // The next writer: an insert and a remove of its own (the window lock comes back).
+            // Readers first, on the tree as the dead writer left it: no writer has repaired it.
+            bool there = false;
+            if (f.fault = read(&there); !f.fault.empty()) {
+                f.fault = "before the next writer: " + f.fault;
+                return f;
+            }
+            f.applied = there == s.insert;
+            // The next writer: an insert and a remove of its own (the window lock comes back, the
+            // tree is repaired).
             const Prefix probe = v4(0xcb007000, 23);
             fib_gtrie_leaf_st *pl = leaf(probe);
             if (pl == nullptr || fib_gtrie_insert(h_, pl) != 0 || fib_gtrie_remove(h_, pl) != 0) {
@@ -193,30 +261,21 @@ void GtrieKill::shapes(bool with_table) {
             if (f.fault = plat::testing::rt_check(radix_of(h_)); !f.fault.empty()) {
                 return f;
             }
-            // The operation is there when the longest match of its own key finds it.
-            const Prefix d = v4(s.addr, 32);
-            zerkno err = 0;
-            fib_gtrie_leaf_st *got = fib_gtrie_lookup(h_, d.key, &err);
-            const bool there = got == op_leaf;
-            f.applied = there == s.insert;
-            auto set = others;
-            if (there) {
-                set.emplace_back(op, op_leaf);
+            bool still = false;
+            if (f.fault = read(&still); !f.fault.empty()) {
+                f.fault = "after the next writer: " + f.fault;
+                return f;
             }
-            if (f.fault.empty()) {
-                f.fault = agree(set);
+            if (still != there) {
+                f.fault = "the repair changed whether the interrupted operation is there";
+                return f;
             }
-            if (f.fault.empty() && !there) {
-                err = 0;
-                if (fib_gtrie_exact_match(h_, op.key, op.bits, &err) != nullptr) {
-                    f.fault = "exact search finds the prefix the tree does not hold";
-                }
-            }
-            if (f.fault.empty() && finished && !f.applied) {
+            if (finished && !f.applied) {
                 f.fault = "the operation returned but is not there";
+                return f;
             }
             // An insert that did not happen can be made again; a remove that did not happen too.
-            if (f.fault.empty() && !f.applied) {
+            if (!f.applied) {
                 const zerkno rc = s.insert ? fib_gtrie_insert(h_, op_leaf) : fib_gtrie_remove(h_, op_leaf);
                 if (rc != 0) {
                     f.fault = std::string("the interrupted ") + (s.insert ? "insert" : "remove") +

@@ -32,6 +32,9 @@ struct Found {
     std::string fault;     // "" when the structure is sound
     bool applied = false;  // the interrupted operation is there (wholly); else wholly absent
     long leaked = 0;       // blocks the dead writer left held by no one, after any reclaim
+    // The check knows the kill landed inside the allocator's own handover (a call of the
+    // allocator that had not returned to its caller): a block lost there is the allocator's.
+    bool in_allocator_call = false;
 };
 
 // Runs in the taker-over; `finished`: the operation had returned before the kill.
@@ -44,6 +47,11 @@ struct KillPointReport {
     long absent = 0;
     long broken = 0;        // checks that found a fault, crashed or hung
     long leaky = 0;         // kill points after which a block was left held by no one
+    // Of those, kill points outside the allocator's handover: the writer held no allocator lock,
+    // was not in the allocator's code (the window service, and the C library it calls) nor, as
+    // the check may tell, in an allocator call, and was more than a few instructions (see
+    // killpoint.cc) from such code. A block lost there is a fault of the writer.
+    long leaky_outside_allocator = 0;
     std::string first_fault;
     std::string skipped;    // non-empty: ptrace is not available here (the test should skip)
 };
@@ -65,6 +73,12 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
 // The control block of the window whose first byte is `window` (the window lock, the
 // allocator's state): the part of the window's mapping in front of it.
 Block control_block_of(const void *window);
+
+// Allocator locks taken over from a dead holder so far, summed over every window this process
+// has attached. With `take` each window's allocator lock is taken first, so a lock that a killed
+// writer held (or was taking) is taken over now and counted: the count rises exactly when a
+// writer died inside an allocator lock since the last look.
+long allocator_takeovers(bool take);
 
 // One line of a report's counts: instructions, kill points tried, done, not, broken, leaky.
 std::string summary(const KillPointReport &r);

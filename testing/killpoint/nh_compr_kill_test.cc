@@ -304,6 +304,8 @@ TEST_F(NhComprKill, RandomKillsLeaveEveryListSound) {
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     std::memset(refs, 0, 4096);
     long leaked = 0;
+    long leaked_outside = 0;  // of those, kills that did not land inside an allocator lock
+    long takeovers = killpoint::allocator_takeovers(false);
     const killpoint::StressReport r = killpoint::random_kills(
         rounds,
         [&](killpoint::Churn &churn) {
@@ -325,6 +327,10 @@ TEST_F(NhComprKill, RandomKillsLeaveEveryListSound) {
             }
         },
         [&](killpoint::Churn &churn, bool in_op) -> std::string {
+            // First of all: whether the churn died holding the allocator's lock (taken over now).
+            const long now = killpoint::allocator_takeovers(true);
+            const bool in_allocator = now > takeovers;
+            takeovers = now;
             const size_t op = in_op ? static_cast<size_t>(churn.user[0].load()) : kAddrs;
             std::map<size_t, uint32_t> acked;
             for (size_t i = 0; i < kAddrs; ++i) {
@@ -348,14 +354,15 @@ TEST_F(NhComprKill, RandomKillsLeaveEveryListSound) {
             killpoint::Found f = take_over(acked, at, acked[at], acked[at]);
             std::memset(refs, 0, 4096);
             leaked += f.leaked > 0 ? 1 : 0;
+            leaked_outside += f.leaked > 0 && !in_allocator ? 1 : 0;
             base_bytes_ += static_cast<uint64_t>(f.leaked > 0 ? f.leaked : 0);
             return f.fault;
         },
         40, 11);
     munmap(refs, 4096);
     std::printf("nh_compr random kills: %ld kills, %ld inside an operation, %ld operations, %ld broken, "
-                "%ld kills leaving bytes held by no one\n",
-                r.kills, r.in_op, r.ops, r.broken, leaked);
+                "%ld kills leaving bytes held by no one, %ld of them outside the allocator's lock\n",
+                r.kills, r.in_op, r.ops, r.broken, leaked, leaked_outside);
     EXPECT_EQ(r.broken, 0) << r.first_fault;
     EXPECT_GT(r.in_op, 0);
 }

@@ -3,6 +3,7 @@
 // handed out or wholly not, and allocates and frees on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,8 +76,10 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
                 f.fault = "blocks in use " + std::to_string(used) + " for " + std::to_string(before);
                 return f;
             }
-            // A handed-out block nobody got back is the one the allocator may lose.
+            // A handed-out block nobody got back is the one the allocator may lose: the call had
+            // not returned it.
             f.leaked = c.block == nullptr && f.applied && !finished ? 1 : 0;
+            f.in_allocator_call = !finished;
             if (finished && !f.applied) {
                 f.fault = "the call returned but did not take effect";
                 return f;
@@ -96,6 +99,67 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
             killpoint::slow_build_factor());
         KILLPOINT_EXPECT_SOUND(r, std::string("allocator kill points: ") + c.name);
     }
+}
+
+// Random words of the heap (block headers, free-list and pool links, the blocks themselves; the
+// control block with the locks spared) overwritten with block addresses, misaligned, wild and
+// self addresses and huge counts: allocations, frees, pool calls and the heap walk end with a
+// code, never a crash or a hang.
+TEST_F(PagebayKill, RandomWordDamageOfTheHeapNeitherCrashesNorHangs) {
+    pagebay_pool_t pool = 0;
+    ASSERT_EQ(pagebay_pool_create_v2(id_, "kp_pool", 48, 16, &pool), 0u);
+    std::vector<void *> blocks;
+    std::vector<uintptr_t> addresses;
+    for (size_t size : {48, 200, 48, 1000, 64, 48, 4096, 100, 24, 3000}) {
+        blocks.push_back(pagebay_malloc(id_, size));
+        ASSERT_NE(blocks.back(), nullptr);
+        addresses.push_back(reinterpret_cast<uintptr_t>(blocks.back()));
+    }
+    std::vector<void *> items;
+    for (int i = 0; i < 20; ++i) {
+        items.push_back(pagebay_pool_malloc(id_, pool));
+        ASSERT_NE(items.back(), nullptr);
+        addresses.push_back(reinterpret_cast<uintptr_t>(items.back()));
+    }
+    for (size_t i = 0; i < blocks.size(); i += 2) {
+        ASSERT_EQ(pagebay_free(blocks[i]), 0u);
+    }
+    for (size_t i = 0; i < items.size(); i += 3) {
+        ASSERT_EQ(pagebay_pool_free(id_, pool, items[i]), 0u);
+    }
+    plat::testing::ShmWindowInfo info;
+    ASSERT_TRUE(plat::testing::shm_window_info(id_, &info));
+    // The heap from the window's start to past its last block.
+    uintptr_t end = 0;
+    for (uintptr_t a : addresses) {
+        end = std::max(end, a + 4096);
+    }
+    const std::vector<killpoint::Block> heap = {{reinterpret_cast<void *>(info.base), end - info.base}};
+    const int trials = 1000 / killpoint::slow_build_factor();
+    const killpoint::DamageReport r = killpoint::damage(
+        heap, addresses,
+        [&] {
+            plat::testing::ShmHeapReport rep;
+            plat::testing::shm_heap_check(id_, &rep);
+            for (size_t i = 1; i < blocks.size(); i += 2) {
+                pagebay_free(blocks[i]);
+            }
+            for (size_t i = 1; i < items.size(); i += 3) {
+                pagebay_pool_free(id_, pool, items[i]);
+            }
+            for (size_t size : {48, 300, 2000, 48, 64}) {
+                if (void *p = pagebay_malloc(id_, size)) {
+                    pagebay_free(p);
+                }
+                if (void *p = pagebay_pool_malloc(id_, pool)) {
+                    pagebay_pool_free(id_, pool, p);
+                }
+            }
+            plat::testing::shm_heap_check(id_, &rep);
+        },
+        trials, 3, 17);
+    std::printf("allocator damage: %ld trials, %ld crashed, %ld hung\n", r.trials, r.crashed, r.hung);
+    EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
 }
 
 TEST_F(PagebayKill, RandomKillsLeaveTheHeapSound) {

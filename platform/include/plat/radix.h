@@ -116,6 +116,11 @@ FWD_EXPORT rt_node_t *rt_parent_node(const rt_node_t *node);
 FWD_EXPORT void rt_clear(rt_root_t *root);
 /* Nonzero when the first `bits` bits of the two keys agree (always for 0 bits), else 0. */
 FWD_EXPORT int rn_key_cmp(const void *a, const void *b, uint32_t bits);
+/* Nonzero when `bytes` bytes at p are 8-byte aligned and lie inside one window this process
+ * maps (its own record of its mappings, never a window's contents): the check every link of a
+ * tree in a window gets, for callers that keep their own records there (a root named by a
+ * record another process writes). */
+FWD_EXPORT int rt_window_holds(const void *p, size_t bytes);
 
 FWD_END_C
 
