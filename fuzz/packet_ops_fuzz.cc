@@ -1,6 +1,8 @@
 // Arbitrary bytes as IPv4, IPv6 and MPLS packets, with a network start anywhere in them,
-// through the packet-reading operations: no read outside the packet, no crash, whatever the
-// headers claim. The first input bytes choose the protocol and the network offset.
+// through the packet-reading operations and, last, the GRE outer-header update (its lengths near
+// the packet's end; its GRE checksum over whatever follows): no read or write outside the
+// packet, no crash, whatever the headers claim. The first input bytes choose the protocol, the
+// network offset and the update's flags and encapsulation length.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fib_proto_allow_pkt_on_disabled_intf(proto, &req);
     uint32_t a = 0, b = 0;
     fib_proto_pkt_is_icmp(proto, pak, &a, &b);
+    // The update request: the encapsulation length from byte 1, the inner length the rest of the
+    // packet behind it, or up to 3 bytes more.
+    const uint32_t behind = static_cast<uint32_t>(bytes.size()) - net;
+    fib_gre_hdr_upd_st upd = {};
+    upd.pak = pak;
+    upd.flags = static_cast<uint8_t>(data[0] >> 2);
+    upd.tos = data[1];
+    upd.encap_len = data[1];
+    upd.inner_len = static_cast<uint16_t>((behind > data[1] ? behind - data[1] : 0) + (data[0] >> 6));
+    fib_proto_gre_upd_encap_hdr(proto, &upd);
     pak_wirepath_return_buffer(pak);
     return 0;
 }

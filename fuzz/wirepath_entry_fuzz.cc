@@ -1,7 +1,7 @@
 // Packets from fuzz bytes through the packet-path entry points of a forwarding client: the
 // packet details by packet type and protocol id, the for-us dispatch with one handler, GRE
-// encapsulation on an IPv4 and an IPv6 tunnel of the fixture (the egress entry and the walk from
-// the tunnel's next hop) and the LISP punt to the control plane.
+// encapsulation on IPv4 and IPv6 tunnels of the fixture, plain and with checksum and key (the
+// egress entry and the walk from the tunnel's next hop) and the LISP punt to the control plane.
 //
 // Input: byte 0 the operation (mod 4) and its variant (the upper bits), byte 1 the packet type,
 // byte 2 the packet protocol id (an index), byte 3 the network offset (mod 16); the rest is the
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -36,18 +37,20 @@ using fib::testing::FibDb;
 using fib::testing::GreTunnel;
 
 constexpr uint32_t kProtoIds[] = {12, 19, 13, 30, 32, 35, 36, 40};
-constexpr uint32_t kTunnelIfh = 0x300, kOutIfh = 0x200, kGre4Ifh = 0x500, kGre6Ifh = 0x501;
+constexpr uint32_t kTunnelIfh = 0x300, kOutIfh = 0x200;
+// The tunnels: IPv4 and IPv6, plain; IPv4 and IPv6 with checksum and key.
+constexpr uint32_t kGreIfh[] = {0x500, 0x501, 0x502, 0x503};
 const std::vector<uint8_t> kRewrite = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0x08, 0x00};
 
 // The forwarding client's world, built once: default tables with routes to the tunnels' outer
-// destinations through a neighbour, an IPv4 and an IPv6 GRE tunnel, and a UDP handler in the
-// IPv4 for-us registry.
+// destinations through a neighbour, four GRE tunnels, and a UDP handler in the IPv4 for-us
+// registry.
 struct World {
     plat::testing::ShmProcessScope scope{"/wirepath_fuzz_"};
     FibDb db;
     std::unique_ptr<aib::testing::AibDb> aib;
     std::unique_ptr<fib::testing::LbaScript> lba;
-    GreTunnel tunnels[2];
+    GreTunnel tunnels[4];
     wirepath_idb_st *in = nullptr;
     bool ok = false;
 
@@ -80,19 +83,35 @@ struct World {
         const fib::testing::Neighbor n6 = egress.neighbor(kOutIfh, "2001:db8:ff::1", kRewrite);
         egress.route(v4, "203.0.113.0", 24, n4);
         egress.route(v6, "2001:db8:100::", 48, n6);
-        tunnels[0] = gre.tunnel({.ifh = kGre4Ifh,
+        const fib::testing::GreOptions options = {.checksum = 0xffff, .key = 7};
+        tunnels[0] = gre.tunnel({.ifh = kGreIfh[0],
                                  .src = "192.0.2.10",
                                  .dst = "203.0.113.1",
                                  .transport_tbl_id = v4->table_id,
                                  .propagate = 6});
-        tunnels[1] = gre.tunnel({.ifh = kGre6Ifh,
+        tunnels[1] = gre.tunnel({.ifh = kGreIfh[1],
                                  .src = "2001:db8:1::a",
                                  .dst = "2001:db8:100::1",
                                  .transport_tbl_id = v6->table_id,
                                  .gre_proto = 0x86dd});
-        egress.egress_interface(kGre4Ifh, "tunnel-ip4");
-        egress.egress_interface(kGre6Ifh, "tunnel-ip6");
-        if (tunnels[0].nh == nullptr || tunnels[1].nh == nullptr || in == nullptr) {
+        tunnels[2] = gre.tunnel({.ifh = kGreIfh[2],
+                                 .src = "192.0.2.10",
+                                 .dst = "203.0.113.1",
+                                 .transport_tbl_id = v4->table_id,
+                                 .options = options});
+        tunnels[3] = gre.tunnel({.ifh = kGreIfh[3],
+                                 .src = "2001:db8:1::a",
+                                 .dst = "2001:db8:100::1",
+                                 .transport_tbl_id = v6->table_id,
+                                 .options = options});
+        const char *names[] = {"tunnel-ip4", "tunnel-ip6", "tunnel-ip4-csum", "tunnel-ip6-csum"};
+        for (size_t i = 0; i < std::size(tunnels); ++i) {
+            egress.egress_interface(kGreIfh[i], names[i]);
+            if (tunnels[i].nh == nullptr) {
+                return;
+            }
+        }
+        if (in == nullptr) {
             return;
         }
         setenv("PLAT_PLUGIN_PATH", WIREPATH_FUZZ_PLUGIN_DIR, 1);
@@ -163,11 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 2: {
-            const GreTunnel &t = world->tunnels[variant % 2];
+            const uint32_t which = variant % 2 + (variant & 4) / 2;
+            const GreTunnel &t = world->tunnels[which];
             if (variant & 2) {
                 encap_walk(*world, pak, t);
             } else {
-                pak->output_ifh = variant % 2 ? kGre6Ifh : kGre4Ifh;
+                pak->output_ifh = kGreIfh[which];
                 pak->output_idb =
                     fib_wirepath_cl_idb_lookup(pak->output_ifh) != nullptr ? world->in : nullptr;
                 pak_wirepath_type *ref = pak;

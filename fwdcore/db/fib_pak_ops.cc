@@ -468,6 +468,69 @@ uint32_t ipv4_check_pak_sanity(const void *r) {
 
 // ---- GRE outer header ----
 
+namespace {
+
+constexpr uint8_t kIpProtoGre = 47;
+constexpr uint8_t kGreChecksumBit = 0x80;
+constexpr uint32_t kGreChecksumOff = 4;
+
+// Ones' complement sum (RFC 1071) of the packet's bytes [from, to), read in even-sized pieces so
+// that words never straddle two of them; the last odd byte is padded with zero. False on a
+// short read.
+bool ones_complement_sum(pak_wirepath_type *pak, uint32_t from, uint32_t to, uint16_t *out) {
+    uint64_t sum = 0;
+    uint8_t buf[512];
+    for (uint32_t at = from; at < to;) {
+        const uint32_t n = to - at < sizeof buf ? to - at : static_cast<uint32_t>(sizeof buf);
+        if (!read_exact(pak, at, buf, n)) {
+            return false;
+        }
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+            sum += be16(buf + i);
+        }
+        if ((n & 1u) != 0) {
+            sum += uint32_t{buf[n - 1]} << 8;
+        }
+        at += n;
+    }
+    while ((sum >> 16) != 0) {
+        sum = (sum & 0xffffu) + (sum >> 16);
+    }
+    *out = static_cast<uint16_t>(~sum);
+    return true;
+}
+
+// The GRE header at `gre` of an outer packet that ends at `end`: an OSI payload is typed 0x00FE
+// (RFC 2784 2.4), whatever options the header carries; a header with the checksum bit gets the
+// checksum of its GRE header and payload, computed with the field zero (RFC 2784 2.5). The
+// checksum comes last: it covers the protocol type.
+zerkno gre_upd_header(pak_wirepath_type *pak, const fib_gre_hdr_upd_st *req, uint32_t gre, uint32_t end) {
+    uint8_t g[4];
+    if (gre + sizeof g > end || !read_exact(pak, gre, g, sizeof g)) {
+        return EINVAL;
+    }
+    if ((req->flags & 0x2u) != 0) {
+        const uint8_t osi[2] = {0x00, 0xFE};
+        if (pak_wirepath_write(pak, gre + 2, osi, sizeof osi) != static_cast<int>(sizeof osi)) {
+            return EINVAL;
+        }
+    }
+    if ((g[0] & kGreChecksumBit) == 0) {
+        return 0;
+    }
+    const uint32_t field = gre + kGreChecksumOff;
+    const uint8_t zero[2] = {};
+    uint16_t sum = 0;
+    if (field + 4 > end || pak_wirepath_write(pak, field, zero, sizeof zero) != static_cast<int>(sizeof zero) ||
+        !ones_complement_sum(pak, gre, end, &sum)) {
+        return EINVAL;
+    }
+    const uint8_t be[2] = {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
+    return pak_wirepath_write(pak, field, be, sizeof be) == static_cast<int>(sizeof be) ? 0 : EINVAL;
+}
+
+}  // namespace
+
 zerkno ipv4_gre_upd_encap_hdr(void *r) {
     constexpr uint32_t kProto = FIB_PROTOCOL_IPV4;
     auto *req = static_cast<fib_gre_hdr_upd_st *>(r);
@@ -488,6 +551,11 @@ zerkno ipv4_gre_upd_encap_hdr(void *r) {
         return EINVAL;
     }
     const uint32_t hlen = (h[0] & 0xfu) * 4;
+    // The total length counts the outer header too: at most 65,535 bytes in all.
+    const uint32_t total = uint32_t{req->encap_len} + req->inner_len;
+    if (total > 0xffffu) {
+        return EINVAL;
+    }
     if ((req->flags & 0x1u) != 0) {
         h[1] = req->tos;
     }
@@ -495,7 +563,6 @@ zerkno ipv4_gre_upd_encap_hdr(void *r) {
         h[6] = (req->flags & 0x8u) != 0 ? 0x40 : 0;
         h[7] = 0;
     }
-    const uint32_t total = uint32_t{req->encap_len} + req->inner_len;
     h[2] = static_cast<uint8_t>(total >> 8);
     h[3] = static_cast<uint8_t>(total);
     h[10] = h[11] = 0;
@@ -504,11 +571,8 @@ zerkno ipv4_gre_upd_encap_hdr(void *r) {
     if (pak_wirepath_write(pak, off, h, hlen) != static_cast<int>(hlen)) {
         return EINVAL;
     }
-    if ((req->flags & 0x2u) != 0 && req->encap_len == 24) {
-        const uint8_t osi[2] = {0x00, 0xFE};
-        pak_wirepath_write(pak, off + 22, osi, 2);
-    }
-    return 0;
+    // The GRE header follows the header's options, whatever the string's length.
+    return h[9] == kIpProtoGre ? gre_upd_header(pak, req, off + hlen, off + total) : 0;
 }
 
 zerkno ipv6_gre_upd_encap_hdr(void *r) {
@@ -520,20 +584,25 @@ zerkno ipv6_gre_upd_encap_hdr(void *r) {
         !read_exact(pak, off, h, sizeof h)) {
         return EINVAL;
     }
+    // The payload length counts what follows the fixed 40-byte header, at most 65,535 bytes.
+    const uint32_t payload = uint32_t{req->encap_len} + req->inner_len - 40u;
+    if (req->encap_len < 40 || payload > 0xffffu) {
+        return EINVAL;
+    }
     if ((req->flags & 0x1u) != 0) {
         // The whole traffic class: its top four bits in byte 0, its low four in byte 1.
         h[0] = static_cast<uint8_t>((h[0] & 0xf0u) | (req->tos >> 4));
         h[1] = static_cast<uint8_t>((h[1] & 0x0fu) | ((req->tos & 0xfu) << 4));
     }
-    if ((req->flags & 0x2u) != 0 && req->encap_len == 48) {
-        const uint8_t osi[2] = {0x00, 0xFE};
-        pak_wirepath_write(pak, off + 42, osi, 2);
-    }
-    const uint32_t payload = uint32_t{req->encap_len} + req->inner_len - 40u;
     h[4] = static_cast<uint8_t>(payload >> 8);
     h[5] = static_cast<uint8_t>(payload);
     if (pak_wirepath_write(pak, off, h, sizeof h) != static_cast<int>(sizeof h)) {
         return EINVAL;
+    }
+    if (h[6] == kIpProtoGre) {
+        if (const zerkno rc = gre_upd_header(pak, req, off + 40, off + 40 + payload); rc != 0) {
+            return rc;
+        }
     }
     void *area = nullptr;
     if (pak_wirepath_hssd_get_ptr(pak, *get_ipv6_hssd_id(), &area) != 0 || area == nullptr) {

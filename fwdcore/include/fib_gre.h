@@ -23,6 +23,7 @@ FWD_BEGIN_C
 #define FIB_GRE_ZERK_NO_IDB 0x4ff44000u    /* link-local egress interface record missing */
 #define FIB_GRE_ZERK_NO_PARENT 0x4ff43000u /* link-local Tunnel-GRE egress without neighbour */
 #define FIB_GRE_ZERK_NO_GLEAN 0x4ff45400u  /* glean not set up, or no output after it */
+#define FIB_GRE_ZERK_SEQUENCE 0x4ff40400u  /* a string with GRE sequence numbers (not sent) */
 
 /* fewa_result of the next element when IPsec took the packet, and after a failed write. */
 #define FIB_GRE_RESULT_IPSEC 205u

@@ -229,24 +229,28 @@ uint16_t payload_ethertype(uint32_t pkt_proto_id) {
     return kEthertype[fib::db::protocol_of_pkt_proto(pkt_proto_id)];
 }
 
-// Writes `type` into the GRE header of an outer header string (IPv4 with its options, or a
-// plain IPv6 header, then GRE). A string whose header is not followed by GRE, or an unknown
-// payload, keeps its bytes.
-void set_gre_protocol(uint8_t *hdr, uint32_t len, uint32_t outer, uint16_t type) {
+constexpr uint8_t kIpProtoGre = 47;
+constexpr uint16_t kGreProtoOsi = 0x00FE;  // OSI network layer (RFC 2784 2.4)
+// Flag bits of the GRE header's first byte (RFC 2784, RFC 2890).
+constexpr uint8_t kGreChecksum = 0x80, kGreRouting = 0x40, kGreKey = 0x20, kGreSequence = 0x10;
+
+// Offset of the GRE header in an outer header string (behind an IPv4 header with its options,
+// or a plain IPv6 header), 0 when the string carries no GRE header.
+uint32_t gre_offset(const uint8_t *hdr, uint32_t len, uint32_t outer) {
     uint32_t ip_len = 0;
-    if (type == 0 || len == 0) {
-        return;
-    }
-    if (outer == FIB_PROTOCOL_IPV4 && len >= 20 && hdr[9] == 47) {
+    if (outer == FIB_PROTOCOL_IPV4 && len >= 20 && hdr[9] == kIpProtoGre) {
         ip_len = (hdr[0] & 0xfu) * 4u;
-    } else if (outer == FIB_PROTOCOL_IPV6 && len >= 40 && hdr[6] == 47) {
+    } else if (outer == FIB_PROTOCOL_IPV6 && len >= 40 && hdr[6] == kIpProtoGre) {
         ip_len = 40;
     }
-    if (ip_len < 20 || ip_len + 4 > len) {
-        return;
-    }
-    hdr[ip_len + 2] = static_cast<uint8_t>(type >> 8);
-    hdr[ip_len + 3] = static_cast<uint8_t>(type);
+    return ip_len >= 20 && ip_len + 4 <= len ? ip_len : 0;
+}
+
+// Bytes of a GRE header with these flags: the first word, then checksum (also present with the
+// routing bit), key and sequence number, a word each.
+uint32_t gre_header_len(uint8_t flags) {
+    return 4u + ((flags & (kGreChecksum | kGreRouting)) != 0 ? 4u : 0u) + ((flags & kGreKey) != 0 ? 4u : 0u) +
+           ((flags & kGreSequence) != 0 ? 4u : 0u);
 }
 
 zerkno write_header(Gre &g) {
@@ -265,8 +269,9 @@ zerkno write_header(Gre &g) {
         return fail(args->fea_entry_pnum, rc);
     }
     // The GRE protocol type names the payload, whatever the prebuilt header says: one tunnel
-    // carries IPv4, IPv6 and labelled packets. The packet's protocol id still tells the payload
-    // (another tunnel's outer header when nested); an OSI payload is typed by the header update.
+    // carries IPv4, IPv6, labelled and OSI packets. The packet's protocol id still tells the
+    // payload (another tunnel's outer header when nested); an OSI packet's headers were not read.
+    // The header update types it again and writes the checksum of a header that has one.
     uint8_t hdr[FIB_TEP_ENCAP_STR_MAX];
     if (len > sizeof hdr) {
         SWFWD_SAY_DROP(g.details->fib_protocol, "GRE failed to get encapsulation information, %s",
@@ -274,8 +279,28 @@ zerkno write_header(Gre &g) {
         return fail(args->fea_entry_pnum, FIB_GRE_ZERK_NOT_GRE);
     }
     std::memcpy(hdr, str, len);
-    if (g.details->pkt_type4 == 0) {
-        set_gre_protocol(hdr, len, outer, payload_ethertype(g.pak->proto_id));
+    if (const uint32_t gre = gre_offset(hdr, len, outer); gre != 0) {
+        if (gre + gre_header_len(hdr[gre]) > len) {
+            SWFWD_SAY_DROP(g.details->fib_protocol, "GRE string of %u bytes cut short of its GRE options 0x%x",
+                           uint32_t{len}, uint32_t{hdr[gre]});
+            count(link_of(outer), kDiscard);
+            return g.fail(FIB_GRE_ZERK_NOT_GRE);
+        }
+        // A sequence number must grow from packet to packet for every sender of the tunnel
+        // (RFC 2890 2.2); the string is the FIB manager's and no count of the library is shared
+        // by every process and thread that encapsulates, so the string is refused rather than
+        // its stale number sent.
+        if ((hdr[gre] & kGreSequence) != 0) {
+            SWFWD_SAY_DROP(g.details->fib_protocol, "GRE sequence numbers not supported, %s",
+                           zerk_strerror(FIB_GRE_ZERK_SEQUENCE));
+            count(link_of(outer), kDiscard);
+            return g.fail(FIB_GRE_ZERK_SEQUENCE);
+        }
+        const uint16_t type = g.details->pkt_type4 != 0 ? kGreProtoOsi : payload_ethertype(g.pak->proto_id);
+        if (type != 0) {
+            hdr[gre + 2] = static_cast<uint8_t>(type >> 8);
+            hdr[gre + 3] = static_cast<uint8_t>(type);
+        }
     }
     fib_encap_add(args, hdr, len);
     uint32_t tos_on = 0, df_on = 0;
@@ -313,9 +338,12 @@ zerkno write_header(Gre &g) {
     // header claims (a label stack over a non-IP payload counts only the stack), and inside
     // another tunnel's header it is not the payload at all; an outer length that says other
     // than the bytes that follow makes the far end misread or drop the packet.
+    // Each family's length field has its own limit: an IPv4 total length counts the outer
+    // header, an IPv6 payload length counts only what follows the fixed 40-byte header.
     const uint32_t used = uint32_t{len} + args->fea_net_offset;
     const uint32_t payload = g.pak->length > used ? g.pak->length - used : 0;
-    if (payload > 0xffffu - len) {
+    const uint32_t uncounted = outer == FIB_PROTOCOL_IPV6 ? 40u : 0u;
+    if (len < uncounted || payload + len - uncounted > 0xffffu) {
         SWFWD_SAY_DROP(outer, "GRE failed to update encap header, %s", zerk_strerror(EINVAL));
         return fail(link_of(outer), EINVAL);
     }

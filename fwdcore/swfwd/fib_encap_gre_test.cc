@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "fib_gre.h"
 #include "fib_nh.h"
 #include "fib_swfwd.h"
+#include "fib_wirepath.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_gre.h"
 #include "fibdb/fibdb_ldi.h"
@@ -45,7 +47,7 @@ using fib::testing::Neighbor;
 using plat::testing::pak_captures;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kNotGre = 0x4ff40200, kLoop = 0x4ff44e00, kNoGlean = 0x4ff45400;
+constexpr uint32_t kNotGre = 0x4ff40200, kLoop = 0x4ff44e00, kNoGlean = 0x4ff45400, kSequence = 0x4ff40400;
 constexpr uint32_t kNoAdjDrop = 5, kDiscard = 8;  // global counters
 constexpr uint32_t kTunnelIfh = 0x300, kOutIfh = 0x200, kGreIfh = 0x500, kGre2Ifh = 0x510, kLlIfh = 0x520;
 const Bytes kRewrite = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0x08, 0x00};
@@ -90,11 +92,8 @@ struct World {
         fib_lookup_param_init(&param);
         param.flp_pak = pak;
         details = {};
-        const auto proto = pak->proto_id == FIB_PKT_PROTO_IPV6   ? FIB_PROTOCOL_IPV6
-                           : pak->proto_id == FIB_PKT_PROTO_MPLS ? FIB_PROTOCOL_MPLS
-                                                                 : FIB_PROTOCOL_IPV4;
-        ASSERT_EQ(fib_proto_pak_get_details(proto, pak, &details), 0u);
-        details.fib_protocol = proto;
+        // The packet path's details by packet type: an OSI packet (type 4) is not read.
+        ASSERT_EQ(fib_wirepath_get_pak_detail(pak, &details), 0u);
         args = {};
         args.fea_lkup_param = &param;
         args.fea_pak_details = &details;
@@ -336,6 +335,192 @@ TEST_F(EncapGre, ProtocolTypeAndLengthFollowThePayload) {
     });
 }
 
+// The GRE header of every string a tunnel may carry, over both outer families, for every kind of
+// payload, two packets in a row. The protocol type names the payload, 0x00FE for an OSI packet
+// (RFC 2784 2.4), whatever the family and the options; the key stays; a string with the checksum
+// bit leaves with the checksum of each packet over its GRE header and payload, not the string's
+// (RFC 2784 2.5). A string with the sequence bit is refused and counted as a discard: no number
+// the library could write is shared by every sender of the tunnel, and a stale one makes a
+// sequencing receiver drop every packet after the first (RFC 2890 2.2).
+TEST_F(EncapGre, GreHeaderOfEveryStringAndPayload) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    struct String {
+        const char *name;
+        fib::testing::GreOptions options;
+    };
+    const String strings[] = {
+        {"plain", {}},
+        {"key", {.key = 0x1234}},
+        {"checksum", {.checksum = 0xdead}},
+        {"checksum and key", {.checksum = 0xbeef, .key = 0x1234}},
+        {"sequence", {.sequence = 7}},
+        {"key and sequence", {.key = 0x1234, .sequence = 7}},
+    };
+    struct Payload {
+        const char *name;
+        pkt::Builder b;
+        const char *gre_proto;  // as tshark prints it
+        const char *protocols;  // what tshark finds behind the GRE header
+    };
+    // Odd lengths: the checksum pads the last byte.
+    const Payload payloads[] = {
+        {"IPv4", pkt::Builder().ipv4({.dst = "198.51.100.7"}).udp().payload(9), "0x0800", "gre:ip:udp"},
+        {"IPv6", pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(9), "0x86dd", "gre:ipv6:udp"},
+        {"MPLS", pkt::Builder().mpls(16).ipv4().udp().payload(9), "0x8847", "gre:mpls:ip:udp"},
+        {"OSI", pkt::Builder().clnp().payload(9), "0x00fe", "gre:osi:clnp"},
+    };
+    struct Row {
+        std::string name;
+        bool v6_outer;
+        const String *string;
+        const Payload *payload;
+    };
+    std::vector<Row> rows;
+    for (const bool v6_outer : {false, true}) {
+        for (const String &s : strings) {
+            for (const Payload &p : payloads) {
+                rows.push_back({std::string(v6_outer ? "IPv6" : "IPv4") + " outer, " + s.name + ", " + p.name,
+                                v6_outer, &s, &p});
+            }
+        }
+    }
+    const std::string pcap = ::testing::TempDir() + "encap_gre_opts_test_" + std::to_string(getpid()) + ".pcap";
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        std::vector<const Row *> sent_rows;
+        uint32_t ifh = kGreIfh;
+        for (const Row &r : rows) {
+            SCOPED_TRACE(r.name);
+            const bool sequence = r.string->options.sequence.has_value();
+            const GreTunnel t = w.gre.tunnel({.ifh = ++ifh,
+                                              .src = r.v6_outer ? "2001:db8:1::a" : "192.0.2.10",
+                                              .dst = r.v6_outer ? "2001:db8:100::1" : "203.0.113.1",
+                                              .transport_tbl_id = (r.v6_outer ? w.v6 : w.v4)->table_id,
+                                              .options = r.string->options});
+            ASSERT_NE(t.nh, nullptr);
+            for (int n = 0; n < 2; ++n) {
+                w.packet(r.payload->b);
+                w.start_at(t);
+                // Refusals count on the tunnel's family.
+                const uint32_t counted = r.v6_outer ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
+                const uint64_t before = w.counter(counted, kDiscard);
+                const uint32_t rc = fib_encap_walk(&w.args, &w.walk);
+                const auto caps = pak_captures();
+                if (sequence) {
+                    EXPECT_EQ(rc, kSequence);
+                    EXPECT_EQ(w.counter(counted, kDiscard) - before, 1u);
+                    ASSERT_TRUE(caps.empty());
+                    EXPECT_EQ(w.pak->length, w.inner.size());  // nothing written
+                    pak_wirepath_return_buffer(w.pak);
+                    continue;
+                }
+                ASSERT_EQ(rc, 0u);
+                ASSERT_EQ(caps.size(), 1u);
+                const Bytes &out = caps[0].bytes;
+                ASSERT_GT(out.size(), w.inner.size());
+                EXPECT_EQ(Bytes(out.end() - static_cast<long>(w.inner.size()), out.end()), w.inner);
+                sent.push_back(caps[0]);
+                sent_rows.push_back(&r);
+            }
+        }
+        ASSERT_FALSE(sent.empty());
+        ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
+        const auto got = pkt::tshark_fields(pcap, {"frame.protocols", "gre.proto", "gre.flags.checksum",
+                                                   "gre.checksum.status", "gre.key", "gre.flags.sequence_number",
+                                                   "ip.len", "ipv6.plen", "_ws.expert.message"});
+        std::remove(pcap.c_str());
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Row &r = *sent_rows[i];
+            const auto &g = got[i];
+            SCOPED_TRACE(r.name);
+            const auto &opt = r.string->options;
+            EXPECT_NE(g[0].find(r.payload->protocols), std::string::npos) << g[0];
+            EXPECT_EQ(first(g[1]), r.payload->gre_proto);
+            EXPECT_EQ(first(g[2]), opt.checksum ? "1" : "0");
+            EXPECT_EQ(first(g[3]), opt.checksum ? "1" : "") << "1: good checksum";
+            EXPECT_EQ(first(g[4]), opt.key ? "0x00001234" : "");
+            EXPECT_EQ(first(g[5]), "0");
+            const size_t bytes = sent[i].bytes.size();
+            EXPECT_EQ(first(r.v6_outer ? g[7] : g[6]), std::to_string(r.v6_outer ? bytes - 40 : bytes));
+            EXPECT_EQ(g[8], "") << "expert info";
+        }
+    });
+}
+
+// Each family's outer length holds what it can: an IPv4 total length counts the outer header
+// (65,535 bytes in all), an IPv6 payload length does not (65,535 behind the 40-byte header), so
+// an IPv6 tunnel carries inner packets up to 65,531 bytes behind its 44-byte string. One byte
+// more is refused and counted as a discard of the outer family.
+TEST_F(EncapGre, EachFamilyHasItsOwnLengthLimit) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    struct Case {
+        const char *name;
+        bool v6_outer;
+        size_t inner;  // bytes of the inner IPv6 packet
+        bool fits;
+    };
+    const Case cases[] = {
+        {"IPv4 outer, the largest", false, 65511, true},
+        {"IPv4 outer, one byte more", false, 65512, false},
+        {"IPv6 outer, past the IPv4 limit", true, 65492, true},
+        {"IPv6 outer, the largest", true, 65531, true},
+        {"IPv6 outer, one byte more", true, 65532, false},
+    };
+    const std::string pcap = ::testing::TempDir() + "encap_gre_len_test_" + std::to_string(getpid()) + ".pcap";
+    run([&](World &w) {
+        std::vector<plat::testing::PakCapture> sent;
+        std::vector<const Case *> sent_cases;
+        uint32_t ifh = kGreIfh;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const GreTunnel t = c.v6_outer ? w.tunnel(++ifh, "2001:db8:1::a", "2001:db8:100::1", 0x86dd)
+                                           : w.tunnel(++ifh, "192.0.2.10", "203.0.113.1", 0x86dd);
+            ASSERT_NE(t.nh, nullptr);
+            w.packet(pkt::Builder().ipv6({.dst = "2001:db8:9::9"}).udp().payload(c.inner - 48));
+            ASSERT_EQ(w.inner.size(), c.inner);
+            w.start_at(t);
+            const uint32_t outer = c.v6_outer ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
+            const uint64_t before = w.counter(outer, kDiscard);
+            const uint32_t rc = fib_encap_walk(&w.args, &w.walk);
+            const auto caps = pak_captures();
+            if (!c.fits) {
+                EXPECT_EQ(rc, uint32_t{EINVAL});
+                EXPECT_EQ(w.counter(outer, kDiscard) - before, 1u);
+                ASSERT_TRUE(caps.empty());
+                pak_wirepath_return_buffer(w.pak);
+                continue;
+            }
+            ASSERT_EQ(rc, 0u);
+            ASSERT_EQ(caps.size(), 1u);
+            EXPECT_EQ(caps[0].bytes.size(), (c.v6_outer ? 44 : 24) + c.inner);
+            sent.push_back(caps[0]);
+            sent_cases.push_back(&c);
+        }
+        ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
+        const auto got = pkt::tshark_fields(pcap, {"ip.len", "ipv6.plen", "udp.length", "_ws.expert.message"});
+        std::remove(pcap.c_str());
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Case &c = *sent_cases[i];
+            SCOPED_TRACE(c.name);
+            const size_t bytes = sent[i].bytes.size();
+            if (c.v6_outer) {
+                EXPECT_EQ(got[i][1], std::to_string(bytes - 40) + "," + std::to_string(c.inner - 40));
+            } else {
+                EXPECT_EQ(got[i][0], std::to_string(bytes));
+                EXPECT_EQ(got[i][1], std::to_string(c.inner - 40));
+            }
+            EXPECT_EQ(got[i][2], std::to_string(c.inner - 40));
+            EXPECT_EQ(got[i][3], "") << "expert info";
+        }
+    });
+}
+
 // ---- Loops, nesting, two tunnels ----
 
 // The same tunnel twice in a row is a loop; two different tunnels put two outer headers in
@@ -429,7 +614,8 @@ TEST_F(EncapGre, NestingTest) {
 // ---- Refusals ----
 
 // Bad arguments, objects that are not GRE tunnels, endpoints of other kinds and strings too
-// short for their header are refused before anything is written.
+// short for their header (or for the GRE options their flags announce) are refused before
+// anything is written.
 TEST_F(EncapGre, Refusals) {
     run([](World &w) {
         fib::testing::LdiDb ldb(w.db, FIB_PROTOCOL_IPV4);
@@ -440,6 +626,12 @@ TEST_F(EncapGre, Refusals) {
         no_str.tep->encap_str = nullptr;
         GreTunnel short_str = w.tunnel(0x603, "192.0.2.10", "203.0.113.1");
         short_str.str->len = 12;
+        GreTunnel cut_options = w.gre.tunnel({.ifh = 0x606,
+                                              .src = "192.0.2.10",
+                                              .dst = "203.0.113.1",
+                                              .transport_tbl_id = w.v4->table_id,
+                                              .options = {.key = 1}});
+        cut_options.str->len = 24;  // the key bit set, the key cut off
         GreTunnel bad_family = w.tunnel(0x604, "192.0.2.10", "203.0.113.1");
         bad_family.tep->type_kind = 3;
         fib_nh_base_st *plain = ldb.nh(0x605, FIB_NH_IFTYPE_GRE_TUNNEL | (1u << 3));  // no endpoint
@@ -456,6 +648,7 @@ TEST_F(EncapGre, Refusals) {
             {"l2tpv3 endpoint", &l2tp.nh->base, kNotGre, 1},
             {"no string", &no_str.nh->base, kNotGre, 1},
             {"string too short", &short_str.nh->base, kNotGre, 1},
+            {"GRE options cut off", &cut_options.nh->base, kNotGre, 1},
             {"bad family", &bad_family.nh->base, kNotGre, 1},
         };
         for (const Case &c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -91,10 +92,20 @@ struct World {
     // Runs the rewrite entry on a packet from `in_ifh` toward the neighbour.
     uint32_t rewrite(const pkt::Builder &b, uint32_t in_ifh = kInIfh, uint32_t flag = 0,
                      bool want_punted = true) {
+        inner = b.bytes();
+        return rewrite(b.pak(), in_ifh, flag, want_punted);
+    }
+    // The same for an IPv6 packet of these bytes (what an earlier hop sent).
+    uint32_t rewrite(const Bytes &ipv6) {
+        inner = ipv6;
+        pak_wirepath_type *p = plat::testing::pak_create(ipv6, FIB_PKT_PROTO_IPV6, 128);
+        p->pkt_type = 2;
+        return rewrite(p);
+    }
+    uint32_t rewrite(pak_wirepath_type *p, uint32_t in_ifh = kInIfh, uint32_t flag = 0, bool want_punted = true) {
         plat::testing::pak_clear_captures();
         plat::testing::ip_punts_clear();
-        pak = b.pak();
-        inner = b.bytes();
+        pak = p;
         pak->input_ifh = in_ifh;
         pak->input_idb = in_ifh == kInIfh ? in : nullptr;
         pak->output_ifh = kOutIfh;
@@ -336,6 +347,82 @@ TEST_F(Srv6Transit, BindingSidPolicies) {
             sent.push_back(caps[0]);
         }
         expect_rows(dissect(sent, fields), cases);
+    });
+}
+
+// End.B6.Encaps and End.B6.Encaps.Red push an outer IPv6 header (RFC 8986 4.13, 4.14) whatever
+// the policy's transit code: under a policy that inserts, the packet is followed hop by hop through
+// this library's endpoints. The binding SID encapsulates and sends the inner packet on to its next
+// segment; the policy's first segment (End) sends it to the tail; the tail (End with PSP and USD)
+// removes the outer header; the segment after the binding SID (End) takes its next segment. At
+// every hop the packet carries one routing header per IPv6 header.
+TEST_F(Srv6Transit, BindingSidEncapsulatesUnderAnInsertingPolicy) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string bsid = "fc00:b::6", s1 = "2001:db8:1::1", s0 = "2001:db8::1:0";
+    const pkt::Builder arriving = pkt::Builder()
+                                      .ipv6({.src = "2001:db8::1", .dst = bsid, .hop_limit = 33})
+                                      .srh({.segments = {s0, s1, bsid}, .segments_left = 2})
+                                      .udp()
+                                      .payload(16);
+    struct Hop {
+        uint32_t code;                   // the endpoint behaviour of the hop's SID
+        std::vector<std::string> want;   // tshark fields below, outer header first
+    };
+    struct Case {
+        const char *name;
+        uint32_t code;
+        Level policy;
+        std::vector<std::string> binding_sid;  // what leaves the binding SID
+    };
+    const std::vector<Hop> after = {
+        {1, {"fc00:2::," + s1, "0,1", ""}},  // the policy's first segment
+        {29, {s1, "1", ""}},                 // the policy's tail
+        {1, {s0, "0", ""}},                  // the segment after the binding SID
+    };
+    const std::vector<Case> cases = {
+        {"End.B6.Encaps under H.Insert", 14, {2, {"fc00:1::", "fc00:2::"}}, {"fc00:1::," + s1, "1,1", ""}},
+        {"End.B6.Encaps.Red under H.Insert.Red", 27, {3, {"fc00:1::", "fc00:2::"}}, {"fc00:1::," + s1, "1,1", ""}},
+        {"End.B6.Encaps under H.Insert.Red", 14, {3, {"fc00:1::", "fc00:2::"}}, {"fc00:1::," + s1, "1,1", ""}},
+    };
+    run([&](World &w) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<plat::testing::PakCapture> sent;
+            std::vector<std::vector<std::string>> want = {c.binding_sid};
+            w.policy({c.policy});
+            w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+            w.data.end_oper[0] = c.code;
+            ASSERT_EQ(w.rewrite(arriving), 0u);
+            ASSERT_EQ(pak_captures().size(), 1u);
+            sent.push_back(pak_captures()[0]);
+            for (const Hop &h : after) {
+                SCOPED_TRACE("hop of code " + std::to_string(h.code));
+                w.policy({});
+                w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+                w.data.end_oper[0] = h.code;
+                ASSERT_EQ(w.rewrite(sent.back().bytes), 0u);
+                EXPECT_EQ(w.punted, 0u);
+                ASSERT_EQ(pak_captures().size(), 1u);
+                sent.push_back(pak_captures()[0]);
+                want.push_back(h.want);
+            }
+            auto rows = dissect(sent, {"ipv6.dst", "ipv6.routing.type", "ipv6.routing.segleft",
+                                       "_ws.expert.message"});
+            ASSERT_EQ(rows.size(), want.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                SCOPED_TRACE("packet " + std::to_string(i));
+                // One segment routing header (type 4) per IPv6 header.
+                std::string one_each = "4";
+                for (long k = std::count(rows[i][0].begin(), rows[i][0].end(), ','); k > 0; --k) {
+                    one_each += ",4";
+                }
+                EXPECT_EQ(rows[i][1], one_each) << "routing headers of " << rows[i][0];
+                rows[i].erase(rows[i].begin() + 1);
+                EXPECT_EQ(rows[i], want[i]);
+            }
+        }
     });
 }
 

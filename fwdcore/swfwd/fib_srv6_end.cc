@@ -356,9 +356,9 @@ zerkno usid_shift(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t code
 
 // ---- Binding SID ------------------------------------------------------------------------------
 
-// Whether the binding SID's policy encapsulates the packet: the first level that builds a header
-// is an encapsulation (transit codes 4 to 7) rather than an insertion (2, 3).
-bool policy_encapsulates(fib_encap_srv6_data_st *data) {
+// The first level of the policy that builds a header (transit codes 2 to 7 with SIDs), or
+// FIB_SRV6_MAX_LVLS when none does.
+uint8_t first_header_level(fib_encap_srv6_data_st *data) {
     const uint32_t levels = data->num_lvl_with_srv6_encap_lvls < FIB_SRV6_MAX_LVLS
                                 ? data->num_lvl_with_srv6_encap_lvls
                                 : FIB_SRV6_MAX_LVLS;
@@ -368,20 +368,41 @@ bool policy_encapsulates(fib_encap_srv6_data_st *data) {
         if (code < 2 || code > 7) {
             continue;
         }
+        const uint8_t first = lvl;
         uint32_t reduced = 0;
         if (fib_encap_srv6_collect_addrs(data, &a, &lvl, &reduced) != 0) {
-            return code >= 4;
+            return first;
         }
     }
-    return false;
+    return FIB_SRV6_MAX_LVLS;
 }
 
-// What the policy does with the packet decides, whatever the code. When it encapsulates
-// (End.B6.Encaps and its reduced form) the inner packet goes to its next segment first, so that
-// the policy's tail, which removes the outer header, sends it on to that segment and not back to
-// this binding SID. When it inserts an SRH (End.B6.Insert and its reduced form) the packet's own
-// SRH is left as it is: the policy's tail takes the next segment from it, and advancing here
-// would make it skip one.
+// End.B6.Encaps and End.B6.Encaps.Red push an outer IPv6 header (RFC 8986 4.13, 4.14): the
+// header the policy builds first becomes an encapsulation (H.Encaps, or H.Encaps.Red for the
+// reduced code) with the policy's SIDs, whatever transit code the policy has. An insertion there
+// would leave the packet with two SRHs, which the policy's tail does not take.
+constexpr uint32_t kEndB6Encaps = 14, kEndB6EncapsRed = 27;
+constexpr uint32_t kTransitEncaps = 4, kTransitEncapsRed = 5;
+
+// Whether the binding SID's packet is encapsulated: the codes that must be, or a policy whose
+// first header is an encapsulation (transit codes 4 to 7) rather than an insertion (2, 3).
+bool binding_sid_encapsulates(fib_encap_srv6_data_st *data, uint32_t code) {
+    const uint8_t lvl = first_header_level(data);
+    if (lvl >= FIB_SRV6_MAX_LVLS) {
+        return false;
+    }
+    if (code == kEndB6Encaps || code == kEndB6EncapsRed) {
+        data->transit_oper[lvl] = code == kEndB6Encaps ? kTransitEncaps : kTransitEncapsRed;
+        return true;
+    }
+    return data->transit_oper[lvl] >= kTransitEncaps;
+}
+
+// When the packet is encapsulated the inner packet goes to its next segment first, so that the
+// policy's tail, which removes the outer header, sends it on to that segment and not back to
+// this binding SID. When the policy inserts an SRH (under a code the RFC does not tie to an
+// encapsulation) the packet's own SRH is left as it is: the policy's tail takes the next segment
+// from it, and advancing here would make it skip one.
 zerkno binding_sid_handler(pak_wirepath_type *pak, fib_encap_args_st *args, fib_encap_srv6_data_st *data,
                            uint32_t code, uint32_t *reason) {
     fib_pak_details_st *d = args->fea_pak_details;
@@ -389,6 +410,7 @@ zerkno binding_sid_handler(pak_wirepath_type *pak, fib_encap_args_st *args, fib_
     if (sl == 0) {
         return no_segments_left(d, reason);
     }
+    const bool encapsulates = binding_sid_encapsulates(data, code);
     if (args->fea_no_rewrite != 0 || *reason == FIB_SRV6_PUNT_TTL) {
         return 0;
     }
@@ -398,7 +420,7 @@ zerkno binding_sid_handler(pak_wirepath_type *pak, fib_encap_args_st *args, fib_
         END_SAY_DROP("Error in getting IPv6 header rc=%s", err_text(rc));
         return rc;
     }
-    if (policy_encapsulates(data)) {
+    if (encapsulates) {
         uint8_t sid[kSidLen];
         rc = take_next_segment(pak, d, sl, sid);
         if (rc == 0) {

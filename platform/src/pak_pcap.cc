@@ -50,7 +50,7 @@ bool pcap_write(const std::string &path, const std::vector<PcapFrame> &frames) {
     put16(f, 4);
     put32(f, 0);
     put32(f, 0);
-    put32(f, 65535);
+    put32(f, 262144);  // snap length: an IPv6 packet may carry 65,535 bytes behind its header
     put32(f, 1);  // LINKTYPE_ETHERNET
     std::uint32_t second = 0;
     for (const PcapFrame &frame : frames) {

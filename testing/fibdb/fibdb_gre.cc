@@ -8,7 +8,8 @@
 
 namespace fib::testing {
 
-std::vector<std::uint8_t> GreDb::outer_header(const char *src, const char *dst, std::uint16_t gre_proto) {
+std::vector<std::uint8_t> GreDb::outer_header(const char *src, const char *dst, std::uint16_t gre_proto,
+                                              const GreOptions &options) {
     const std::vector<std::uint8_t> s = addr_bytes(src), d = addr_bytes(dst);
     std::vector<std::uint8_t> h;
     if (s.size() == 4) {
@@ -18,16 +19,32 @@ std::vector<std::uint8_t> GreDb::outer_header(const char *src, const char *dst, 
     }
     h.insert(h.end(), s.begin(), s.end());
     h.insert(h.end(), d.begin(), d.end());
-    const std::uint8_t gre[4] = {0, 0, static_cast<std::uint8_t>(gre_proto >> 8),
+    const std::uint8_t flags = static_cast<std::uint8_t>((options.checksum ? 0x80u : 0) | (options.key ? 0x20u : 0) |
+                                                         (options.sequence ? 0x10u : 0));
+    const std::uint8_t gre[4] = {flags, 0, static_cast<std::uint8_t>(gre_proto >> 8),
                                  static_cast<std::uint8_t>(gre_proto)};
     h.insert(h.end(), gre, gre + 4);
+    auto word = [&h](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            h.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    if (options.checksum) {
+        word(std::uint32_t{*options.checksum} << 16);  // checksum, then the reserved half
+    }
+    if (options.key) {
+        word(*options.key);
+    }
+    if (options.sequence) {
+        word(*options.sequence);
+    }
     return h;
 }
 
 GreTunnel GreDb::tunnel(const GreTunnelShape &shape) {
     GreTunnel t;
-    const std::vector<std::uint8_t> header = outer_header(shape.src, shape.dst, shape.gre_proto);
-    const std::uint32_t family = header.size() == 24 ? FIB_PROTOCOL_IPV4 : FIB_PROTOCOL_IPV6;
+    const std::vector<std::uint8_t> header = outer_header(shape.src, shape.dst, shape.gre_proto, shape.options);
+    const std::uint32_t family = (header[0] >> 4) == 4 ? FIB_PROTOCOL_IPV4 : FIB_PROTOCOL_IPV6;
     LdiDb ldb(db_, FIB_PROTOCOL_IPV4);
 
     t.idb = db_.interface(shape.ifh, shape.if_type);

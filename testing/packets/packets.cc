@@ -101,6 +101,8 @@ std::uint16_t ethertype_of(const Builder::Layer *next) {
             return 0x86DD;
         case Kind::Mpls:
             return 0x8847;
+        case Kind::Clnp:
+            return 0x00FE;  // OSI network layer
         default:
             return 0;
     }
@@ -146,6 +148,7 @@ Builder &Builder::sctp(Sctp h) { PKT_ADD(Kind::Sctp, sctp, h); }
 Builder &Builder::gtpu(std::uint32_t teid) { PKT_ADD(Kind::Gtpu, word, teid); }
 Builder &Builder::gre(Gre h) { PKT_ADD(Kind::Gre, gre, h); }
 Builder &Builder::gre_keepalive() { return gre({.protocol = 0}); }
+Builder &Builder::clnp(Clnp h) { PKT_ADD(Kind::Clnp, clnp, std::move(h)); }
 Builder &Builder::control_word(std::uint32_t word) { PKT_ADD(Kind::Cw, word, word); }
 Builder &Builder::raw(std::vector<std::uint8_t> bytes) { PKT_ADD(Kind::Raw, raw, std::move(bytes)); }
 
@@ -318,6 +321,19 @@ void Builder::build(Bytes *out, std::vector<std::size_t> *offs) const {
                     put32(h, *l.gre.key);
                 }
                 break;
+            case Kind::Clnp: {
+                // Network layer protocol id, header length (filled below), version 1, lifetime,
+                // type DT without segmentation, segment length (filled below), no checksum.
+                h = {0x81, 0, 1, l.clnp.lifetime, 0x1C, 0, 0, 0, 0};
+                h.push_back(static_cast<std::uint8_t>(l.clnp.dst.size()));
+                append(h, l.clnp.dst);
+                h.push_back(static_cast<std::uint8_t>(l.clnp.src.size()));
+                append(h, l.clnp.src);
+                append(h, {0xCC, 1, 0});  // padding option
+                h[1] = static_cast<std::uint8_t>(h.size());
+                set16(h, 5, static_cast<std::uint16_t>(h.size() + tail.size()));
+                break;
+            }
             case Kind::Mpls: {
                 const bool bos = next == nullptr || next->kind != Kind::Mpls;
                 put32(h, (l.word & 0xFFFFF) << 12 | std::uint32_t{l.exp & 7u} << 9 | (bos ? 0x100u : 0u) |
@@ -387,6 +403,11 @@ pak_wirepath_type *Builder::pak(std::uint32_t headroom) const {
             break;
         case 13:
             p->pkt_type = 3;
+            break;
+        case 0:
+            if (layers_[0].kind == Kind::Clnp) {
+                p->pkt_type = 4;
+            }
             break;
         default:
             break;

@@ -88,6 +88,14 @@ struct Gre {
     std::optional<std::uint32_t> key;
 };
 
+// CLNP data PDU (ISO 8473) without a segmentation part: an OSI network-layer packet, which the
+// packet path forwards without reading its headers (packet type 4).
+struct Clnp {
+    std::vector<std::uint8_t> dst = {0x49, 0x00, 0x01, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x00};  // NSAPs
+    std::vector<std::uint8_t> src = {0x49, 0x00, 0x02, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x00};
+    std::uint8_t lifetime = 32;  // in 500 ms units
+};
+
 class Builder {
 public:
     Builder &ipv4(Ipv4 h = {});
@@ -104,6 +112,7 @@ public:
     Builder &gre(Gre h = {});
     // GRE keepalive: a GRE header with protocol type 0 and nothing behind it.
     Builder &gre_keepalive();
+    Builder &clnp(Clnp h = {});
     Builder &mpls(std::uint32_t label, std::uint8_t exp = 0, std::uint8_t ttl = 64);
     Builder &mpls_router_alert(std::uint8_t ttl = 64) { return mpls(1, 0, ttl); }
     Builder &mpls_eli(std::uint8_t ttl = 0) { return mpls(7, 0, ttl); }
@@ -119,7 +128,7 @@ public:
     // Packet protocol id of the outer layer: 12 IPv4, 19 IPv6, 13 MPLS, 0 otherwise.
     std::uint32_t proto_id() const;
     // A stand-in packet of these bytes (network start = data start), protocol id and packet
-    // type (1 IPv4, 2 IPv6, 3 MPLS) set.
+    // type (1 IPv4, 2 IPv6, 3 MPLS, 4 CLNP) set.
     pak_wirepath_type *pak(std::uint32_t headroom = 128) const;
 
     enum class Kind {
@@ -135,6 +144,7 @@ public:
         Sctp,
         Gtpu,
         Gre,
+        Clnp,
         Mpls,
         Cw,
         Raw
@@ -149,6 +159,7 @@ public:
         Udp udp;
         Sctp sctp;
         Gre gre;
+        Clnp clnp;
         std::uint32_t word = 0;  // GTP-U TEID, MPLS label, control word
         std::uint8_t exp = 0, ttl = 0;
         std::vector<std::uint8_t> raw;
