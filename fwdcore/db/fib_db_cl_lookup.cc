@@ -20,6 +20,7 @@ constexpr uint32_t kDltLib = 5;
 constexpr ringlog_tp_t kTpRootFailed = FIB_RINGLOG_TP(0, kDltLib, 1, 0);
 constexpr uint32_t kNoTable = 0xFFFFFFFFu;
 constexpr uint32_t kLabelBits = 21;
+constexpr uint32_t kLabelMax = 0xFFFFFu;
 constexpr uint32_t kSidBits = 128;
 constexpr uint32_t kLeafMarked = 0x4;
 constexpr uint32_t kLinkMpls = 2;
@@ -82,6 +83,9 @@ const void *local_index_dir(fib_protocol_type proto, uint32_t table_id) {
 }
 
 // ---- Labels and SIDs ----
+
+// A label is 20 bits; only such a label has a leaf key.
+constexpr bool label_has_key(uint32_t label) { return label <= kLabelMax; }
 
 fib_leaf_st *exact(const fib_gtrie_handle_st *trie, const fib_prefix_st *pfx) {
     zerkno err = 0;
@@ -201,11 +205,13 @@ zerkno fib_cl_attribute_lookup_next_by_local_index(fib_protocol_type proto, uint
 }
 
 uint32_t fib_mpls_get_label_prefix(uint32_t label, bool eos, fib_prefix_st *out) {
-    // The prefix's own 4-byte storage: its reserved word.
-    const uint32_t key = (label << 12) | (eos ? FIB_MPLS_EOS_BIT : 0);
+    // The prefix's own 4-byte storage: its reserved word. A label wider than 20 bits has no key
+    // (label << 12 would leave another label's): length 0 over zero bytes, no label prefix.
+    const bool keyed = label_has_key(label);
+    const uint32_t key = keyed ? (label << 12) | (eos ? FIB_MPLS_EOS_BIT : 0) : 0;
     if (out != nullptr) {
         out->protocol = FIB_PROTOCOL_MPLS;
-        out->length = kLabelBits;
+        out->length = keyed ? kLabelBits : 0;
         auto *bytes = reinterpret_cast<uint8_t *>(&out->reserved);
         for (int i = 0; i < 4; ++i) {
             bytes[i] = static_cast<uint8_t>(key >> (24 - 8 * i));
@@ -230,6 +236,12 @@ fib_leaf_st *fib_cl_label_leaf_lookup(const fib_prefix_st *pfx, fib_table_st *tb
 }
 
 fib_leaf_st *fib_cl_leaf_get_label_leaf(uint32_t label, bool eos, zerkno *err) {
+    if (!label_has_key(label)) {
+        if (err != nullptr) {
+            *err = FIB_ZERK_NOT_FOUND;  // no leaf can hold it, never another label's
+        }
+        return nullptr;
+    }
     fib_table_st *tbl = fib_cl_get_default_table(FIB_PROTOCOL_MPLS);
     if (tbl == nullptr) {
         FIB_REPORT("label_table != NULL");

@@ -242,6 +242,35 @@ TEST_F(RecordFmt, ExternalClientRecords) {
     EXPECT_TRUE(
         has(write(fib_fmt_ext_client_prefix, 0, &pfx), ", prefix:24000/1, lsm-id:0, via-label:24000]"));
 
+    // A via-label wider than 20 bits has no key: its prefix prints the label's own text (0x100000
+    // is the internal any-label), never the label its low 20 bits name (0x100064 is not 100).
+    // Record and buffer come filled with a pattern.
+    struct Row {
+        uint32_t label, interest;
+        const char *prefix;
+    } const rows[] = {{0xfffff, 7, "1048575/1"},
+                      {0xfffff, 0, "1048575/0"},
+                      {0x100000, 7, "any-label/1"},
+                      {0x100064, 7, "??label:1048676??/1"},
+                      {0x100064, 0, "??label:1048676??/0"},
+                      {0x80000064, 7, "??label:-2147483548??/1"},
+                      {0xffffffff, 7, "??label:-1??/1"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.label);
+        fib_ext_client_prefix_st wide;
+        std::memset(&wide, 0xa5, sizeof wide);
+        wide.pkt_proto = 13;
+        wide.via_label = r.label;
+        wide.interest = r.interest;
+        char buf[512];
+        std::memset(buf, 0xa5, sizeof buf);
+        const size_t n = fib_fmt_ext_client_prefix(buf, sizeof buf, 0, 0, &wide);
+        ASSERT_LT(n, sizeof buf);
+        EXPECT_EQ(buf[n], '\0');
+        EXPECT_TRUE(has(buf, std::string(", prefix:") + r.prefix + ", lsm-id:")) << buf;
+        EXPECT_TRUE(has(buf, ", via-label:" + std::to_string(r.label) + "]")) << buf;
+    }
+
     fib_ecd_st ecd{};
     ecd.base = header(11);
     fib_ext_client_regdata_st reg{};

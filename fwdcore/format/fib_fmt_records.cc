@@ -42,6 +42,7 @@ void write_init_data(Out &o, const fib_ext_client_init_data_st &d) {
 
 constexpr uint32_t kInterestViaLabelEos = 7;
 constexpr uint32_t kMplsEosBit = 2048;
+constexpr uint32_t kLabelMax = 0xFFFFFu;  // a label is 20 bits
 constexpr uint32_t kProtoUnknown = 3;
 
 }  // namespace
@@ -206,8 +207,11 @@ size_t fib_fmt_ext_client_prefix(char *buf, size_t room, uint32_t /*indent*/, fi
         return o.text("NULL").count();
     }
     // The prefix record by packet protocol id; a label registration is keyed by its via-label.
+    // A via-label wider than 20 bits has no key (label << 12 would print another label's): its
+    // prefix is the label's own text, as a label prefix prints it ("??label:%d??/1").
     uint8_t key[4] = {};
     fib_prefix_st rec{static_cast<uint16_t>(kProtoUnknown), 0, 0, pfx->addr};
+    bool wide = false;
     switch (pfx->pkt_proto) {
         case 12:
         case 30:
@@ -221,8 +225,12 @@ size_t fib_fmt_ext_client_prefix(char *buf, size_t room, uint32_t /*indent*/, fi
             rec.protocol = FIB_PROTOCOL_MPLS;
             break;
         case 13: {
-            const uint32_t k =
-                (pfx->via_label << 12) | (pfx->interest == kInterestViaLabelEos ? kMplsEosBit : 0u);
+            const bool eos = pfx->interest == kInterestViaLabelEos;
+            if (pfx->via_label > kLabelMax) {
+                wide = true;
+                break;
+            }
+            const uint32_t k = (pfx->via_label << 12) | (eos ? kMplsEosBit : 0u);
             key[0] = static_cast<uint8_t>(k >> 24);
             key[1] = static_cast<uint8_t>(k >> 16);
             key[2] = static_cast<uint8_t>(k >> 8);
@@ -234,12 +242,17 @@ size_t fib_fmt_ext_client_prefix(char *buf, size_t room, uint32_t /*indent*/, fi
         default:
             break;
     }
-    return o.put("ecd-pfx:[table-id:%#x", pfx->table_id)
+    o.put("ecd-pfx:[table-id:%#x", pfx->table_id)
         .put(", vdq-proto:%#x(fib-proto:%s)", pfx->pkt_proto, fib::fmt::pkt_proto_name(pfx->pkt_proto))
         .put(", interest:%s", fec_registration_flag_type_get_string(pfx->interest))
-        .put(", ifh:%#x", pfx->ifh)
-        .put(", prefix:%s", fib_dbg_fmt_prefix_addr(&rec))
-        .put(", lsm-id:%#x", pfx->lsm_id)
+        .put(", ifh:%#x", pfx->ifh);
+    if (wide) {
+        o.put(", prefix:%s/%u", fib_dbg_fmt_mpls_label(pfx->via_label),
+              pfx->interest == kInterestViaLabelEos ? 1u : 0u);
+    } else {
+        o.put(", prefix:%s", fib_dbg_fmt_prefix_addr(&rec));
+    }
+    return o.put(", lsm-id:%#x", pfx->lsm_id)
         .put(", via-label:%u", pfx->via_label)
         .text("]")
         .ptr(level, pfx)

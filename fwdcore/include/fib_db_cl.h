@@ -151,6 +151,9 @@ FWD_EXPORT zerkno fib_cl_attribute_lookup_next_by_local_index(fib_protocol_type 
                                                               fib_attr_local_index_st *out, uint32_t *found,
                                                               uint32_t table_id, uint32_t name1_size,
                                                               uint32_t name2_size);
+/* The label prefix {2, 21, label << 12 | eos bit, big-endian} over out's own storage; returns the
+ * eos bit. A label wider than 20 bits has no key: out gets length 0 over zero bytes, and
+ * fib_cl_leaf_get_label_leaf answers not found for it. */
 FWD_EXPORT uint32_t fib_mpls_get_label_prefix(uint32_t label, bool eos, fib_prefix_st *out);
 FWD_EXPORT fib_leaf_st *fib_cl_label_leaf_lookup(const fib_prefix_st *pfx, fib_table_st *tbl,
                                                  uint32_t *second);

@@ -89,7 +89,8 @@ static inline int fib_mpls_label_is_real(uint32_t label) {
 }
 
 /* The 21-bit key of a label leaf: label << 12 with the end-of-stack bit (bit 11), in network
- * byte order as the label trie compares it. */
+ * byte order as the label trie compares it. Only for a label of at most 20 bits: the mask keeps
+ * the shift defined, but a wider label's key is another label's, so callers refuse it first. */
 static inline uint32_t fib_mpls_label_key(uint32_t label, int eos) {
     const uint32_t host = (label & FIB_MPLS_LABEL_MAX) << 12 | (eos != 0 ? 0x800u : 0u);
     return __builtin_bswap32(host);

@@ -343,7 +343,9 @@ FWD_EXPORT void fib_upd_msg_decode_address2fib_prefix(const vexl_fib_upd_msg_pre
                                                       uint8_t *storage);
 FWD_EXPORT void fib_upd_msg_decode_prefix2fib_prefix(const vexl_fib_upd_msg_prefix *msg, fib_prefix_st *pfx,
                                                      uint8_t *storage);
-/* Writes label << 12 | 0x800 big-endian at pfx->addr (set by the caller): protocol 2, length 21. */
+/* Writes label << 12 | 0x800 big-endian at pfx->addr (set by the caller): protocol 2, length 21.
+ * A label wider than 20 bits has no key: reported, and the record gets protocol 2, length 0 (no
+ * prefix) with four zero bytes at pfx->addr. */
 FWD_EXPORT void fib_upd_msg_decode_create_mpls_prefix(fib_prefix_st *pfx, uint32_t label);
 
 /* ---- element decodes -------------------------------------------------------------------- */

@@ -82,6 +82,11 @@ fib_nh_base_st *srte_full_lookup(fib_protocol_type proto, uint32_t binding, cons
         *err = kBadArgs;
         return nullptr;
     }
+    if (binding > FIB_MPLS_LABEL_MAX) {  // no key: its low bits would find another label's route
+        TE_SAY("no leaf for label %#x", binding);
+        *err = kNoTeHead;
+        return nullptr;
+    }
     const uint32_t key = fib_mpls_label_key(binding, proto != FIB_PROTOCOL_MPLS);
     (void)fib_reset_nh_cookie_in_pak(pak);
     const uint32_t key_set = param->flp_key_set;
@@ -124,8 +129,11 @@ fib_nh_base_st *srte_label_table(fib_protocol_type proto, const fib_mpls_li_st *
     }
     const uint32_t key = fib_mpls_label_key(binding, 0);
     zerkno st = 0;
-    auto *leaf = reinterpret_cast<fib_leaf_st *>(fib_gtrie_exact_match(
-        &table->trie, reinterpret_cast<const uint8_t *>(&key), FIB_MPLS_LABEL_KEY_BITS, &st));
+    // A binding label wider than 20 bits has no key (its low bits would find another label's).
+    auto *leaf = binding <= FIB_MPLS_LABEL_MAX
+                     ? reinterpret_cast<fib_leaf_st *>(fib_gtrie_exact_match(
+                           &table->trie, reinterpret_cast<const uint8_t *>(&key), FIB_MPLS_LABEL_KEY_BITS, &st))
+                     : nullptr;
     if (leaf == nullptr) {
         TE_DROP("MPLS-PKT-DROPno leaf for label %d, proto = %d", static_cast<int>(binding), 2);
         return nullptr;

@@ -29,12 +29,12 @@ constexpr zerkno kBadArgs = 0x4ff40200, kIncomplete = 0x4ff43400, kNoTeHead = 0x
 class EncapTe : public TeTest {};
 
 // The MPLS default table with leaves for the binding label, each naming `elem` through an LDI.
-fib_leaf_st *binding_leaf(TeNet &net, LdiDb &ldb, bool eos, fib_base_st *elem) {
+fib_leaf_st *binding_leaf(TeNet &net, LdiDb &ldb, bool eos, fib_base_st *elem, uint32_t label = kBinding) {
     fib_table_st *table = fib_cl_default_table_get(FIB_PROTOCOL_MPLS);
     if (table == nullptr) {
         table = net.db.table(FIB_PROTOCOL_MPLS, 0, 2, 21, true);
     }
-    const uint32_t key = fib_mpls_label_key(kBinding, eos ? 1 : 0);
+    const uint32_t key = fib_mpls_label_key(label, eos ? 1 : 0);  // a wider label: its low 20 bits
     fib_leaf_st *leaf = net.db.route(table, reinterpret_cast<const uint8_t *>(&key), 21);
     if (leaf != nullptr) {
         leaf->ldi = ldb.ldi({elem});
@@ -203,6 +203,21 @@ TEST_F(EncapTe, SrTeLabelTable) {
         EXPECT_EQ(fib_encap_nh_te_prot(t.idb, 13, &param, nullptr, 0, &err), out);
         EXPECT_EQ(err, 0u);
         EXPECT_EQ(wp->node_counters[wp->node_index[13]].packets, 1u);
+
+        // A binding label wider than 20 bits has no leaf, though its low 20 bits name one.
+        for (const uint32_t label : {0xfffffu, 0x100000u, 0x100064u, 0x80000064u, 0xffffffffu}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << label);
+            if (label <= 0x100064) {  // the wider ones below reuse these leaves (100, 0xfffff)
+                ASSERT_NE(binding_leaf(net, ldb, false, &out->base, label), nullptr);
+            }
+            t.li->local_label = label;
+            l = {0xa5a5a5a5, 0xa5a5a5a5, 0xa5a5a5a5};
+            err = 0xa5a5a5a5;
+            EXPECT_EQ(fib_encap_nh_te_prot(t.idb, 12, &param, l.data(), sizeof l, &err),
+                      label == 0xfffff ? out : nullptr);
+            EXPECT_EQ(err, label == 0xfffff ? 0u : kNoTeHead);
+            EXPECT_EQ(l[0], label);
+        }
         pak_wirepath_return_buffer(pak);
     });
 }
@@ -309,6 +324,24 @@ TEST_F(EncapTe, SrTeFullLookup) {
             EXPECT_EQ(param.flp_key_set, 7u);
             EXPECT_EQ(param.flp_dir, c.dir);
             pak_wirepath_return_buffer(pak);
+            if (c.kind != FIB_NH_TYPE_LOCAL || c.proto != 12) {
+                return;
+            }
+            // A binding label wider than 20 bits has no leaf, though its low 20 bits name one.
+            for (const uint32_t label : {0xfffffu, 0x100000u, 0x100064u, 0x80000064u, 0xffffffffu}) {
+                SCOPED_TRACE(::testing::Message() << std::hex << label);
+                if (label <= 0x100064) {  // the wider ones below reuse these leaves (100, 0xfffff)
+                    ASSERT_NE(binding_leaf(net, ldb, true, &with_eos->base, label), nullptr);
+                }
+                t.li->local_label = label;
+                pak = pkt::Builder().ipv4().udp().payload(8).pak();
+                param.flp_pak = pak;
+                err = 0xa5a5a5a5;
+                EXPECT_EQ(fib_encap_nh_te_prot(t.idb, c.proto, &param, l.data(), sizeof l, &err),
+                          label == 0xfffff ? with_eos : nullptr);
+                EXPECT_EQ(err, label == 0xfffff ? 0u : kNoTeHead);
+                pak_wirepath_return_buffer(pak);
+            }
         });
     }
 }

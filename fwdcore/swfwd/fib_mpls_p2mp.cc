@@ -376,7 +376,8 @@ void *mpls_get_mpi_recursive_label_stack(fib_mcast_path_st *mpi, fib_lookup_para
             }
         }
     }
-    if (route_li == nullptr) {
+    // A local label wider than 20 bits has no key (its low bits would find another label's route).
+    if (route_li == nullptr || route_li->local_label > FIB_MPLS_LABEL_MAX) {
         MC_SAY_DROP("MPLS-PKT-DROPfailed: pl=%p, leaf=%p, lspa=%p", static_cast<const void *>(pl),
                     static_cast<const void *>(leaf), static_cast<const void *>(lspa));
         return nullptr;

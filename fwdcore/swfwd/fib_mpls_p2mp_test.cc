@@ -611,6 +611,39 @@ TEST_F(P2mp, RecursiveMulticastPathLabelStack) {
         EXPECT_EQ(count, 2u);
         EXPECT_EQ(pak_stack(pak), (std::vector<uint32_t>{800, 16005}));
         pak_wirepath_return_buffer(pak);
+
+        // A local label wider than 20 bits has no key: refused before the lookup, though its low
+        // 20 bits name a label with this route; 0xfffff is looked up like any label.
+        for (const uint32_t label : {0xfffffu, 0x100000u, 0x100064u, 0x80000064u, 0xffffffffu}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << label);
+            if (label <= 0x100064) {  // the wider ones below reuse these leaves (100, 0xfffff)
+                const uint32_t alias = fib_mpls_label_key(label, 0);  // its low 20 bits
+                fib_leaf_st *aliased = w.db.route(table, reinterpret_cast<const uint8_t *>(&alias), 21);
+                ASSERT_NE(aliased, nullptr);
+                aliased->ldi = ldi;
+                aliased->pl = good;
+            }
+            route_li->local_label = label;
+            plat::testing::reset();
+            pak = World::packet(false);
+            fib_lookup_param_st wide = {};
+            wide.flp_pak = pak;
+            count = 0xa5a5a5a5;
+            result = static_cast<fib_switch_result_type>(0xa5);
+            void *found = mpls_get_mpi_recursive_label_stack(path(&good->base), &wide, &count, 0, &result);
+            if (label == 0xfffff) {
+                EXPECT_EQ(found, reinterpret_cast<void *>(0xAD1));
+                EXPECT_EQ(result, FIB_SWITCH_FORWARD);
+                EXPECT_EQ(count, 2u);
+            } else {
+                EXPECT_EQ(found, nullptr);
+                EXPECT_EQ(static_cast<uint32_t>(result), 206u);
+                EXPECT_EQ(count, 0u);
+                EXPECT_EQ(wide.flp_result_nh, nullptr);
+                EXPECT_TRUE(logged("MPLS-PKT-DROPfailed: pl="));
+            }
+            pak_wirepath_return_buffer(pak);
+        }
     });
 }
 

@@ -498,9 +498,12 @@ zerkno fib_mpls_fill_client_data_egress(fib_mpls_li_st *const *lis, uint32_t cou
                 // replaces this one's out label.
                 const uint32_t key = fib_mpls_label_key(out, 0);
                 fib_switch_result_type r = FIB_SWITCH_FORWARD;
+                // An out label wider than 20 bits is no local label: its key would be another's.
                 const fib_leaf_st *leaf =
-                    fib_find_fib_exact(FIB_PROTOCOL_MPLS, fib_cl_default_table_get(FIB_PROTOCOL_MPLS), &key,
-                                       FIB_MPLS_LABEL_KEY_BITS, &r);
+                    out <= FIB_MPLS_LABEL_MAX
+                        ? fib_find_fib_exact(FIB_PROTOCOL_MPLS, fib_cl_default_table_get(FIB_PROTOCOL_MPLS), &key,
+                                             FIB_MPLS_LABEL_KEY_BITS, &r)
+                        : nullptr;
                 if (leaf == nullptr) {
                     PROC_SAY_AT(kDltEvents, 1, "No LFIB entry found for Recycle local label %d",
                                 static_cast<int>(out));

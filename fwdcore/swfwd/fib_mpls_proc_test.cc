@@ -657,19 +657,26 @@ TEST(MplsDeag, TablesNextHopsAndCodes) {
 
 // A recycled stack: its out label is looked up as a local label of the default label table,
 // and that route's stack replaces it; an unknown label or a route whose first label info is
-// no stack ends the egress processing.
+// no stack ends the egress processing. An out label wider than 20 bits is no local label, even
+// where its low 20 bits name a label with a route.
 TEST_F(MplsProc, RecycledStack) {
     struct Case {
         const char *name;
-        bool route;           // the local label has a route
+        bool route;           // the local label (its low 20 bits) has a route
         bool route_is_stack;  // whose first label info is a stack
         zerkno err;
         std::vector<uint32_t> want;
+        uint32_t out = 5000;
     };
     const Case cases[] = {
         {"the route's stack replaces the out label", true, true, 0, {11, 10, 21, 20, 900}},
         {"no route for the local label", false, false, 0x4ff40200u, {}},
         {"the route's label info is no stack", true, false, 0x4ff40200u, {}},
+        {"the largest label", true, true, 0, {11, 10, 21, 20, 900}, 0xfffff},
+        {"0x100000, label 0's key", true, true, 0x4ff40200u, {}, 0x100000},
+        {"0x100064, label 100's key", true, true, 0x4ff40200u, {}, 0x100064},
+        {"0x80000064, label 100's key", true, true, 0x4ff40200u, {}, 0x80000064},
+        {"0xffffffff, label 0xfffff's key", true, true, 0x4ff40200u, {}, 0xffffffff},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,10 +684,11 @@ TEST_F(MplsProc, RecycledStack) {
             ASSERT_EQ(n.db.enable_tries(), 0u);
             fib_table_st *table = n.db.table(FIB_PROTOCOL_MPLS, 0, 2, 21, true);
             ASSERT_NE(table, nullptr);
-            fib_mpls_li_proc_st *recycled = n.stack_li(5000, {10, 11});
+            fib_mpls_li_proc_st *recycled = n.stack_li(c.out, {10, 11});
             recycled->ext_flags = FIB_MPLS_LI_EXTN_PKT_RECYCLE;
+            std::fill(std::begin(n.labels), std::end(n.labels), 0xa5a5a5a5u);
             if (c.route) {
-                const uint32_t key = fib_mpls_label_key(5000, 0);
+                const uint32_t key = fib_mpls_label_key(c.out, 0);  // the low 20 bits
                 fib_leaf_st *leaf = n.db.route(table, reinterpret_cast<const uint8_t *>(&key), 21);
                 ASSERT_NE(leaf, nullptr);
                 fib_mpls_li_proc_st *own = c.route_is_stack ? n.stack_li(900, {20, 21}) : n.li(0, 900);

@@ -50,9 +50,20 @@ void write_ipv4(uint8_t *storage, const vexl_fib_upd_msg_prefix &msg) {
     std::memcpy(storage, &a, 4);
 }
 
-void write_mpls_key(uint8_t *storage, uint32_t label) {
+// A label is 20 bits. A wider one (from the stream, or a sentinel such as no-label 0x100001)
+// has no key: label << 12 would shift its high bits out and leave another label's key.
+constexpr uint32_t kLabelMax = 0xFFFFFu;
+
+// The key of a label, label << 12 | 0x800 big-endian; false (reported, storage untouched) when
+// the label has none.
+bool write_mpls_key(uint8_t *storage, uint32_t label) {
+    if (label > kLabelMax) {
+        FIB_REPORT("MPLS label %#x wider than 20 bits", label);
+        return false;
+    }
     const uint32_t key = htonl(label << 12 | 0x800u);
     std::memcpy(storage, &key, 4);
+    return true;
 }
 
 void set(fib_prefix_st &p, uint32_t protocol, uint32_t length, const uint8_t *addr) {
@@ -60,6 +71,16 @@ void set(fib_prefix_st &p, uint32_t protocol, uint32_t length, const uint8_t *ad
     p.length = uint16_t(length);
     p.reserved = 0;
     p.addr = addr;
+}
+
+// An MPLS prefix: the label's key, or for a label without one the absent prefix {2, 0, zero
+// address}, as for a route that carries no prefix: never another label's key.
+void mpls_key(fib_prefix_st &p, uint8_t *storage, uint32_t label) {
+    if (write_mpls_key(storage, label)) {
+        set(p, FIB_PROTOCOL_MPLS, 21, storage);
+    } else {
+        set_absent(p, FIB_PROTOCOL_MPLS);
+    }
 }
 
 // The IPv6 address step: in place when aligned and whole, else copied and zero-filled.
@@ -116,8 +137,7 @@ void convert_prefix(const vexl_fib_upd_msg_prefix &msg, fib_prefix_st &out, uint
                 write_ipv4(storage, msg);
                 return;
             case FIB_PROTOCOL_MPLS:
-                set(out, 2, 21, storage);
-                write_mpls_key(storage, msg.mpls_label);
+                mpls_key(out, storage, msg.mpls_label);
                 return;
             case FIB_PROTOCOL_IPV6:
                 set(out, 1, 128, storage);
@@ -132,8 +152,7 @@ void convert_prefix(const vexl_fib_upd_msg_prefix &msg, fib_prefix_st &out, uint
                 if (len != 255) {
                     FIB_REPORT("MPLS prefix length %u", len);
                 }
-                set(out, 2, 21, storage);
-                write_mpls_key(storage, msg.mpls_label);
+                mpls_key(out, storage, msg.mpls_label);
                 return;
             case FIB_PROTOCOL_IPV6:
                 if (len != 160 && len > 128) {
@@ -247,6 +266,9 @@ void prefix_and_table(fudr *r, const fudt *ctx) {
     if ((!has<40>(m) || m.route_type == 0) && has<2>(m)) {
         r->prefix.addr = r->prefix_storage;
         fib_upd_msg_decode_create_mpls_prefix(&r->prefix, m.local_label);
+        if (r->prefix.length == 0) {
+            set_absent(r->prefix, FIB_PROTOCOL_MPLS);  // a label without a key (reported)
+        }
     } else {
         set_absent(r->prefix, FIB_PROTOCOL_MPLS);
     }
@@ -722,11 +744,19 @@ FWD_EXPORT void fib_upd_msg_decode_prefix2fib_prefix(const vexl_fib_upd_msg_pref
     convert_prefix(*msg, *pfx, storage, 20, ConvMode::prefix);
 }
 
+// A label wider than 20 bits has no key: the record says no prefix (length 0) over four zero
+// bytes, the contents of the shared zero address. The caller's address pointer is kept, as it
+// names the caller's storage (the shared zero address must never be written through).
 FWD_EXPORT void fib_upd_msg_decode_create_mpls_prefix(fib_prefix_st *pfx, uint32_t label) {
+    auto *storage = const_cast<uint8_t *>(pfx->addr);
     pfx->protocol = FIB_PROTOCOL_MPLS;
-    pfx->length = 21;
     pfx->reserved = 0;
-    write_mpls_key(const_cast<uint8_t *>(pfx->addr), label);
+    if (write_mpls_key(storage, label)) {
+        pfx->length = 21;
+    } else {
+        pfx->length = 0;
+        std::memset(storage, 0, 4);
+    }
 }
 
 // ---- ecd interface list -------------------------------------------------------------------

@@ -182,6 +182,52 @@ TEST_F(RouteDecode, PrefixAndTableWithoutFibManager) {
     }
 }
 
+// A label is 20 bits: a route keyed by a wider one, in its prefix or as its local label, has no
+// key (label << 12 would leave another label's, 0x100064 label 100's), so its prefix is reported
+// and left absent; 0xfffff is keyed. The record comes filled with a pattern.
+TEST_F(RouteDecode, LabelsWiderThanTwentyBitsGiveNoKey) {
+    struct Row {
+        uint32_t label;
+        const char *key;  // null: no key
+    } const rows[] = {{0xfffff, "ff ff f8 00"}, {0x100000, nullptr},   {0x100064, nullptr},
+                      {0x80000064, nullptr},    {0xffffffff, nullptr}, {FIB_UPD_MSG_LABEL_NONE, nullptr}};
+    for (const Row &row : rows) {
+        for (const bool as_prefix : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << row.label << (as_prefix ? " prefix" : " local label"));
+            plat::testing::reset();
+            RouteMsg m(1);
+            if (as_prefix) {
+                m.r.prefix = mpls(row.label);
+            } else {
+                set_has<1>(m.r, false);
+                m.r.prefix = {};
+                SET(m.r, 2, local_label, row.label);
+            }
+            const Bytes b = m.encode();
+            HeapFudr dirty(0xa5);
+            ASSERT_EQ(fib_upd_msg_decode_route_into_fudr(&ctx_, b.data(), b.size(), dirty), 0u);
+            const fib_prefix_st *p = fib_upd_msg_decode_route_get_prefix(dirty);
+            EXPECT_EQ(p->protocol, FIB_PROTOCOL_MPLS);
+            EXPECT_EQ(fib_upd_msg_decode_route_get_prefix_proto(dirty), FIB_PROTOCOL_MPLS);
+            EXPECT_EQ(fib_upd_msg_decode_route_get_tableid(dirty), kCtxTable);
+            char wide[48];
+            std::snprintf(wide, sizeof wide, "MPLS label %#x wider than 20 bits", row.label);
+            if (row.key != nullptr) {
+                EXPECT_EQ(p->length, 21);
+                EXPECT_EQ(p->addr, dirty->prefix_storage);
+                EXPECT_EQ(hexs(p->addr, 4), row.key);
+                EXPECT_FALSE(reported("wider than 20 bits"));
+            } else {
+                EXPECT_EQ(p->length, 0);
+                EXPECT_NE(p->addr, dirty->prefix_storage);  // the shared zero address
+                EXPECT_EQ(hexs(p->addr, 4), "00 00 00 00");
+                EXPECT_TRUE(reported(wide));
+            }
+            fib_upd_msg_decode_route_fudr_cleanup(dirty);
+        }
+    }
+}
+
 TEST_F(RouteDecode, ViaLabelSwitch) {
     for (uint32_t on : {0u, 1u}) {
         SCOPED_TRACE(on);

@@ -200,6 +200,60 @@ TEST_F(DecodeServices, MplsKey) {
     EXPECT_EQ(hexs(key, 4), "00 01 08 00");
 }
 
+// A label wider than 20 bits has no key: converted as an address or a prefix, or made into a
+// label prefix, it is reported and gives no prefix (length 0), never another label's key
+// (0x100064 << 12 is label 100's). Records and storage come filled with a pattern.
+TEST_F(DecodeServices, LabelsWiderThanTwentyBitsGiveNoKey) {
+    struct Row {
+        uint32_t label;
+        const char *key;  // null: no key
+    } const rows[] = {{0xfffff, "ff ff f8 00"}, {0x100000, nullptr}, {0x100064, nullptr},
+                      {0x80000064, nullptr}, {0xffffffff, nullptr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.label);
+        const vexl_fib_upd_msg_prefix msg = mpls(row.label);
+        for (const bool prefix_mode : {false, true}) {
+            SCOPED_TRACE(prefix_mode ? "prefix" : "address");
+            plat::testing::reset();
+            Conv v;
+            std::memset(v.storage, 0xa5, sizeof v.storage);
+            std::memset(&v.pfx, 0xa5, sizeof v.pfx);
+            (prefix_mode ? fib_upd_msg_decode_prefix2fib_prefix : fib_upd_msg_decode_address2fib_prefix)(
+                &msg, &v.pfx, v.storage);
+            EXPECT_EQ(v.pfx.protocol, FIB_PROTOCOL_MPLS);
+            EXPECT_EQ(v.pfx.reserved, 0);
+            if (row.key != nullptr) {
+                EXPECT_EQ(v.pfx.length, 21);
+                EXPECT_EQ(v.pfx.addr, v.storage);
+                EXPECT_EQ(hexs(v.storage, 4), row.key);
+                EXPECT_EQ(report_count(), 0u);
+            } else {
+                EXPECT_EQ(v.pfx.length, 0);
+                EXPECT_NE(v.pfx.addr, v.storage);  // the shared zero address
+                EXPECT_EQ(hexs(v.pfx.addr, 4), "00 00 00 00");
+                EXPECT_EQ(hexs(v.storage, 4), "a5 a5 a5 a5");
+                EXPECT_TRUE(reported("wider than 20 bits"));
+            }
+        }
+
+        // The label prefix keeps the caller's storage; for a wide label it is zeroed there.
+        alignas(8) uint8_t key[8];
+        std::memset(key, 0xa5, sizeof key);
+        fib_prefix_st p;
+        std::memset(&p, 0xa5, sizeof p);
+        p.addr = key;
+        plat::testing::reset();
+        fib_upd_msg_decode_create_mpls_prefix(&p, row.label);
+        EXPECT_EQ(p.protocol, FIB_PROTOCOL_MPLS);
+        EXPECT_EQ(p.reserved, 0);
+        EXPECT_EQ(p.addr, key);
+        EXPECT_EQ(p.length, row.key != nullptr ? 21 : 0);
+        EXPECT_EQ(hexs(key, 4), row.key != nullptr ? row.key : "00 00 00 00");
+        EXPECT_EQ(hexs(key + 4, 4), "a5 a5 a5 a5");
+        EXPECT_EQ(reported("wider than 20 bits"), row.key == nullptr);
+    }
+}
+
 Bytes ecd_list(uint32_t n) {
     std::vector<vexl_fib_upd_msg_ecd_intf_list_elem> e(n);
     for (uint32_t i = 0; i < n; i++) SET(e[i], 1, ifh, 0x100 + i);

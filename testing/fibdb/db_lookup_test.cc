@@ -165,6 +165,58 @@ TEST_F(DbLookup, LabelLeavesInEitherTrie) {
     });
 }
 
+// A label is 20 bits: a wider one has no key (label << 12 would leave another label's: 0x100064
+// gives label 100's), so its label prefix is no prefix (length 0 over zero bytes) and its leaf
+// lookup answers not found, while labels 0, 100 and 0xfffff, which the wide ones alias, hold a
+// leaf each (bottom of stack and not). Records come filled with a pattern.
+TEST_F(DbLookup, LabelsWiderThanTwentyBitsHaveNoLeaf) {
+    run([&] {
+        fib_table_st *t = db_.table(2, 0, 2, 21, true);
+        ASSERT_NE(t, nullptr);
+        for (const uint32_t label : {0u, 100u, 0xfffffu}) {
+            for (const bool eos : {true, false}) {
+                fib_prefix_st p{};
+                fib_mpls_get_label_prefix(label, eos, &p);
+                ASSERT_NE(db_.route(t, p.addr, 21), nullptr);
+            }
+        }
+        struct Row {
+            uint32_t label;
+            const char *key;  // bottom of stack; null: no key
+        } const rows[] = {{0xfffff, "ff ff f8 00"}, {0x100000, nullptr}, {0x100064, nullptr},
+                          {0x80000064, nullptr}, {0xffffffff, nullptr}};
+        for (const Row &r : rows) {
+            for (const bool eos : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << std::hex << r.label << (eos ? " eos" : ""));
+                fib_prefix_st p;
+                std::memset(&p, 0xa5, sizeof p);
+                EXPECT_EQ(fib_mpls_get_label_prefix(r.label, eos, &p), eos ? 0x800u : 0u);
+                EXPECT_EQ(p.protocol, FIB_PROTOCOL_MPLS);
+                ASSERT_EQ(p.addr, reinterpret_cast<const uint8_t *>(&p.reserved));
+                char key[12];
+                std::snprintf(key, sizeof key, "%02x %02x %02x %02x", p.addr[0], p.addr[1], p.addr[2], p.addr[3]);
+                zerkno err = 0xa5a5a5a5;
+                fib_leaf_st *leaf = fib_cl_leaf_get_label_leaf(r.label, eos, &err);
+                uint32_t second = 9;
+                fib_leaf_st *by_prefix = fib_cl_label_leaf_lookup(&p, t, &second);
+                if (r.key != nullptr) {
+                    EXPECT_EQ(p.length, 21);
+                    EXPECT_STREQ(key, eos ? r.key : "ff ff f0 00");
+                    EXPECT_NE(leaf, nullptr);
+                    EXPECT_EQ(err, 0u);
+                    EXPECT_EQ(by_prefix, leaf);
+                } else {
+                    EXPECT_EQ(p.length, 0);
+                    EXPECT_STREQ(key, "00 00 00 00");
+                    EXPECT_EQ(leaf, nullptr);
+                    EXPECT_EQ(err, FIB_ZERK_NOT_FOUND);
+                    EXPECT_EQ(by_prefix, nullptr);  // a prefix of no bits matches no label leaf
+                }
+            }
+        }
+    });
+}
+
 TEST_F(DbLookup, InternalSidLeafMustBeUnmarkedAndInTheMainTrie) {
     run([&] {
         uint8_t sids[4][16] = {};
