@@ -464,9 +464,10 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
 // Random words of the domain record (its lock's mutex and the callbacks this process installs
 // spared), its table array and its tables (headers, free-list links, ids, objects) overwritten
 // with node addresses, misaligned, wild and self addresses and huge counts: every reader and the
-// next writer end with a code, never a crash or a hang. Disabled: the domain's operations still
-// follow damaged table pointers and links unchecked (most trials crash); enable it with the fix.
-TEST_F(ObjIdCrash, DISABLED_DamagedDomainsNeitherCrashNorHang) {
+// next writer end with one of the allocator's codes, never a crash or a hang. Twice: in this
+// process (which recorded the domain's shape when it made it), and in a process that attaches
+// to the damaged domain (reinit reads the shape from the domain).
+TEST_F(ObjIdCrash, DamagedDomainsNeitherCrashNorHang) {
     static int object;
     std::vector<uint64_t> ids;
     for (int i = 0; i < 40; ++i) {
@@ -492,33 +493,50 @@ TEST_F(ObjIdCrash, DISABLED_DamagedDomainsNeitherCrashNorHang) {
             addresses.push_back(reinterpret_cast<uintptr_t>(t));
         }
     }
-    const int trials = 1000 / killpoint::slow_build_factor();
-    const killpoint::DamageReport r = killpoint::damage(
-        blocks, addresses,
-        [&] {
-            for (uint64_t id : ids) {
-                void *o = nullptr;
-                uint64_t now = 0;
-                fib_obj_id_get_object_from_id(domain_, id, &o, &now);
-                fib_obj_id_get_object_from_base_id(domain_, base_of(domain_, id), &o, &now);
-                uint64_t next = id;
-                fib_obj_id_get_next(domain_, &next);
-            }
-            for (int i = 0; i < 24; ++i) {
-                uint64_t id = 0;
-                fib_obj_id_alloc(domain_, &id, &object, 0);
-                fib_obj_id_alloc_with_object_key(domain_, key_of(domain_, i % kTables, i % kSlots), 0, &object, &id);
-            }
-            for (uint64_t id : ids) {
-                uint64_t fresh = 0;
-                fib_obj_id_update(domain_, id, &fresh);
-                fib_obj_id_update_ptr(domain_, id, nullptr, &object);
-                fib_obj_id_free(domain_, id);
-            }
-        },
-        trials, 3, 7);
-    std::printf("object-id damage: %ld trials, %ld crashed, %ld hung\n", r.trials, r.crashed, r.hung);
-    EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
+    // A code outside the allocator's (0, not found, no memory, busy, invalid) ends the child
+    // with 100 + the code: counted as a fault.
+    const auto code = [](int rc) {
+        if (rc != 0 && rc != ENOENT && rc != ENOMEM && rc != EBUSY && rc != EINVAL) {
+            _exit(100 + (rc & 0x7f));
+        }
+    };
+    const auto use = [&](bool attach) {
+        if (attach) {
+            db_.obj_id_domains_reinit();
+        }
+        for (uint64_t id : ids) {
+            void *o = nullptr;
+            uint64_t now = 0;
+            code(fib_obj_id_get_object_from_id(domain_, id, &o, &now));
+            code(fib_obj_id_get_object_from_base_id(domain_, base_of(domain_, id), &o, &now));
+            uint64_t next = id;
+            code(fib_obj_id_get_next(domain_, &next));
+        }
+        fib_obj_id_domain_bag bag{};
+        code(fib_obj_id_fill_bag(&bag, sizeof bag, domain_));
+        fib_obj_id_free_bag_indirections(&bag);
+        for (int i = 0; i < 24; ++i) {
+            uint64_t id = 0;
+            code(fib_obj_id_alloc(domain_, &id, &object, 0));
+            code(fib_obj_id_alloc_with_object_key(domain_, key_of(domain_, i % kTables, i % kSlots), 0, &object,
+                                                  &id));
+        }
+        for (uint64_t id : ids) {
+            uint64_t fresh = 0;
+            code(fib_obj_id_update(domain_, id, &fresh));
+            code(fib_obj_id_update_ptr(domain_, id, nullptr, &object));
+            code(fib_obj_id_free(domain_, id));
+        }
+    };
+    for (const bool attach : {false, true}) {
+        SCOPED_TRACE(attach ? "a process that attaches after the damage" : "the process that made the domain");
+        const int trials = (attach ? 300 : 1000) / killpoint::slow_build_factor();
+        const killpoint::DamageReport r =
+            killpoint::damage(blocks, addresses, [&] { use(attach); }, trials, 3, attach ? 11 : 7);
+        std::printf("object-id damage%s: %ld trials, %ld crashed, %ld hung\n", attach ? " (attached)" : "", r.trials,
+                    r.crashed, r.hung);
+        EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
+    }
 }
 
 // ---- Kill stress ----
