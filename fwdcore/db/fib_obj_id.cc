@@ -276,6 +276,8 @@ public:
         }
         if (!shape_ok_) {
             damaged("carve, table count or table array");
+        } else if (mode == Mode::kWrite && cb_.has_shape) {
+            restore_shape();
         }
     }
     ~Locked() {
@@ -324,6 +326,17 @@ private:
         return true;
     }
 
+    // A writer puts back a carve or table count that differs from the one recorded (they never
+    // change after creation), for the processes that read them from the domain.
+    void restore_shape() {
+        if (d_->table_cnt != shape_.table_cnt ||
+            std::memcmp(&d_->carve, &shape_.carve, sizeof shape_.carve) != 0) {
+            OBJID_ERR(cb_, "Domain %p damaged: carve or table count restored", static_cast<void *>(d_));
+            d_->carve = shape_.carve;
+            d_->table_cnt = shape_.table_cnt;
+        }
+    }
+
     fib_obj_id_domain_t *d_;
     const Callbacks &cb_;
     Shape shape_;
@@ -356,7 +369,7 @@ bool node_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_l
 // Whether `t` can leave the list: its neighbours are sound and link to it.
 bool can_remove(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
     const fib_obj_id_list_node_st *n = &t->node;
-    return node_sound(d, s, n->prev) && node_sound(d, s, n->next) && n->prev->next == n && n->next->prev == n;
+    return n->prev != n && n->next != n && node_sound(d, s, n->prev) && node_sound(d, s, n->next) && n->prev->next == n && n->next->prev == n;
 }
 
 // Whether a table can join the list at its tail.

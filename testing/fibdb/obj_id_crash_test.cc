@@ -461,6 +461,111 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
 
 // ---- Damage ----
 
+// Named damage, each in a child on a private copy of the window: a reader answers a code (the
+// entry's object when the damage is not on its way); the next writer answers a code for its id,
+// then allocates through every list the damage may sit on, rebuilding what it finds wrong, and
+// leaves a sound domain.
+TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
+    static int object;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        uint64_t id = 0;
+        ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
+        ids.push_back(id);
+    }
+    for (size_t i = 0; i < ids.size(); i += 3) {
+        ASSERT_EQ(fib_obj_id_free(domain_, ids[i]), 0);
+    }
+    ASSERT_EQ(check_domain(domain_), "");
+    const uint64_t in_table_1 = ids[kSlots + 1];  // in use, in the second table
+    struct Case {
+        const char *name;
+        void (*damage)(fib_obj_id_domain_t *d);
+        int reader;  // fib_obj_id_get_object_from_id of an id in the second table
+        int writer;  // fib_obj_id_free of that id
+    };
+    const auto wild = reinterpret_cast<fib_obj_id_table_st *>(uintptr_t{0x00007fff00001000});
+    static fib_obj_id_table_st *wild_table = wild;
+    const Case cases[] = {
+        {"wild table pointer", [](fib_obj_id_domain_t *d) { d->tables[1] = wild_table; }, EINVAL, EINVAL},
+        {"misaligned table pointer",
+         [](fib_obj_id_domain_t *d) { d->tables[1] = reinterpret_cast<fib_obj_id_table_st *>(
+                                          reinterpret_cast<uintptr_t>(d->tables[1]) + 4); },
+         EINVAL, EINVAL},
+        {"table pointer at the domain record",
+         [](fib_obj_id_domain_t *d) { d->tables[1] = reinterpret_cast<fib_obj_id_table_st *>(d); }, ENOENT, EINVAL},
+        {"table pointer at another table", [](fib_obj_id_domain_t *d) { d->tables[1] = d->tables[0]; }, ENOENT,
+         EINVAL},
+        {"wild table array", [](fib_obj_id_domain_t *d) { d->tables = reinterpret_cast<fib_obj_id_table_st **>(0x10); },
+         EINVAL, 0},
+        {"huge slot mask", [](fib_obj_id_domain_t *d) { d->carve.offset_mask = 0xffffffffu; }, 0, 0},
+        {"huge table count", [](fib_obj_id_domain_t *d) { d->table_cnt = 0xffffffffu; }, 0, 0},
+        {"cyclic free list",
+         [](fib_obj_id_domain_t *d) {
+             fib_obj_id_table_st *t = d->tables[0];
+             entries(t)[t->tail].links.next = t->head;
+             entries(t)[t->head].links.prev = t->tail;
+         },
+         0, 0},
+        {"free-list link out of range",
+         [](fib_obj_id_domain_t *d) { entries(d->tables[1])[d->tables[1]->tail].links.prev = 0x7fffffffu; }, 0, 0},
+        {"head and tail out of range",
+         [](fib_obj_id_domain_t *d) { d->tables[1]->head = d->tables[1]->tail = 0xfffffff0u; }, 0, 0},
+        {"huge free count", [](fib_obj_id_domain_t *d) { d->tables[1]->free_cnt = 0xffffffffu; }, 0, 0},
+        {"free count of a full table",
+         [](fib_obj_id_domain_t *d) { d->tables[1]->free_cnt = kSlots - 1; }, 0, 0},
+        {"list of free tables at the domain record",
+         [](fib_obj_id_domain_t *d) {
+             d->free_tables.next = reinterpret_cast<fib_obj_id_list_node_st *>(d);
+             d->free_tables.prev = &d->free_tables;
+         },
+         0, 0},
+        {"list of free tables in a cycle",
+         [](fib_obj_id_domain_t *d) { d->tables[1]->node.prev = d->tables[1]->node.next = &d->tables[1]->node; }, 0,
+         0},
+        {"table count above the array", [](fib_obj_id_domain_t *d) { d->tables_created = 0xffffffffu; }, 0, 0},
+        {"pending table at the domain record",
+         [](fib_obj_id_domain_t *d) { d->lock.pending = reinterpret_cast<fib_obj_id_table_st *>(d); }, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            killpoint::privatise_shared_memory();
+            c.damage(domain_);
+            void *found = nullptr;
+            const int reader = fib_obj_id_get_object_from_id(domain_, in_table_1, &found, nullptr);
+            if (reader != c.reader || (reader == 0 && found != &object)) {
+                _exit(10 + reader);
+            }
+            const int writer = fib_obj_id_free(domain_, in_table_1);
+            if (writer != c.writer) {
+                _exit(40 + writer);
+            }
+            // Through every free list and the list of tables with free entries, into new tables.
+            for (int i = 0; i < 30; ++i) {
+                uint64_t id = 0;
+                if (fib_obj_id_alloc(domain_, &id, &object, 0) != 0) {
+                    _exit(70);
+                }
+            }
+            const std::string why = check_domain(domain_);
+            if (!why.empty()) {
+                std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+                _exit(71);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child: " << (WIFEXITED(status) ? "exit " : "signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+}
+
 // Random words of the domain record (its lock's mutex and the callbacks this process installs
 // spared), its table array and its tables (headers, free-list links, ids, objects) overwritten
 // with node addresses, misaligned, wild and self addresses and huge counts: every reader and the
