@@ -1150,11 +1150,15 @@ int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t k
         if (!entry_is_own(s.carve, current, index, slot)) {
             return kDamaged;
         }
+        if (d->free_id_cnt == 0) {
+            if (!in_use(current)) {
+                return kDamaged;  // a free entry, and the domain counts none
+            }
+            OBJID_ERR(cb, "No free ID's");
+            return ENOMEM;
+        }
         if (in_use(current)) {
             return EBUSY;
-        }
-        if (d->free_id_cnt == 0) {
-            return kDamaged;  // a free entry, and the domain counts none
         }
         return give_out(d, s, t, slot, object, user_data, id);
     });
