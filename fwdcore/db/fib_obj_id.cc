@@ -17,6 +17,16 @@
 // after), a table's slot in the table array, and the table being made or released in the
 // lock record. Everything else (free lists, free counts, the list of tables with free
 // entries, the domain's counts) is rebuilt from those.
+//
+// Damage: a domain in shared memory can hold any word another process wrote. The fields fixed
+// at creation (carve, number of tables, table array) are taken from what this process recorded
+// at init or reinit (the Shape), or checked against each other; a table pointer is followed
+// only when it lies in a window (aligned, whole) and, by a writer, when it is not the domain
+// or its array and names its own index; an entry counts only when its id names its own table
+// and slot. A writer checks every link, count and list node it is about to use; when one is
+// wrong it rebuilds the domain as after a dead holder and tries once more. Damage that cannot
+// be rebuilt answers EINVAL, reported as "Domain %p damaged: ...": never a crash, never a walk
+// without end (every walk is bounded by the number of slots or tables).
 #include <pthread.h>
 
 #include <algorithm>
@@ -26,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "db/fib_obj_id_internal.h"
@@ -37,7 +48,9 @@ FIB_DEFINE_PATH_COPY();
 namespace {
 
 using fib::objid::entries;
+using fib::objid::Shape;
 using fib::objid::table_bytes;
+using fib::objid::table_readable;
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 constexpr uint64_t kDefaultIdCnt = 65535;
@@ -46,7 +59,10 @@ constexpr uint32_t kDefaultInstances = 4095;
 constexpr uint32_t kDefaultUserdata = 8;
 constexpr uint32_t kDefaultVersions = 4095;
 
-// ---- The callbacks of this process, by domain ----
+// A writer's step found a link, count or list node it cannot use: rebuild, then once more.
+constexpr int kDamaged = -1;
+
+// ---- What this process keeps per domain: its callbacks and the domain's shape ----
 
 struct Callbacks {
     fib_obj_id_dbg_fn_t dbg = nullptr;
@@ -55,6 +71,8 @@ struct Callbacks {
     fib_obj_id_mem_free_fn_t free = nullptr;
     fib_obj_id_domain_mem_alloc_fn_t domain_alloc = nullptr;
     fib_obj_id_domain_mem_free_fn_t domain_free = nullptr;
+    bool has_shape = false;  // the shape below was recorded at init or reinit
+    Shape shape;
 };
 
 struct Registry {
@@ -98,7 +116,14 @@ Callbacks callbacks_of(const fib_obj_id_domain_t *d) {
 }
 
 Callbacks callbacks_from(const fib_obj_id_domain_params_t *dp, const fib_obj_id_params_t *p) {
-    return {p->dbg_fn, p->dbg_err_fn, p->mem_alloc_fn, p->mem_free_fn, dp->mem_alloc_fn, dp->mem_free_fn};
+    Callbacks cb;
+    cb.dbg = p->dbg_fn;
+    cb.err = p->dbg_err_fn;
+    cb.alloc = p->mem_alloc_fn;
+    cb.free = p->mem_free_fn;
+    cb.domain_alloc = dp->mem_alloc_fn;
+    cb.domain_free = dp->mem_free_fn;
+    return cb;
 }
 
 #define OBJID_DBG(cb, ...)                             \
@@ -145,7 +170,33 @@ uint32_t width(uint64_t mask) { return 64 - static_cast<uint32_t>(__builtin_clzl
 
 bool in_use(uint64_t id) { return ((id >> FIB_OBJ_ID_RSVD_SHIFT) & FIB_OBJ_ID_RSVD_INUSE) != 0; }
 
-uint64_t slots_of(const fib_obj_id_domain_t *d) { return uint64_t{d->carve.offset_mask} + 1; }
+// The bits of an id that name its entry: table and slot.
+uint64_t base_bits(const fib_obj_id_carve_st &c) {
+    return uint64_t{c.table_mask} << c.table_shift | uint64_t{c.offset_mask} << c.offset_shift;
+}
+
+// Whether the entry at (table, slot) holds an id of its own table and slot: every entry does
+// from its table's making on, so one that does not was overwritten.
+bool entry_is_own(const fib_obj_id_carve_st &c, uint64_t id, uint64_t table, uint64_t slot) {
+    return (id & base_bits(c)) == (table << c.table_shift | slot << c.offset_shift);
+}
+
+// A carve as `carve` below makes it: masks all ones, each field where the one before ends, the
+// five within 60 bits, slots and tables within their 32-bit counts.
+bool carve_ok(const fib_obj_id_carve_st &c) {
+    const uint32_t masks[] = {c.offset_mask, c.table_mask, c.version_mask, c.instance_mask, c.userdata_mask};
+    const uint32_t shifts[] = {c.offset_shift, c.table_shift, c.version_shift, c.instance_shift,
+                               c.userdata_shift};
+    uint32_t at = 0;
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t m = masks[i];
+        if (m == 0 || (m & (m + 1)) != 0 || shifts[i] != at) {
+            return false;
+        }
+        at += width(m);
+    }
+    return at <= FIB_OBJ_ID_MAX_BITS && c.offset_mask < 0x7fffffffu && c.table_mask < 0xffffffffu;
+}
 
 // A store the next locker sees whole, after every store before it and before every store
 // after it: the compiler keeps program order around it, and a holder that dies stops between
@@ -157,7 +208,44 @@ void publish(T &field, T value) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void repair(fib_obj_id_domain_t *d, const Callbacks &cb);
+bool overlaps(const void *a, size_t a_bytes, const void *b, size_t b_bytes) {
+    const auto x = reinterpret_cast<uintptr_t>(a);
+    const auto y = reinterpret_cast<uintptr_t>(b);
+    return x < y + b_bytes && y < x + a_bytes;
+}
+
+// The shape as the domain holds it, when its fields agree: a valid carve, as many tables as
+// the carve names, an aligned table array that is not the domain record and, for a domain in
+// a window, lies in one too.
+bool shape_of_domain(const fib_obj_id_domain_t *d, Shape *s) {
+    Shape r;
+    r.carve = d->carve;
+    r.table_cnt = d->table_cnt;
+    r.tables = d->tables;
+    r.shared = rt_window_holds(d, sizeof *d) != 0;
+    const size_t array_bytes = size_t{r.table_cnt} * sizeof(fib_obj_id_table_st *);
+    if (!carve_ok(r.carve) || uint64_t{r.table_cnt} != uint64_t{r.carve.table_mask} + 1 || r.tables == nullptr ||
+        (reinterpret_cast<uintptr_t>(r.tables) & 7) != 0 || overlaps(r.tables, array_bytes, d, sizeof *d) ||
+        (r.shared && rt_window_holds(r.tables, array_bytes) == 0)) {
+        return false;
+    }
+    *s = r;
+    return true;
+}
+
+// The shape an operation works with: what this process recorded while the domain still names
+// the same table array (one compare), else the domain's own fields, checked.
+bool shape_for(const fib_obj_id_domain_t *d, const Callbacks &cb, Shape *s) {
+    if (cb.has_shape && d->tables == cb.shape.tables) {
+        *s = cb.shape;
+        return true;
+    }
+    // A process with a record whose array the domain no longer names reads damage (a domain
+    // made again at the same address is attached again with reinit).
+    return !cb.has_shape && shape_of_domain(d, s);
+}
+
+void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool dead_holder);
 
 // ---- Locks: a failure is a broken precondition ----
 
@@ -168,17 +256,28 @@ class Locked {
 public:
     Locked(fib_obj_id_domain_t *d, Mode mode, const Callbacks &cb) : d_(d), cb_(cb) {
         int rc = pthread_mutex_lock(&d->lock.mutex);
+        shape_ok_ = shape_for(d, cb_, &shape_);
+        if (!shape_ok_ && (mode == Mode::kWrite || rc == EOWNERDEAD)) {
+            shape_ok_ = recover_shape();
+        }
         if (rc == EOWNERDEAD) {
             // The holder died: the domain is ours as it left it. A locker that dies while it
             // repairs leaves EOWNERDEAD to the next one, which repairs again.
-            repair(d, cb_);
-            OBJID_ERR(cb_, "Lock holder died: domain %p repaired", static_cast<void *>(d));
+            if (shape_ok_) {
+                repair(d, cb_, shape_, true);
+                OBJID_ERR(cb_, "Lock holder died: domain %p repaired", static_cast<void *>(d));
+            }
             rc = pthread_mutex_consistent(&d->lock.mutex);
         }
         if (rc != 0) {
             OBJID_ERR(cb_, mode == Mode::kWrite ? "Write lock failed: %s" : "Read lock failed: %s",
                       strerror(rc));
             FIB_FATAL("EOK == rc");
+        }
+        if (!shape_ok_) {
+            damaged("carve, table count or table array");
+        } else if (mode == Mode::kWrite && cb_.has_shape) {
+            restore_shape();
         }
     }
     ~Locked() {
@@ -190,12 +289,126 @@ public:
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
+    // Whether the domain's shape could be trusted; when not, the operation answers EINVAL.
+    bool ok() const { return shape_ok_; }
+    const Shape &shape() const { return shape_; }
+
+    // Reports damage the operation cannot get past; the answer for it.
+    int damaged(const char *what) const {
+        OBJID_ERR(cb_, "Domain %p damaged: %s", static_cast<void *>(d_), what);
+        return EINVAL;
+    }
+
+    // A writer's step: `step` answers kDamaged when a link, count or list node it was about to
+    // use is wrong; the domain is rebuilt and the step runs once more.
+    template <class Step>
+    int write(Step step) {
+        int rc = step();
+        if (rc == kDamaged) {
+            OBJID_ERR(cb_, "Domain %p inconsistent: rebuilt", static_cast<void *>(d_));
+            repair(d_, cb_, shape_, false);
+            rc = step();
+        }
+        return rc == kDamaged ? damaged("not rebuilt") : rc;
+    }
+
 private:
+    // A writer whose recorded shape the domain's fields no longer match puts them back (they
+    // never change after creation), when the domain's own fields do not agree among themselves.
+    bool recover_shape() {
+        if (!cb_.has_shape || shape_of_domain(d_, &shape_)) {
+            return false;
+        }
+        shape_ = cb_.shape;
+        d_->carve = shape_.carve;
+        d_->table_cnt = shape_.table_cnt;
+        publish(d_->tables, shape_.tables);
+        return true;
+    }
+
+    // A writer puts back a carve or table count that differs from the one recorded (they never
+    // change after creation), for the processes that read them from the domain.
+    void restore_shape() {
+        if (d_->table_cnt != shape_.table_cnt ||
+            std::memcmp(&d_->carve, &shape_.carve, sizeof shape_.carve) != 0) {
+            OBJID_ERR(cb_, "Domain %p damaged: carve or table count restored", static_cast<void *>(d_));
+            d_->carve = shape_.carve;
+            d_->table_cnt = shape_.table_cnt;
+        }
+    }
+
     fib_obj_id_domain_t *d_;
     const Callbacks &cb_;
+    Shape shape_;
+    bool shape_ok_ = false;
 };
 
-// ---- Lists ----
+// ---- Checks a writer makes before it follows or changes anything ----
+
+// A table a writer may change: readable, not overlapping the domain record or its table array,
+// and the array's entry at its own index.
+bool table_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
+    if (t == nullptr || !table_readable(s, t)) {
+        return false;
+    }
+    const size_t bytes = table_bytes(s.slots());
+    return !overlaps(t, bytes, d, sizeof *d) &&
+           !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)) &&
+           t->index < s.table_cnt && s.tables[t->index] == t;
+}
+
+// A node of the list of tables with free entries: the domain's head or a sound table's node.
+bool node_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_list_node_st *n) {
+    if (n == &d->free_tables) {
+        return true;
+    }
+    const auto *t = reinterpret_cast<const fib_obj_id_table_st *>(n);  // the node comes first
+    return table_sound(d, s, t) && n->owner == t;
+}
+
+// Whether `t` can leave the list: its neighbours are sound and link to it.
+bool can_remove(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
+    const fib_obj_id_list_node_st *n = &t->node;
+    return n->prev != n && n->next != n && node_sound(d, s, n->prev) && node_sound(d, s, n->next) && n->prev->next == n && n->next->prev == n;
+}
+
+// Whether a table can join the list at its tail.
+bool can_append(const fib_obj_id_domain_t *d, const Shape &s) {
+    const fib_obj_id_list_node_st *tail = d->free_tables.prev;
+    return node_sound(d, s, tail) && tail->next == &d->free_tables;
+}
+
+// Whether slot `s` of `t` is a free entry of its own (so on the table's free list).
+bool free_entry(const Shape &s, const fib_obj_id_table_st *t, uint32_t slot) {
+    if (slot >= s.slots()) {
+        return false;
+    }
+    const uint64_t id = entries(t)[slot].id;
+    return !in_use(id) && entry_is_own(s.carve, id, t->index, slot);
+}
+
+// Whether the free entry `slot` is linked as its neighbours (or the head and tail) say.
+bool can_unlink(const Shape &s, const fib_obj_id_table_st *t, uint32_t slot) {
+    const fib_obj_id_entry_st *e = entries(t);
+    const uint32_t prev = e[slot].links.prev;
+    const uint32_t next = e[slot].links.next;
+    const bool prev_ok = prev == FIB_OBJ_ID_LIST_NULL ? t->head == slot
+                                                      : prev != slot && free_entry(s, t, prev) && e[prev].links.next == slot;
+    const bool next_ok = next == FIB_OBJ_ID_LIST_NULL ? t->tail == slot
+                                                      : next != slot && free_entry(s, t, next) && e[next].links.prev == slot;
+    return prev_ok && next_ok && t->free_cnt != 0 && t->free_cnt <= s.slots();
+}
+
+// Whether an entry can join the table's free list at its tail.
+bool can_append_entry(const Shape &s, const fib_obj_id_table_st *t, uint32_t slot) {
+    const uint32_t tail = t->tail;
+    const bool tail_ok = tail == FIB_OBJ_ID_LIST_NULL
+                             ? t->head == FIB_OBJ_ID_LIST_NULL
+                             : tail != slot && free_entry(s, t, tail) && entries(t)[tail].links.next == FIB_OBJ_ID_LIST_NULL;
+    return tail_ok && t->free_cnt < s.slots();
+}
+
+// ---- Lists (their links checked before) ----
 
 void list_append(fib_obj_id_domain_t *d, fib_obj_id_table_st *t) {
     fib_obj_id_list_node_st *head = &d->free_tables;
@@ -214,18 +427,10 @@ void list_remove(fib_obj_id_domain_t *d, fib_obj_id_table_st *t) {
     --d->free_table_cnt;
 }
 
-// A slot link read from the table: within the table or the end of the list.
-uint32_t checked_link(const fib_obj_id_domain_t *d, uint32_t link) {
-    if (link != FIB_OBJ_ID_LIST_NULL && link >= slots_of(d)) {
-        FIB_FATAL("link < slots");
-    }
-    return link;
-}
-
-void unlink_entry(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t slot) {
+void unlink_entry(fib_obj_id_table_st *t, uint32_t slot) {
     fib_obj_id_entry_st *e = entries(t);
-    const uint32_t prev = checked_link(d, e[slot].links.prev);
-    const uint32_t next = checked_link(d, e[slot].links.next);
+    const uint32_t prev = e[slot].links.prev;
+    const uint32_t next = e[slot].links.next;
     if (prev != FIB_OBJ_ID_LIST_NULL) {
         e[prev].links.next = next;
     } else {
@@ -238,9 +443,9 @@ void unlink_entry(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t
     }
 }
 
-void append_entry(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t slot) {
+void append_entry(fib_obj_id_table_st *t, uint32_t slot) {
     fib_obj_id_entry_st *e = entries(t);
-    const uint32_t tail = checked_link(d, t->tail);
+    const uint32_t tail = t->tail;
     e[slot].links.prev = tail;
     e[slot].links.next = FIB_OBJ_ID_LIST_NULL;
     if (tail != FIB_OBJ_ID_LIST_NULL) {
@@ -251,28 +456,40 @@ void append_entry(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t
     t->tail = slot;
 }
 
-// The table of an id's table number, or null when out of range or not made.
-fib_obj_id_table_st *table_at(const fib_obj_id_domain_t *d, uint64_t index) {
-    return index < d->table_cnt && d->tables != nullptr ? d->tables[index] : nullptr;
+// The table an id's table number names for a reader: null when not made; `*bad` when the
+// array holds a pointer that cannot be followed.
+fib_obj_id_table_st *table_at(const Shape &s, uint64_t index, bool *bad) {
+    if (index >= s.table_cnt) {
+        return nullptr;
+    }
+    fib_obj_id_table_st *t = s.tables[index];
+    if (t != nullptr && !table_readable(s, t)) {
+        *bad = true;
+        return nullptr;
+    }
+    return t;
 }
 
 // ---- Tables ----
 
-int create_table(fib_obj_id_domain_t *d, const Callbacks &cb, uint32_t index) {
+int create_table(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, uint32_t index) {
     OBJID_DBG(cb, "Alloc new id table: %u", index);
-    if (d->tables_created >= d->table_cnt) {
-        OBJID_ERR(cb, "All foid_tbls already allocated");
-        return ENOMEM;
-    }
-    if (d->tables[index] != nullptr) {
+    if (s.tables[index] != nullptr) {
         OBJID_DBG(cb, "table exists...");
         return 0;
+    }
+    if (d->tables_created >= s.table_cnt) {
+        // The array has room: the count is wrong (a wrong count of fewer tables is harmless).
+        return kDamaged;
     }
     if (cb.alloc == nullptr) {
         OBJID_ERR(cb, "Memory allocate callback function not supplied by caller");
         return EINVAL;
     }
-    const uint64_t slots = slots_of(d);
+    if (!can_append(d, s) || d->lock.pending != nullptr) {
+        return kDamaged;
+    }
+    const uint64_t slots = s.slots();
     auto *t = static_cast<fib_obj_id_table_st *>(cb.alloc(1, table_bytes(slots)));
     if (t == nullptr) {
         OBJID_ERR(cb, "Memory allocation for table failed");
@@ -289,35 +506,43 @@ int create_table(fib_obj_id_domain_t *d, const Callbacks &cb, uint32_t index) {
     t->tail = static_cast<uint32_t>(slots - 1);
     t->reserved44 = 0;
     fib_obj_id_entry_st *e = entries(t);
-    for (uint64_t s = 0; s < slots; ++s) {
-        e[s].id = join(d->carve, {0, 0, index, 0, 0, s});
-        e[s].links.prev = s == 0 ? FIB_OBJ_ID_LIST_NULL : static_cast<uint32_t>(s - 1);
-        e[s].links.next = s + 1 == slots ? FIB_OBJ_ID_LIST_NULL : static_cast<uint32_t>(s + 1);
+    for (uint64_t n = 0; n < slots; ++n) {
+        e[n].id = join(s.carve, {0, 0, index, 0, 0, n});
+        e[n].links.prev = n == 0 ? FIB_OBJ_ID_LIST_NULL : static_cast<uint32_t>(n - 1);
+        e[n].links.next = n + 1 == slots ? FIB_OBJ_ID_LIST_NULL : static_cast<uint32_t>(n + 1);
     }
-    publish(d->tables[index], t);
+    publish(s.tables[index], t);
     publish(d->lock.pending, static_cast<fib_obj_id_table_st *>(nullptr));
     ++d->tables_created;
     list_append(d, t);
     d->free_id_cnt += static_cast<uint32_t>(slots);
-    d->next_table = index + 1 == d->table_cnt ? 0 : index + 1;
+    d->next_table = index + 1 == s.table_cnt ? 0 : index + 1;
     return 0;
 }
 
 // A released table takes its entries' instances with it: made again, its ids start at
-// instance 1.
-void release_table(fib_obj_id_domain_t *d, const Callbacks &cb, fib_obj_id_table_st *t) {
+// instance 1. Its free count said every entry is free: the entries are asked first.
+int release_table(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, fib_obj_id_table_st *t) {
     const uint32_t index = t->index;
-    if (index >= d->table_cnt) {
+    if (index >= s.table_cnt) {
         OBJID_ERR(cb, "Invalid ID Table: %u", index);
-        return;
+        return 0;
     }
-    if (d->tables[index] != t) {
+    if (s.tables[index] != t) {
         OBJID_ERR(cb, "Table does not exist: %u", index);
-        return;
+        return 0;
     }
     if (cb.free == nullptr) {
         OBJID_ERR(cb, "Memory free callback function not supplied by caller");
-        return;
+        return 0;
+    }
+    for (uint32_t slot = 0; slot < s.slots(); ++slot) {
+        if (!free_entry(s, t, slot)) {
+            return kDamaged;
+        }
+    }
+    if (!can_remove(d, s, t) || d->lock.pending != nullptr) {
+        return kDamaged;
     }
     OBJID_DBG(cb, "De-Alloc ID table: %u", index);
     // Noted while the array still holds it (a death before the next store keeps the table,
@@ -325,27 +550,26 @@ void release_table(fib_obj_id_domain_t *d, const Callbacks &cb, fib_obj_id_table
     // leaks the block, where the other order could free it twice.
     list_remove(d, t);
     publish(d->lock.pending, t);
-    publish(d->tables[index], static_cast<fib_obj_id_table_st *>(nullptr));
+    publish(s.tables[index], static_cast<fib_obj_id_table_st *>(nullptr));
     --d->tables_created;
-    d->free_id_cnt -= static_cast<uint32_t>(slots_of(d));
+    d->free_id_cnt -= static_cast<uint32_t>(s.slots());
     publish(d->lock.pending, static_cast<fib_obj_id_table_st *>(nullptr));
     cb.free(t);
+    return 0;
 }
 
-// Gives out the free entry `slot` of `t`: instance + 1, version 1, in use.
-void give_out(fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t slot, void *object, uint32_t user_data,
-              fib_obj_id_t *id) {
+// Gives out the free entry `slot` of the sound table `t`: instance + 1, version 1, in use.
+// kDamaged when the entry or its links are not what the lists say.
+int give_out(fib_obj_id_domain_t *d, const Shape &s, fib_obj_id_table_st *t, uint32_t slot, void *object,
+             uint32_t user_data, fib_obj_id_t *id) {
     fib_obj_id_entry_st *e = &entries(t)[slot];
-    const Fields old = split(d->carve, e->id);
-    if ((old.reserved & FIB_OBJ_ID_RSVD_INUSE) != 0) {
-        FIB_FATAL("!(id_res & FIB_OBJ_ID_RSVD_INUSE)");
+    if (!free_entry(s, t, slot) || !can_unlink(s, t, slot) || (t->free_cnt == 1 && !can_remove(d, s, t))) {
+        return kDamaged;
     }
-    const uint64_t instance = old.instance == d->carve.instance_mask ? 0 : old.instance + 1;
-    const uint64_t new_id = join(d->carve, {FIB_OBJ_ID_RSVD_INUSE, user_data, t->index, instance, 1, slot});
-    if (e->id == new_id) {
-        FIB_FATAL("e->foite_id != *new_id");
-    }
-    unlink_entry(d, t, slot);
+    const Fields old = split(s.carve, e->id);
+    const uint64_t instance = old.instance == s.carve.instance_mask ? 0 : old.instance + 1;
+    const uint64_t new_id = join(s.carve, {FIB_OBJ_ID_RSVD_INUSE, user_data, t->index, instance, 1, slot});
+    unlink_entry(t, slot);
     --t->free_cnt;
     --d->free_id_cnt;
     e->object = object;
@@ -357,56 +581,62 @@ void give_out(fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint32_t slot, voi
     if (t->free_cnt == 0) {
         list_remove(d, t);
     }
+    return 0;
 }
 
-// The entry an id names (by table and slot), or null.
-fib_obj_id_entry_st *entry_of(const fib_obj_id_domain_t *d, uint64_t id,
-                              fib_obj_id_table_st **table = nullptr) {
-    const Fields f = split(d->carve, id);
-    fib_obj_id_table_st *t = table_at(d, f.table);
+// The entry an id names (by table and slot), or null when its table is not made or the entry
+// holds another entry's id (a table pointer overwritten with another table's); `*bad` when the
+// array holds a pointer that cannot be followed.
+fib_obj_id_entry_st *entry_of(const Shape &s, uint64_t id, bool *bad, fib_obj_id_table_st **table = nullptr) {
+    const Fields f = split(s.carve, id);
+    fib_obj_id_table_st *t = table_at(s, f.table, bad);
     if (table != nullptr) {
         *table = t;
     }
-    return t != nullptr ? &entries(t)[f.offset] : nullptr;
+    if (t == nullptr || !entry_is_own(s.carve, entries(t)[f.offset].id, f.table, f.offset)) {
+        return nullptr;
+    }
+    return &entries(t)[f.offset];
 }
 
-// ---- Taking a domain over from a holder that died ----
+// ---- Taking a domain over from a holder that died, or rebuilding a damaged one ----
 
 // Rebuilds the free list of `t` from its entries' in-use bits: first the old list from its
 // head, in its order, as far as it holds free entries not met before (at most one step per
-// slot: a damaged list cannot loop), then the free entries it missed, in slot order. `seen`
+// slot: a damaged list cannot loop), then the free entries it missed, in slot order. An entry
+// whose id names another entry is left off (counted in use: its state is unknown). `seen`
 // holds a bit per slot, or is null (slot order only). Returns the free entries.
-uint32_t rebuild_free_list(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t, uint64_t *seen) {
+uint32_t rebuild_free_list(const Shape &s, fib_obj_id_table_st *t, uint64_t *seen) {
     fib_obj_id_entry_st *e = entries(t);
-    const uint64_t slots = slots_of(d);
+    const uint64_t slots = s.slots();
     uint32_t head = FIB_OBJ_ID_LIST_NULL;
     uint32_t tail = FIB_OBJ_ID_LIST_NULL;
     uint32_t n = 0;
-    auto append = [&](uint32_t s) {
-        e[s].links.prev = tail;
-        e[s].links.next = FIB_OBJ_ID_LIST_NULL;
+    auto append = [&](uint32_t slot) {
+        e[slot].links.prev = tail;
+        e[slot].links.next = FIB_OBJ_ID_LIST_NULL;
         if (tail != FIB_OBJ_ID_LIST_NULL) {
-            e[tail].links.next = s;
+            e[tail].links.next = slot;
         } else {
-            head = s;
+            head = slot;
         }
-        tail = s;
+        tail = slot;
         ++n;
     };
-    auto met = [&](uint64_t s) { return seen != nullptr && (seen[s / 64] >> (s % 64) & 1) != 0; };
+    auto met = [&](uint64_t slot) { return seen != nullptr && (seen[slot / 64] >> (slot % 64) & 1) != 0; };
     if (seen != nullptr) {
         std::fill(seen, seen + (slots + 63) / 64, uint64_t{0});
-        uint32_t s = t->head;
-        for (uint64_t steps = 0; steps < slots && s < slots && !in_use(e[s].id) && !met(s); ++steps) {
-            const uint32_t next = e[s].links.next;  // read before append rewrites it
-            seen[s / 64] |= uint64_t{1} << (s % 64);
-            append(s);
-            s = next;
+        uint32_t slot = t->head;
+        for (uint64_t steps = 0; steps < slots && free_entry(s, t, slot) && !met(slot); ++steps) {
+            const uint32_t next = e[slot].links.next;  // read before append rewrites it
+            seen[slot / 64] |= uint64_t{1} << (slot % 64);
+            append(slot);
+            slot = next;
         }
     }
-    for (uint64_t s = 0; s < slots; ++s) {
-        if (!in_use(e[s].id) && !met(s)) {
-            append(static_cast<uint32_t>(s));
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        if (free_entry(s, t, slot) && !met(slot)) {
+            append(slot);
         }
     }
     t->head = head;
@@ -415,11 +645,23 @@ uint32_t rebuild_free_list(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t,
     return n;
 }
 
+// Whether most entries of `t` hold ids of table `index`: a table made for that index (a
+// pointer to another table, or to anything else, fails).
+bool owns_index(const Shape &s, const fib_obj_id_table_st *t, uint32_t index) {
+    const uint64_t slots = s.slots();
+    uint64_t own = 0;
+    for (uint64_t slot = 0; slot < slots; ++slot) {
+        own += entry_is_own(s.carve, entries(t)[slot].id, index, slot) ? 1 : 0;
+    }
+    return own * 2 > slots;
+}
+
 // What a dead holder can leave half done, and what this does about it:
 // - the table being made or released (lock.pending): kept when the table array holds it
 //   (made and published; or not yet unpublished), freed otherwise (never published; or
 //   unpublished, its release not finished). The note goes first, then the memory: a death
-//   here leaks the block rather than freeing it twice;
+//   here leaks the block rather than freeing it twice. A note no dead holder left, or one
+//   that cannot be a table of the domain, is damage: cleared, nothing freed;
 // - an entry between its free list and in use (or back): its id's in-use bit decides; each
 //   table's free list and free count are rebuilt from the bits;
 // - the list of tables with free entries: rebuilt from the table array in index order (the
@@ -427,19 +669,20 @@ uint32_t rebuild_free_list(const fib_obj_id_domain_t *d, fib_obj_id_table_st *t,
 // - the counts: tables made, free ids, ids in use (and its high-water mark) recounted; the
 //   allocation or free that was published but not counted is counted (allocated - freed is
 //   the number in use); an update or pointer update may be left uncounted.
-void repair(fib_obj_id_domain_t *d, const Callbacks &cb) {
-    if (d->tables == nullptr) {
-        d->table_cnt = 0;
-    }
-    const uint32_t table_cnt =
-        static_cast<uint32_t>(std::min<uint64_t>(d->table_cnt, uint64_t{d->carve.table_mask} + 1));
+// Damage is rebuilt the same way; a table pointer that cannot be followed, or that names no
+// table of its index (another table, the domain), leaves the array: what it held is lost.
+void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool dead_holder) {
+    const uint64_t slots = s.slots();
+    const size_t array_bytes = size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *);
     if (fib_obj_id_table_st *t = d->lock.pending; t != nullptr) {
         bool published = false;
-        for (uint32_t i = 0; i < table_cnt && !published; ++i) {
-            published = d->tables[i] == t;
+        for (uint32_t i = 0; i < s.table_cnt && !published; ++i) {
+            published = s.tables[i] == t;
         }
         publish(d->lock.pending, static_cast<fib_obj_id_table_st *>(nullptr));
-        if (!published) {
+        const bool a_block = table_readable(s, t) && !overlaps(t, table_bytes(slots), d, sizeof *d) &&
+                             !overlaps(t, table_bytes(slots), s.tables, array_bytes);
+        if (!published && dead_holder && a_block) {
             if (cb.free != nullptr) {
                 cb.free(t);
             } else {
@@ -447,20 +690,27 @@ void repair(fib_obj_id_domain_t *d, const Callbacks &cb) {
             }
         }
     }
-    const uint64_t slots = slots_of(d);
     std::unique_ptr<uint64_t[]> seen(new (std::nothrow) uint64_t[(slots + 63) / 64]);
+    std::unordered_set<const void *> kept;
     d->free_tables = {&d->free_tables, &d->free_tables, d};
     d->free_table_cnt = 0;
     uint32_t created = 0;
     uint64_t free_ids = 0;
     uint64_t inuse = 0;
-    for (uint32_t i = 0; i < table_cnt; ++i) {
-        fib_obj_id_table_st *t = d->tables[i];
+    for (uint32_t i = 0; i < s.table_cnt; ++i) {
+        fib_obj_id_table_st *t = s.tables[i];
         if (t == nullptr) {
             continue;
         }
+        if (!table_readable(s, t) || overlaps(t, table_bytes(slots), d, sizeof *d) ||
+            overlaps(t, table_bytes(slots), s.tables, array_bytes) || !owns_index(s, t, i) ||
+            !kept.insert(t).second) {
+            OBJID_ERR(cb, "Domain %p damaged: table %u dropped", static_cast<void *>(d), i);
+            publish(s.tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
+            continue;
+        }
         t->index = i;
-        const uint32_t n = rebuild_free_list(d, t, seen.get());
+        const uint32_t n = rebuild_free_list(s, t, seen.get());
         ++created;
         free_ids += n;
         inuse += slots - n;
@@ -477,7 +727,7 @@ void repair(fib_obj_id_domain_t *d, const Callbacks &cb) {
     } else if (d->allocated - d->freed > inuse) {
         d->freed = d->allocated - inuse;
     }
-    if (d->next_table >= table_cnt) {
+    if (d->next_table >= s.table_cnt) {
         d->next_table = 0;
     }
 }
@@ -673,7 +923,7 @@ int fib_obj_id_domain_init(const fib_obj_id_domain_params_t *domain_params, cons
     if (domain_params == nullptr || params == nullptr || domain == nullptr || params->dbg_err_fn == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_from(domain_params, params);
+    Callbacks cb = callbacks_from(domain_params, params);
     const char *missing =
         cb.dbg == nullptr            ? "debug function not supplied by caller"
         : cb.domain_alloc == nullptr ? "Memory allocate callback function for domain not supplied by caller"
@@ -726,6 +976,12 @@ int fib_obj_id_domain_init(const fib_obj_id_domain_params_t *domain_params, cons
     }
     d->free_tables = {&d->free_tables, &d->free_tables, d};
     d->free_table_cnt = 0;
+    // The shape as made here; tables come from the same allocator as their array.
+    cb.has_shape = true;
+    cb.shape.carve = d->carve;
+    cb.shape.table_cnt = d->table_cnt;
+    cb.shape.tables = d->tables;
+    cb.shape.shared = rt_window_holds(d->tables, d->table_cnt * sizeof(fib_obj_id_table_st *)) != 0;
     install(d, cb);
     OBJID_DBG(cb, "Initialized %p", static_cast<void *>(d));
     *domain = d;
@@ -737,7 +993,16 @@ void fib_obj_id_domain_reinit(const fib_obj_id_domain_params_t *domain_params,
     if (domain_params == nullptr || params == nullptr || domain == nullptr) {
         FIB_FATAL("FALSE");
     }
-    const Callbacks cb = callbacks_from(domain_params, params);
+    Callbacks cb = callbacks_from(domain_params, params);
+    // The shape as the domain holds it now, when it agrees; else what this process had.
+    Shape s;
+    if (shape_of_domain(domain, &s)) {
+        cb.has_shape = true;
+        cb.shape = s;
+    } else if (const Callbacks before = callbacks_of(domain); before.has_shape) {
+        cb.has_shape = true;
+        cb.shape = before.shape;
+    }
     install(domain, cb);
     Locked lock(domain, Mode::kWrite, cb);
     domain->domain_params = *domain_params;
@@ -758,19 +1023,29 @@ int fib_obj_id_domain_free(fib_obj_id_domain_t *domain) {
     }
     {
         Locked lock(domain, Mode::kWrite, cb);
+        if (!lock.ok()) {
+            return EINVAL;
+        }
+        const Shape &s = lock.shape();
+        const size_t array_bytes = size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *);
         OBJID_DBG(cb, "Freeing %p", static_cast<void *>(domain));
         // Each table leaves the array before its memory goes (a death in between leaks it
-        // rather than freeing it twice); so does the array.
-        for (uint32_t i = 0; i < domain->table_cnt; ++i) {
-            if (fib_obj_id_table_st *t = domain->tables[i]; t != nullptr) {
-                publish(domain->tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
-                cb.free(t);
+        // rather than freeing it twice); so does the array. A pointer that cannot be a table
+        // of the domain is left, not freed.
+        std::unordered_set<const void *> freed;
+        for (uint32_t i = 0; i < s.table_cnt; ++i) {
+            if (fib_obj_id_table_st *t = s.tables[i]; t != nullptr) {
+                publish(s.tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
+                const size_t bytes = table_bytes(s.slots());
+                if (table_readable(s, t) && !overlaps(t, bytes, domain, sizeof *domain) &&
+                    !overlaps(t, bytes, s.tables, array_bytes) && freed.insert(t).second) {
+                    cb.free(t);
+                }
             }
         }
-        fib_obj_id_table_st **tables = domain->tables;
         publish(domain->table_cnt, 0u);
         publish(domain->tables, static_cast<fib_obj_id_table_st **>(nullptr));
-        cb.free(tables);
+        cb.free(s.tables);
     }
     pthread_mutex_destroy(&domain->lock.mutex);
     uninstall(domain);
@@ -796,42 +1071,51 @@ int fib_obj_id_alloc(fib_obj_id_domain_t *domain, fib_obj_id_t *id, void *object
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
-    fib_obj_id_domain_t *d = domain;
-    if (user_data > d->carve.userdata_mask) {
+    if (!lock.ok()) {
         return EINVAL;
     }
-    if (d->free_id_cnt <= d->min_free_id_cnt) {
-        OBJID_DBG(cb, "need to alloc new id table: domain->min_free_id %u domain->foid_free_id_count %u",
-                  d->min_free_id_cnt, d->free_id_cnt);
-        bool made = false;
-        for (uint32_t n = 0; n < d->table_cnt && !made; ++n) {
-            const uint32_t index = static_cast<uint32_t>((uint64_t{d->next_table} + n) % d->table_cnt);
-            if (d->tables[index] == nullptr) {
-                create_table(d, cb, index);
-                made = true;
+    fib_obj_id_domain_t *d = domain;
+    const Shape &s = lock.shape();
+    if (user_data > s.carve.userdata_mask) {
+        return EINVAL;
+    }
+    return lock.write([&]() -> int {
+        if (d->free_id_cnt <= d->min_free_id_cnt) {
+            OBJID_DBG(cb, "need to alloc new id table: domain->min_free_id %u domain->foid_free_id_count %u",
+                      d->min_free_id_cnt, d->free_id_cnt);
+            bool made = false;
+            for (uint32_t n = 0; n < s.table_cnt && !made; ++n) {
+                const auto index = static_cast<uint32_t>((uint64_t{d->next_table} + n) % s.table_cnt);
+                if (s.tables[index] == nullptr) {
+                    if (create_table(d, cb, s, index) == kDamaged) {
+                        return kDamaged;
+                    }
+                    made = true;
+                }
+            }
+            if (!made) {
+                OBJID_DBG(cb, "All tables already allocated");
             }
         }
-        if (!made) {
-            OBJID_DBG(cb, "All tables already allocated");
+        // The first table with free entries; its count and the domain's agree with the list.
+        fib_obj_id_list_node_st *first = d->free_tables.next;
+        if (first == &d->free_tables || d->free_id_cnt == 0) {
+            if (first != &d->free_tables || d->free_id_cnt != 0) {
+                return kDamaged;
+            }
+            OBJID_ERR(cb, "No free ID's");
+            return ENOMEM;
         }
-    }
-    if (d->free_id_cnt == 0 || d->free_table_cnt == 0) {
-        OBJID_ERR(cb, "No free ID's");
-        return ENOMEM;
-    }
-    auto *t = static_cast<fib_obj_id_table_st *>(d->free_tables.next->owner);
-    if (t->free_cnt == 0 || t->index >= d->table_cnt || d->tables[t->index] != t) {
-        FIB_FATAL("foid_tbl->foit_free_count");
-    }
-    const uint32_t slot = checked_link(d, t->head);
-    if (slot == FIB_OBJ_ID_LIST_NULL) {
-        FIB_FATAL("foid_tbl->foit_head != FIB_OBJ_ID_LIST_NULL");
-    }
-    if (entries(t)[slot].links.prev != FIB_OBJ_ID_LIST_NULL) {
-        FIB_FATAL("__E_PREV(e) == FIB_OBJ_ID_LIST_NULL");
-    }
-    give_out(d, t, slot, object, user_data, id);
-    return 0;
+        if (!node_sound(d, s, first)) {
+            return kDamaged;
+        }
+        auto *t = reinterpret_cast<fib_obj_id_table_st *>(first);
+        const uint32_t slot = t->head;
+        if (!free_entry(s, t, slot) || entries(t)[slot].links.prev != FIB_OBJ_ID_LIST_NULL) {
+            return kDamaged;
+        }
+        return give_out(d, s, t, slot, object, user_data, id);
+    });
 }
 
 int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t key, uint32_t user_data,
@@ -841,28 +1125,43 @@ int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t k
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
+    if (!lock.ok()) {
+        return EINVAL;
+    }
     fib_obj_id_domain_t *d = domain;
-    const Fields k = split(d->carve, key);
-    if (user_data > d->carve.userdata_mask || k.table >= d->table_cnt) {
+    const Shape &s = lock.shape();
+    const Fields k = split(s.carve, key);
+    if (user_data > s.carve.userdata_mask || k.table >= s.table_cnt) {
         return EINVAL;
     }
     const auto index = static_cast<uint32_t>(k.table);
-    if (d->tables[index] == nullptr) {
-        if (const int rc = create_table(d, cb, index); rc != 0) {
-            return rc;
-        }
-    }
-    if (d->free_id_cnt == 0) {
-        OBJID_ERR(cb, "No free ID's");
-        return ENOMEM;
-    }
-    fib_obj_id_table_st *t = d->tables[index];
     const auto slot = static_cast<uint32_t>(k.offset);
-    if (in_use(entries(t)[slot].id)) {
-        return EBUSY;
-    }
-    give_out(d, t, slot, object, user_data, id);
-    return 0;
+    return lock.write([&]() -> int {
+        if (s.tables[index] == nullptr) {
+            if (const int rc = create_table(d, cb, s, index); rc != 0) {
+                return rc;
+            }
+        }
+        fib_obj_id_table_st *t = s.tables[index];
+        if (!table_sound(d, s, t)) {
+            return kDamaged;
+        }
+        const uint64_t current = entries(t)[slot].id;
+        if (!entry_is_own(s.carve, current, index, slot)) {
+            return kDamaged;
+        }
+        if (d->free_id_cnt == 0) {
+            if (!in_use(current)) {
+                return kDamaged;  // a free entry, and the domain counts none
+            }
+            OBJID_ERR(cb, "No free ID's");
+            return ENOMEM;
+        }
+        if (in_use(current)) {
+            return EBUSY;
+        }
+        return give_out(d, s, t, slot, object, user_data, id);
+    });
 }
 
 int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t *new_id) {
@@ -871,23 +1170,33 @@ int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
-    fib_obj_id_domain_t *d = domain;
-    fib_obj_id_entry_st *e = entry_of(d, id);
-    // An entry that is not in use holds free-list links, not an object: not renewed.
-    if (!in_use(id) || e == nullptr || !in_use(e->id)) {
-        OBJID_ERR(cb, "Trying to update ID that is not allocated");
+    if (!lock.ok()) {
         return EINVAL;
     }
-    if (e->id != id) {
-        OBJID_DBG(cb, "Warning: updating non-current ID: current %lx != %lx",
-                  static_cast<unsigned long>(e->id), static_cast<unsigned long>(id));
-    }
-    Fields f = split(d->carve, e->id);
-    f.version = f.version == d->carve.version_mask ? 0 : f.version + 1;
-    publish(e->id, join(d->carve, f));
-    ++d->updated;
-    *new_id = e->id;
-    return 0;
+    fib_obj_id_domain_t *d = domain;
+    const Shape &s = lock.shape();
+    return lock.write([&]() -> int {
+        bool bad = false;
+        fib_obj_id_entry_st *e = entry_of(s, id, &bad);
+        if (bad) {
+            return kDamaged;
+        }
+        // An entry that is not in use holds free-list links, not an object: not renewed.
+        if (!in_use(id) || e == nullptr || !in_use(e->id)) {
+            OBJID_ERR(cb, "Trying to update ID that is not allocated");
+            return EINVAL;
+        }
+        if (e->id != id) {
+            OBJID_DBG(cb, "Warning: updating non-current ID: current %lx != %lx",
+                      static_cast<unsigned long>(e->id), static_cast<unsigned long>(id));
+        }
+        Fields f = split(s.carve, e->id);
+        f.version = f.version == s.carve.version_mask ? 0 : f.version + 1;
+        publish(e->id, join(s.carve, f));
+        ++d->updated;
+        *new_id = e->id;
+        return 0;
+    });
 }
 
 int fib_obj_id_update_ptr(fib_obj_id_domain_t *domain, fib_obj_id_t id, void *old_object, void *new_object) {
@@ -896,21 +1205,34 @@ int fib_obj_id_update_ptr(fib_obj_id_domain_t *domain, fib_obj_id_t id, void *ol
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
-    fib_obj_id_entry_st *e = entry_of(domain, id);
-    if (e == nullptr || !in_use(e->id)) {
-        OBJID_ERR(cb, "Trying to update ID that is not allocated");
+    if (!lock.ok()) {
         return EINVAL;
     }
-    if (old_object != nullptr && e->object != old_object) {
-        FIB_FATAL("old_obj == e->foite_obj");
-    }
-    if (e->id != id) {
-        OBJID_DBG(cb, "Warning: updating object for non-current ID: current %lx != %lx",
-                  static_cast<unsigned long>(e->id), static_cast<unsigned long>(id));
-    }
-    publish(e->object, new_object);
-    ++domain->ptr_updated;
-    return 0;
+    const Shape &s = lock.shape();
+    return lock.write([&]() -> int {
+        bool bad = false;
+        fib_obj_id_entry_st *e = entry_of(s, id, &bad);
+        if (bad) {
+            return kDamaged;
+        }
+        if (e == nullptr || !in_use(e->id)) {
+            OBJID_ERR(cb, "Trying to update ID that is not allocated");
+            return EINVAL;
+        }
+        // The entry's object is in the domain's memory, which another process may have
+        // written: a mismatch is answered, not taken for a broken precondition of this caller.
+        if (old_object != nullptr && e->object != old_object) {
+            OBJID_ERR(cb, "old_obj == e->foite_obj");
+            return EINVAL;
+        }
+        if (e->id != id) {
+            OBJID_DBG(cb, "Warning: updating object for non-current ID: current %lx != %lx",
+                      static_cast<unsigned long>(e->id), static_cast<unsigned long>(id));
+        }
+        publish(e->object, new_object);
+        ++domain->ptr_updated;
+        return 0;
+    });
 }
 
 int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
@@ -919,33 +1241,52 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
-    fib_obj_id_domain_t *d = domain;
-    fib_obj_id_table_st *t = nullptr;
-    fib_obj_id_entry_st *e = entry_of(d, id, &t);
-    if (!in_use(id) || e == nullptr || !same_object(d->carve, e->id, id)) {
+    if (!lock.ok()) {
         return EINVAL;
     }
-    const auto slot = static_cast<uint32_t>(e - entries(t));
-    // Free from this store on; its links overwrite the object only after it.
-    publish(e->id, e->id & ~(uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT));
-    ++d->freed;
-    --d->inuse;
-    append_entry(d, t, slot);
-    ++t->free_cnt;
-    ++d->free_id_cnt;
-    if (t->free_cnt == 1) {
-        list_append(d, t);
+    fib_obj_id_domain_t *d = domain;
+    const Shape &s = lock.shape();
+    fib_obj_id_table_st *t = nullptr;
+    const int rc = lock.write([&]() -> int {
+        bool bad = false;
+        fib_obj_id_entry_st *e = entry_of(s, id, &bad, &t);
+        if (bad) {
+            return kDamaged;
+        }
+        if (!in_use(id) || e == nullptr || !same_object(s.carve, e->id, id)) {
+            return EINVAL;
+        }
+        const auto slot = static_cast<uint32_t>(e - entries(t));
+        if (!table_sound(d, s, t) || !can_append_entry(s, t, slot) || (t->free_cnt == 0 && !can_append(d, s))) {
+            return kDamaged;
+        }
+        // Free from this store on; its links overwrite the object only after it.
+        publish(e->id, e->id & ~(uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT));
+        ++d->freed;
+        --d->inuse;
+        append_entry(t, slot);
+        ++t->free_cnt;
+        ++d->free_id_cnt;
+        if (t->free_cnt == 1) {
+            list_append(d, t);
+        }
+        return 0;
+    });
+    if (rc == 0) {
+        // A separate step: the free is done whatever the release finds.
+        const auto index = static_cast<uint32_t>(split(s.carve, id).table);
+        lock.write([&]() -> int {
+            t = s.tables[index];
+            return table_sound(d, s, t) && t->free_cnt == s.slots() ? release_table(d, cb, s, t) : 0;
+        });
     }
-    if (t->free_cnt == slots_of(d)) {
-        release_table(d, cb, t);
-    }
-    return 0;
+    return rc;
 }
 
 int fib_obj_id_encode(const fib_obj_id_domain_t *domain, fib_obj_id_t *id, uint32_t reserved,
                       uint64_t user_data, uint64_t table, uint64_t instance, uint64_t version,
                       uint64_t table_offset) {
-    if (domain == nullptr || id == nullptr) {
+    if (domain == nullptr || id == nullptr || !carve_ok(domain->carve)) {
         return EINVAL;
     }
     const fib_obj_id_carve_st &c = domain->carve;
@@ -960,7 +1301,7 @@ int fib_obj_id_encode(const fib_obj_id_domain_t *domain, fib_obj_id_t *id, uint3
 int fib_obj_id_decode(const fib_obj_id_domain_t *domain, fib_obj_id_t id, uint32_t *reserved,
                       uint64_t *user_data, uint64_t *instance, uint64_t *version, uint64_t *table,
                       uint64_t *table_offset, fib_obj_id_t *base_id) {
-    if (domain == nullptr) {
+    if (domain == nullptr || !carve_ok(domain->carve)) {
         return EINVAL;
     }
     const fib_obj_id_carve_st &c = domain->carve;
@@ -995,24 +1336,32 @@ int fib_obj_id_get_next(fib_obj_id_domain_t *domain, fib_obj_id_t *id) {
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kRead, cb);
-    const fib_obj_id_domain_t *d = domain;
+    if (!lock.ok()) {
+        return EINVAL;
+    }
+    const Shape &s = lock.shape();
     uint64_t table = 0;
     uint64_t slot = 0;
     if (*id != kAllOnes) {
-        const Fields f = split(d->carve, *id);
+        const Fields f = split(s.carve, *id);
         table = f.table;
         slot = f.offset + 1;
     }
-    const uint64_t slots = slots_of(d);
-    for (; table < d->table_cnt; ++table, slot = 0) {
-        fib_obj_id_table_st *t = d->tables[table];
+    const uint64_t slots = s.slots();
+    for (; table < s.table_cnt; ++table, slot = 0) {
+        bool bad = false;
+        const fib_obj_id_table_st *t = table_at(s, table, &bad);
+        if (bad) {
+            return lock.damaged("table pointer");
+        }
         if (t == nullptr) {
             continue;
         }
         const fib_obj_id_entry_st *e = entries(t);
         for (; slot < slots; ++slot) {
-            if (in_use(e[slot].id)) {
-                *id = e[slot].id;
+            const uint64_t current = e[slot].id;
+            if (in_use(current) && entry_is_own(s.carve, current, table, slot)) {
+                *id = current;
                 return 0;
             }
         }
@@ -1031,8 +1380,15 @@ int fib_obj_id_get_object_from_id(fib_obj_id_domain_t *domain, fib_obj_id_t id, 
         return EINVAL;
     }
     Locked lock(domain, Mode::kRead, cb);
-    const fib_obj_id_entry_st *e = entry_of(domain, id);
-    if (e == nullptr || !same_object(domain->carve, e->id, id)) {
+    if (!lock.ok()) {
+        return EINVAL;
+    }
+    bool bad = false;
+    const fib_obj_id_entry_st *e = entry_of(lock.shape(), id, &bad);
+    if (bad) {
+        return lock.damaged("table pointer");
+    }
+    if (e == nullptr || !same_object(lock.shape().carve, e->id, id)) {
         return ENOENT;
     }
     if (object != nullptr) {
@@ -1051,12 +1407,20 @@ int fib_obj_id_get_object_from_base_id(fib_obj_id_domain_t *domain, fib_obj_id_t
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kRead, cb);
-    const fib_obj_id_entry_st *e = entry_of(domain, base_id);
-    if (e == nullptr) {
+    if (!lock.ok()) {
+        return EINVAL;
+    }
+    bool bad = false;
+    fib_obj_id_table_st *t = nullptr;
+    const fib_obj_id_entry_st *e = entry_of(lock.shape(), base_id, &bad, &t);
+    if (bad) {
+        return lock.damaged("table pointer");
+    }
+    if (t == nullptr) {
         OBJID_DBG(cb, "id table not alloc'd");
         return ENOENT;
     }
-    if (!in_use(e->id)) {
+    if (e == nullptr || !in_use(e->id)) {
         return ENOENT;
     }
     if (object != nullptr) {
@@ -1070,7 +1434,7 @@ int fib_obj_id_get_object_from_base_id(fib_obj_id_domain_t *domain, fib_obj_id_t
 
 int fib_obj_id_are_ids_same_object(const fib_obj_id_domain_t *domain, fib_obj_id_t a, fib_obj_id_t b,
                                    uint32_t *result) {
-    if (domain == nullptr || result == nullptr) {
+    if (domain == nullptr || result == nullptr || !carve_ok(domain->carve)) {
         return EINVAL;
     }
     *result = same_object(domain->carve, a, b) ? 1 : 0;
@@ -1088,7 +1452,7 @@ int fib_obj_id_are_ids_equal(const fib_obj_id_domain_t *domain, fib_obj_id_t a, 
 
 int fib_obj_id_is_id_version_greater_than_or_equal(const fib_obj_id_domain_t *domain, fib_obj_id_t a,
                                                    fib_obj_id_t b, uint32_t *result) {
-    if (domain == nullptr || result == nullptr || !same_object(domain->carve, a, b)) {
+    if (domain == nullptr || result == nullptr || !carve_ok(domain->carve) || !same_object(domain->carve, a, b)) {
         return EINVAL;
     }
     const uint64_t half = domain->carve.version_mask / 2;
@@ -1106,11 +1470,16 @@ uint32_t fib_obj_id_is_reserved_bit_set(const fib_obj_id_domain_t *domain, fib_o
 
 namespace fib::objid {
 
-// Bag filling reads the domain under its read lock with this process's callbacks.
-int with_read_lock(fib_obj_id_domain_t *domain, int (*fn)(fib_obj_id_domain_t *, void *), void *arg) {
+// Bag filling reads the domain under its lock with this process's callbacks, through the
+// shape the operations trust; EINVAL when there is none.
+int with_read_lock(fib_obj_id_domain_t *domain, int (*fn)(fib_obj_id_domain_t *, const Shape &, void *),
+                   void *arg) {
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kRead, cb);
-    return fn(domain, arg);
+    if (!lock.ok()) {
+        return EINVAL;
+    }
+    return fn(domain, lock.shape(), arg);
 }
 
 }  // namespace fib::objid

@@ -12,7 +12,8 @@
 #include "plat/bag.h"
 
 namespace fib::objid {
-int with_read_lock(fib_obj_id_domain_t *domain, int (*fn)(fib_obj_id_domain_t *, void *), void *arg);
+int with_read_lock(fib_obj_id_domain_t *domain, int (*fn)(fib_obj_id_domain_t *, const Shape &, void *),
+                   void *arg);
 }
 
 namespace {
@@ -102,7 +103,7 @@ struct FillArgs {
     int rc;
 };
 
-int fill_locked(fib_obj_id_domain_t *d, void *arg) {
+int fill_locked(fib_obj_id_domain_t *d, const fib::objid::Shape &s, void *arg) {
     fib_obj_id_domain_bag *bag = static_cast<FillArgs *>(arg)->bag;
     *bag = fib_obj_id_domain_bag{};
     bag->FreeIDs = d->free_id_cnt;
@@ -110,24 +111,24 @@ int fill_locked(fib_obj_id_domain_t *d, void *arg) {
     const fib_obj_id_params_t &p = d->params;
     bag->Params = {
         p.id_cnt, p.id_min_free, p.id_table_size, p.id_userdata_cnt, p.id_instance_cnt, p.id_version_cnt, 0};
-    const fib_obj_id_carve_st &c = d->carve;
+    const fib_obj_id_carve_st &c = s.carve;
     bag->CarveInfo = {c.offset_mask,    c.offset_shift,  c.version_mask,   c.version_shift, c.instance_mask,
                       c.instance_shift, c.userdata_mask, c.userdata_shift, c.table_mask,    c.table_shift};
     bag->Counters = {d->allocated, d->updated, d->ptr_updated, d->freed, d->inuse, d->inuse_high_water};
-    if (d->table_cnt == 0) {
-        return 0;
-    }
     auto *tables = static_cast<fib_obj_id_table_bag *>(
-        calloc_named(d->table_cnt, sizeof(fib_obj_id_table_bag), "SR Bag ID Table"));
+        calloc_named(s.table_cnt, sizeof(fib_obj_id_table_bag), "SR Bag ID Table"));
     if (tables == nullptr) {
         return ENOMEM;
     }
-    const uint64_t slots = uint64_t{c.offset_mask} + 1;
-    for (uint32_t i = 0; i < d->table_cnt; ++i) {
-        const fib_obj_id_table_st *t = d->tables[i];
-        tables[i].IDsInuse = t != nullptr ? static_cast<uint32_t>(slots - t->free_cnt) : 0;
+    const uint64_t slots = s.slots();
+    for (uint32_t i = 0; i < s.table_cnt; ++i) {
+        // A table pointer that cannot be followed counts as no table; a free count above the
+        // slots (overwritten) as none free.
+        const fib_obj_id_table_st *t = s.tables[i];
+        const uint64_t free_cnt = t != nullptr && fib::objid::table_readable(s, t) ? t->free_cnt : slots;
+        tables[i].IDsInuse = static_cast<uint32_t>(free_cnt <= slots ? slots - free_cnt : slots);
     }
-    bag->Tables_len = d->table_cnt;
+    bag->Tables_len = s.table_cnt;
     bag->Tables_val = tables;
     return 0;
 }

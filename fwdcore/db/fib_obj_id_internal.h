@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fib_obj_id.h"
+#include "plat/radix.h"
 
 extern "C" {
 
@@ -110,8 +111,30 @@ namespace fib::objid {
 inline fib_obj_id_entry_st *entries(fib_obj_id_table_st *t) {
     return reinterpret_cast<fib_obj_id_entry_st *>(t + 1);
 }
+inline const fib_obj_id_entry_st *entries(const fib_obj_id_table_st *t) {
+    return reinterpret_cast<const fib_obj_id_entry_st *>(t + 1);
+}
 inline size_t table_bytes(uint64_t slots) {
     return sizeof(fib_obj_id_table_st) + slots * sizeof(fib_obj_id_entry_st);
+}
+
+// What an operation trusts of a domain: the fields fixed when it was made (the carve, the
+// number of tables and the table array), as this process took them at init or reinit, or
+// read from the domain and checked against each other. A domain in shared memory is written
+// by other processes: nothing else in it is followed without a check.
+struct Shape {
+    fib_obj_id_carve_st carve{};
+    uint32_t table_cnt = 0;
+    fib_obj_id_table_st **tables = nullptr;
+    bool shared = false;  // the table array lies in a window: so must every table
+    uint64_t slots() const { return uint64_t{carve.offset_mask} + 1; }
+};
+
+// A table pointer a reader may follow: aligned and, for a domain in shared memory, wholly
+// inside a window this process maps.
+inline bool table_readable(const Shape &s, const fib_obj_id_table_st *t) {
+    return s.shared ? rt_window_holds(t, table_bytes(s.slots())) != 0
+                    : (reinterpret_cast<uintptr_t>(t) & 7) == 0;
 }
 
 }  // namespace fib::objid

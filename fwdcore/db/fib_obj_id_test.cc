@@ -495,7 +495,11 @@ TEST_F(ObjIdTest, UpdatePointer) {
     void *obj = nullptr;
     EXPECT_EQ(fib_obj_id_get_object_from_id(dom.d, id, &obj, nullptr), 0);
     EXPECT_EQ(obj, &objs[2]);
-    EXPECT_DEATH(fib_obj_id_update_ptr(dom.d, id, &objs[0], &objs[3]), "old_obj");
+    // The entry's object may sit in shared memory another process wrote: a mismatch is
+    // answered, and changes nothing.
+    EXPECT_EQ(fib_obj_id_update_ptr(dom.d, id, &objs[0], &objs[3]), EINVAL);
+    EXPECT_EQ(fib_obj_id_get_object_from_id(dom.d, id, &obj, nullptr), 0);
+    EXPECT_EQ(obj, &objs[2]);
     fib_obj_id_domain_bag b = dom.bag();
     EXPECT_EQ(b.Counters.PointerUpdated, 2u);
     fib_obj_id_free_bag_indirections(&b);

@@ -461,12 +461,118 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
 
 // ---- Damage ----
 
+// Named damage, each in a child on a private copy of the window: a reader answers a code (the
+// entry's object when the damage is not on its way); the next writer answers a code for its id,
+// then allocates through every list the damage may sit on, rebuilding what it finds wrong, and
+// leaves a sound domain.
+TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
+    static int object;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        uint64_t id = 0;
+        ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
+        ids.push_back(id);
+    }
+    for (size_t i = 0; i < ids.size(); i += 3) {
+        ASSERT_EQ(fib_obj_id_free(domain_, ids[i]), 0);
+    }
+    ASSERT_EQ(check_domain(domain_), "");
+    const uint64_t in_table_1 = ids[kSlots + 1];  // in use, in the second table
+    struct Case {
+        const char *name;
+        void (*damage)(fib_obj_id_domain_t *d);
+        int reader;  // fib_obj_id_get_object_from_id of an id in the second table
+        int writer;  // fib_obj_id_free of that id
+    };
+    const auto wild = reinterpret_cast<fib_obj_id_table_st *>(uintptr_t{0x00007fff00001000});
+    static fib_obj_id_table_st *wild_table = wild;
+    const Case cases[] = {
+        {"wild table pointer", [](fib_obj_id_domain_t *d) { d->tables[1] = wild_table; }, EINVAL, EINVAL},
+        {"misaligned table pointer",
+         [](fib_obj_id_domain_t *d) { d->tables[1] = reinterpret_cast<fib_obj_id_table_st *>(
+                                          reinterpret_cast<uintptr_t>(d->tables[1]) + 4); },
+         EINVAL, EINVAL},
+        {"table pointer at the domain record",
+         [](fib_obj_id_domain_t *d) { d->tables[1] = reinterpret_cast<fib_obj_id_table_st *>(d); }, ENOENT, EINVAL},
+        {"table pointer at another table", [](fib_obj_id_domain_t *d) { d->tables[1] = d->tables[0]; }, ENOENT,
+         EINVAL},
+        {"wild table array", [](fib_obj_id_domain_t *d) { d->tables = reinterpret_cast<fib_obj_id_table_st **>(0x10); },
+         EINVAL, 0},
+        {"huge slot mask", [](fib_obj_id_domain_t *d) { d->carve.offset_mask = 0xffffffffu; }, 0, 0},
+        {"huge table count", [](fib_obj_id_domain_t *d) { d->table_cnt = 0xffffffffu; }, 0, 0},
+        {"cyclic free list",
+         [](fib_obj_id_domain_t *d) {
+             fib_obj_id_table_st *t = d->tables[0];
+             entries(t)[t->tail].links.next = t->head;
+             entries(t)[t->head].links.prev = t->tail;
+         },
+         0, 0},
+        {"free-list link out of range",
+         [](fib_obj_id_domain_t *d) { entries(d->tables[1])[d->tables[1]->tail].links.prev = 0x7fffffffu; }, 0, 0},
+        {"head and tail out of range",
+         [](fib_obj_id_domain_t *d) { d->tables[1]->head = d->tables[1]->tail = 0xfffffff0u; }, 0, 0},
+        {"huge free count", [](fib_obj_id_domain_t *d) { d->tables[1]->free_cnt = 0xffffffffu; }, 0, 0},
+        {"free count of a full table",
+         [](fib_obj_id_domain_t *d) { d->tables[1]->free_cnt = kSlots - 1; }, 0, 0},
+        {"list of free tables at the domain record",
+         [](fib_obj_id_domain_t *d) {
+             d->free_tables.next = reinterpret_cast<fib_obj_id_list_node_st *>(d);
+             d->free_tables.prev = &d->free_tables;
+         },
+         0, 0},
+        {"list of free tables in a cycle",
+         [](fib_obj_id_domain_t *d) { d->tables[1]->node.prev = d->tables[1]->node.next = &d->tables[1]->node; }, 0,
+         0},
+        {"table count above the array", [](fib_obj_id_domain_t *d) { d->tables_created = 0xffffffffu; }, 0, 0},
+        {"pending table at the domain record",
+         [](fib_obj_id_domain_t *d) { d->lock.pending = reinterpret_cast<fib_obj_id_table_st *>(d); }, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            killpoint::privatise_shared_memory();
+            c.damage(domain_);
+            void *found = nullptr;
+            const int reader = fib_obj_id_get_object_from_id(domain_, in_table_1, &found, nullptr);
+            if (reader != c.reader || (reader == 0 && found != &object)) {
+                _exit(10 + reader);
+            }
+            const int writer = fib_obj_id_free(domain_, in_table_1);
+            if (writer != c.writer) {
+                _exit(40 + writer);
+            }
+            // Through every free list and the list of tables with free entries, into new tables.
+            for (int i = 0; i < 30; ++i) {
+                uint64_t id = 0;
+                if (fib_obj_id_alloc(domain_, &id, &object, 0) != 0) {
+                    _exit(70);
+                }
+            }
+            const std::string why = check_domain(domain_);
+            if (!why.empty()) {
+                std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+                _exit(71);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child: " << (WIFEXITED(status) ? "exit " : "signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+}
+
 // Random words of the domain record (its lock's mutex and the callbacks this process installs
 // spared), its table array and its tables (headers, free-list links, ids, objects) overwritten
 // with node addresses, misaligned, wild and self addresses and huge counts: every reader and the
-// next writer end with a code, never a crash or a hang. Disabled: the domain's operations still
-// follow damaged table pointers and links unchecked (most trials crash); enable it with the fix.
-TEST_F(ObjIdCrash, DISABLED_DamagedDomainsNeitherCrashNorHang) {
+// next writer end with one of the allocator's codes, never a crash or a hang. Twice: in this
+// process (which recorded the domain's shape when it made it), and in a process that attaches
+// to the damaged domain (reinit reads the shape from the domain).
+TEST_F(ObjIdCrash, DamagedDomainsNeitherCrashNorHang) {
     static int object;
     std::vector<uint64_t> ids;
     for (int i = 0; i < 40; ++i) {
@@ -492,33 +598,50 @@ TEST_F(ObjIdCrash, DISABLED_DamagedDomainsNeitherCrashNorHang) {
             addresses.push_back(reinterpret_cast<uintptr_t>(t));
         }
     }
-    const int trials = 1000 / killpoint::slow_build_factor();
-    const killpoint::DamageReport r = killpoint::damage(
-        blocks, addresses,
-        [&] {
-            for (uint64_t id : ids) {
-                void *o = nullptr;
-                uint64_t now = 0;
-                fib_obj_id_get_object_from_id(domain_, id, &o, &now);
-                fib_obj_id_get_object_from_base_id(domain_, base_of(domain_, id), &o, &now);
-                uint64_t next = id;
-                fib_obj_id_get_next(domain_, &next);
-            }
-            for (int i = 0; i < 24; ++i) {
-                uint64_t id = 0;
-                fib_obj_id_alloc(domain_, &id, &object, 0);
-                fib_obj_id_alloc_with_object_key(domain_, key_of(domain_, i % kTables, i % kSlots), 0, &object, &id);
-            }
-            for (uint64_t id : ids) {
-                uint64_t fresh = 0;
-                fib_obj_id_update(domain_, id, &fresh);
-                fib_obj_id_update_ptr(domain_, id, nullptr, &object);
-                fib_obj_id_free(domain_, id);
-            }
-        },
-        trials, 3, 7);
-    std::printf("object-id damage: %ld trials, %ld crashed, %ld hung\n", r.trials, r.crashed, r.hung);
-    EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
+    // A code outside the allocator's (0, not found, no memory, busy, invalid) ends the child
+    // with 100 + the code: counted as a fault.
+    const auto code = [](int rc) {
+        if (rc != 0 && rc != ENOENT && rc != ENOMEM && rc != EBUSY && rc != EINVAL) {
+            _exit(100 + (rc & 0x7f));
+        }
+    };
+    const auto use = [&](bool attach) {
+        if (attach) {
+            db_.obj_id_domains_reinit();
+        }
+        for (uint64_t id : ids) {
+            void *o = nullptr;
+            uint64_t now = 0;
+            code(fib_obj_id_get_object_from_id(domain_, id, &o, &now));
+            code(fib_obj_id_get_object_from_base_id(domain_, base_of(domain_, id), &o, &now));
+            uint64_t next = id;
+            code(fib_obj_id_get_next(domain_, &next));
+        }
+        fib_obj_id_domain_bag bag{};
+        code(fib_obj_id_fill_bag(&bag, sizeof bag, domain_));
+        fib_obj_id_free_bag_indirections(&bag);
+        for (int i = 0; i < 24; ++i) {
+            uint64_t id = 0;
+            code(fib_obj_id_alloc(domain_, &id, &object, 0));
+            code(fib_obj_id_alloc_with_object_key(domain_, key_of(domain_, i % kTables, i % kSlots), 0, &object,
+                                                  &id));
+        }
+        for (uint64_t id : ids) {
+            uint64_t fresh = 0;
+            code(fib_obj_id_update(domain_, id, &fresh));
+            code(fib_obj_id_update_ptr(domain_, id, nullptr, &object));
+            code(fib_obj_id_free(domain_, id));
+        }
+    };
+    for (const bool attach : {false, true}) {
+        SCOPED_TRACE(attach ? "a process that attaches after the damage" : "the process that made the domain");
+        const int trials = (attach ? 300 : 1000) / killpoint::slow_build_factor();
+        const killpoint::DamageReport r =
+            killpoint::damage(blocks, addresses, [&] { use(attach); }, trials, 3, attach ? 11 : 7);
+        std::printf("object-id damage%s: %ld trials, %ld crashed, %ld hung\n", attach ? " (attached)" : "", r.trials,
+                    r.crashed, r.hung);
+        EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
+    }
 }
 
 // ---- Kill stress ----
