@@ -132,13 +132,35 @@ nh_compr_node_st *noted(nh_compr_list_st *list) {
 
 void forget(nh_compr_list_st *list) { put(list->reserved4, uint32_t{0}); }
 
+// A list head outside the table's window (a caller's own list) cannot be noted by the window's
+// allocator: its note is written after the allocation, as the list dies with its process anyway.
+bool in_window(const void *word) { return span_of(word).hi != 0; }
+
 // Frees a node the list notes (and its entry first, `with_entry`, which the node notes), each
 // note cleared by the allocator as it takes the block back.
 void free_noted(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
     if (with_entry && node->entry != nullptr) {
         pagebay_free_noted(node->entry, &node->entry, PAGEBAY_NOTE_POINTER);
     }
-    pagebay_free_noted(node, &list->reserved4, note_form(with_entry));
+    if (in_window(&list->reserved4)) {
+        pagebay_free_noted(node, &list->reserved4, note_form(with_entry));
+    } else {
+        forget(list);
+        fib_hal_shm_free(node);
+    }
+}
+
+// A zeroed node for the list, noted in it from the instant the allocator hands it out.
+nh_compr_node_st *alloc_noted(uint32_t window, nh_compr_list_st *list, bool with_entry) {
+    if (in_window(&list->reserved4)) {
+        return static_cast<nh_compr_node_st *>(
+            pagebay_malloc_noted(window, sizeof(nh_compr_node_st), &list->reserved4, note_form(with_entry)));
+    }
+    auto *node = static_cast<nh_compr_node_st *>(fib_hal_shm_alloc(window, sizeof(nh_compr_node_st)));
+    if (node != nullptr) {
+        note(list, node, with_entry);
+    }
+    return node;
 }
 
 // Nodes in slot order from the first, each checked, slots rising (so no cycle): their number,
@@ -268,8 +290,7 @@ void remove(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
 zerkno push(const nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_compr_entry_st *entry,
             const uint8_t *address, uint16_t *slot) {
     const bool with_entry = address != nullptr;
-    auto *node = static_cast<nh_compr_node_st *>(
-        pagebay_malloc_noted(root->pagebay_id, sizeof(nh_compr_node_st), &list->reserved4, note_form(with_entry)));
+    nh_compr_node_st *node = alloc_noted(root->pagebay_id, list, with_entry);
     if (node == nullptr) {
         return NH_COMPR_E_NOMEM;
     }

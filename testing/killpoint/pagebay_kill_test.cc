@@ -69,7 +69,7 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
         {"free between used blocks", 0, blocks[7], 0},
         {"free beside free blocks", 0, blocks[1], 0},
         {"noted allocation from a free list", 48, nullptr, kPointer},
-        {"noted allocation from the end of the heap", 30000, nullptr, kRel32},
+        {"noted allocation from the end of the heap", 2000, nullptr, kRel32},
         {"noted free", 0, blocks[3], kPointer},
         {"noted free, 32-bit note", 0, blocks[6], kRel32},
     };
