@@ -11,8 +11,9 @@
 //   - so the forward chain is the truth, and every writer of a list first rebuilds the back
 //     links, `last` and the count from it (lists are short);
 //   - a node between its allocation and its link, or between its unlink and its free, is noted
-//     in the list head's reserved word; the next writer of the list frees it (and its entry)
-//     when no walk reaches it.
+//     in the list head's reserved word, a new entry in its node; the next writer of the list frees
+//     the node (and its entry) when no walk reaches it. The allocator writes and clears these
+//     notes under its own lock, so no kill leaves a block held by no one.
 // Readers never write. The count is never below the number of reachable nodes; every walk stops
 // at the end of the list, after the list count or after 0x10000 nodes, whichever comes first,
 // so a damaged list cannot make it loop.
@@ -108,19 +109,59 @@ void put(T &word, T value) {
 }
 
 // The in-flight note of a list (its reserved word): the node a writer allocated for the list and
-// has not linked yet, or unlinked and not freed yet, as its distance from the list head in 8-byte
-// units, times two, plus one when the node's entry went with it. 0: none. The note is set once
-// the node is the writer's and cleared before it is freed, so it never names a block of anyone
-// else; the next writer of the list reclaims a noted node that no walk reaches.
+// has not linked yet, or unlinked and not freed yet, in the allocator's 32-bit note form (its
+// distance from the word in 4-byte units, times two, plus one when the node's entry went with
+// it). 0: none. The allocator sets the note as it hands the node out and clears it as it takes
+// the node back, so it never names a block of anyone else; the next writer of the list reclaims
+// a noted node that no walk reaches.
+uint32_t note_form(bool with_entry) { return PAGEBAY_NOTE_REL32 | (with_entry ? 1u : 0u); }
+
+// Notes a node that is still linked (about to be removed).
 void note(nh_compr_list_st *list, const nh_compr_node_st *node, bool with_entry) {
-    const int64_t units = (reinterpret_cast<intptr_t>(node) - reinterpret_cast<intptr_t>(list)) / 8;
-    if (units > (int64_t{1} << 29) || units < -(int64_t{1} << 29)) {
+    const int64_t units = (reinterpret_cast<intptr_t>(node) - reinterpret_cast<intptr_t>(&list->reserved4)) / 4;
+    if (units >= (int64_t{1} << 30) || units < -(int64_t{1} << 30)) {
         return;  // too far to note: a kill here leaks the node
     }
     put(list->reserved4, static_cast<uint32_t>(static_cast<int32_t>(units * 2 + (with_entry ? 1 : 0))));
 }
 
+nh_compr_node_st *noted(nh_compr_list_st *list) {
+    const auto units = static_cast<int64_t>(static_cast<int32_t>(list->reserved4) >> 1);
+    return reinterpret_cast<nh_compr_node_st *>(reinterpret_cast<intptr_t>(&list->reserved4) + units * 4);
+}
+
 void forget(nh_compr_list_st *list) { put(list->reserved4, uint32_t{0}); }
+
+// A list head outside the table's window (a caller's own list) cannot be noted by the window's
+// allocator: its note is written after the allocation, as the list dies with its process anyway.
+bool in_window(const void *word) { return span_of(word).hi != 0; }
+
+// Frees a node the list notes (and its entry first, `with_entry`, which the node notes), each
+// note cleared by the allocator as it takes the block back.
+void free_noted(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
+    if (with_entry && node->entry != nullptr) {
+        pagebay_free_noted(node->entry, &node->entry, PAGEBAY_NOTE_POINTER);
+    }
+    if (in_window(&list->reserved4)) {
+        pagebay_free_noted(node, &list->reserved4, note_form(with_entry));
+    } else {
+        forget(list);
+        fib_hal_shm_free(node);
+    }
+}
+
+// A zeroed node for the list, noted in it from the instant the allocator hands it out.
+nh_compr_node_st *alloc_noted(uint32_t window, nh_compr_list_st *list, bool with_entry) {
+    if (in_window(&list->reserved4)) {
+        return static_cast<nh_compr_node_st *>(
+            pagebay_malloc_noted(window, sizeof(nh_compr_node_st), &list->reserved4, note_form(with_entry)));
+    }
+    auto *node = static_cast<nh_compr_node_st *>(fib_hal_shm_alloc(window, sizeof(nh_compr_node_st)));
+    if (node != nullptr) {
+        note(list, node, with_entry);
+    }
+    return node;
+}
 
 // Nodes in slot order from the first, each checked, slots rising (so no cycle): their number,
 // or -1 when the chain is damaged. `fn(node, prev)` sees each one.
@@ -155,17 +196,12 @@ bool repair(const Span &span, nh_compr_list_st *list) {
         return false;
     }
     if (const uint32_t word = list->reserved4; word != 0) {
-        const auto units = static_cast<int64_t>(static_cast<int32_t>(word) >> 1);
-        auto *node = reinterpret_cast<nh_compr_node_st *>(reinterpret_cast<intptr_t>(list) + units * 8);
-        const bool reclaim = span.holds(node, sizeof *node) && !linked(span, list, node);
-        nh_compr_entry_st *entry = reclaim && (word & 1) != 0 ? node->entry : nullptr;
-        forget(list);
-        if (reclaim) {
-            fib_hal_shm_free(node);
-            if (entry != nullptr && span.holds(entry, sizeof *entry)) {
-                fib_hal_shm_free(entry);
-            }
+        nh_compr_node_st *node = noted(list);
+        if (span.holds(node, sizeof *node) && !linked(span, list, node)) {
+            const bool with_entry = (word & 1) != 0 && span.holds(node->entry, sizeof(nh_compr_entry_st));
+            free_noted(list, node, with_entry);
         }
+        forget(list);
     }
     nh_compr_node_st *last = nullptr;
     const int64_t n = chain(span, list, [&](nh_compr_node_st *node, nh_compr_node_st *prev) {
@@ -245,46 +281,38 @@ void remove(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
     }
     put(prev != nullptr ? prev->next : list->first, next);
     put(list->count, list->count - 1);
-    nh_compr_entry_st *entry = node->entry;
-    forget(list);
-    fib_hal_shm_free(node);
-    if (with_entry) {
-        fib_hal_shm_free(entry);
-    }
+    free_noted(list, node, with_entry);
 }
 
 // A new node for `entry` (allocated here when `address` is given: a new entry of the list)
-// linked into a repaired list; the node is noted from its allocation until it is linked.
+// linked into a repaired list; the node is noted (by the allocator, as it hands it out) from its
+// allocation until it is linked, a new entry in the node.
 zerkno push(const nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_compr_entry_st *entry,
             const uint8_t *address, uint16_t *slot) {
-    auto *node =
-        static_cast<nh_compr_node_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_node_st)));
+    const bool with_entry = address != nullptr;
+    nh_compr_node_st *node = alloc_noted(root->pagebay_id, list, with_entry);
     if (node == nullptr) {
         return NH_COMPR_E_NOMEM;
     }
-    note(list, node, address != nullptr);
-    if (address != nullptr) {
-        entry = static_cast<nh_compr_entry_st *>(fib_hal_shm_alloc(root->pagebay_id, sizeof(nh_compr_entry_st)));
+    if (with_entry) {
+        entry = static_cast<nh_compr_entry_st *>(
+            pagebay_malloc_noted(root->pagebay_id, sizeof(nh_compr_entry_st), &node->entry, PAGEBAY_NOTE_POINTER));
         if (entry == nullptr) {
-            forget(list);
-            fib_hal_shm_free(node);
+            free_noted(list, node, false);
             return NH_COMPR_E_NOMEM;
         }
-        put(node->entry, entry);
         std::memcpy(entry->address, address, 16);
         entry->refcount = 1;
     } else {
         node->entry = entry;
     }
     const zerkno rc = place(list, node, slot);
-    forget(list);
     if (rc != 0) {
-        fib_hal_shm_free(node);
-        if (address != nullptr) {
-            fib_hal_shm_free(entry);
-        }
+        free_noted(list, node, with_entry);
+        return rc;
     }
-    return rc;
+    forget(list);
+    return 0;
 }
 
 }  // namespace

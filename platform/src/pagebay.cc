@@ -543,7 +543,50 @@ std::uint64_t heap_alloc(Control *c, std::size_t size, std::uint64_t tag = 0) {
     return off + sizeof(BlockHeader);
 }
 
-std::uint32_t heap_free(Control *c, std::uint64_t user_off) {
+// A caller's in-flight note (pagebay_malloc_noted): a word of the window that names a block the
+// caller takes from the allocator or gives back, written under the allocator's lock.
+struct Note {
+    void *word;
+    std::uint32_t how;
+
+    bool rel32() const { return (how & ~std::uint32_t{1}) == PAGEBAY_NOTE_REL32; }
+    // A word of the window, aligned for its form; the form known.
+    bool ok(const Control *c) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(word);
+        const std::uintptr_t bytes = rel32() ? 4 : 8;
+        return (rel32() || how == PAGEBAY_NOTE_POINTER) && at % bytes == 0 && at >= c->base &&
+               at - c->base <= c->size - bytes;
+    }
+    // False when the note cannot name the block (too far, or inside it).
+    bool set(std::uintptr_t block, std::size_t size) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(word);
+        if (at >= block && at - block < size) {
+            return false;
+        }
+        if (!rel32()) {
+            publish(*static_cast<std::uintptr_t *>(word), block);
+            return true;
+        }
+        const std::int64_t units = (static_cast<std::int64_t>(block) - static_cast<std::int64_t>(at)) / 4;
+        if (units >= (std::int64_t{1} << 30) || units < -(std::int64_t{1} << 30)) {
+            return false;
+        }
+        publish(*static_cast<std::uint32_t *>(word),
+                static_cast<std::uint32_t>(static_cast<std::int32_t>(units * 2 + (how & 1))));
+        return true;
+    }
+    void clear() const {
+        if (rel32()) {
+            publish(*static_cast<std::uint32_t *>(word), std::uint32_t{0});
+        } else {
+            publish(*static_cast<std::uintptr_t *>(word), std::uintptr_t{0});
+        }
+    }
+};
+
+// `note`, when given, is cleared once the block is known to be freeable, before it is freed: a
+// kill between the two (under the allocator's lock) loses the block, never names a free one.
+std::uint32_t heap_free(Control *c, std::uint64_t user_off, const Note *note = nullptr) {
     const std::uint64_t off = user_off - sizeof(BlockHeader);
     if (user_off < sizeof(BlockHeader) || !heap_offset_ok(c, off, sizeof(BlockHeader))) {
         return PAGEBAY_E_INVAL;
@@ -555,6 +598,9 @@ std::uint32_t heap_free(Control *c, std::uint64_t user_off) {
     }
     if (h->next != 0) {
         return PAGEBAY_E_INVAL;  // a pool's chunk: its blocks belong to the pool
+    }
+    if (note != nullptr) {
+        note->clear();
     }
     const std::uint32_t cls = h->size_class;
     h->next = c->free_heads[cls];
@@ -899,6 +945,47 @@ uint32_t pagebay_free(void *block) {
     }
     AllocLock lock(c);
     return heap_free(c, addr - c->base);
+}
+
+void *pagebay_malloc_noted(uint32_t id, size_t size, void *note, uint32_t how) {
+    if (fail_status("pagebay_malloc_noted") != 0) {
+        return nullptr;
+    }
+    Control *c = attached(id);
+    const Note n{note, how};
+    if (c == nullptr || size == 0 || size > c->size || !n.ok(c)) {
+        return nullptr;
+    }
+    AllocLock lock(c);
+    const std::uint64_t off = heap_alloc(c, size);
+    if (off == 0) {
+        return nullptr;
+    }
+    // Complete (zeroed) before the note names it: the next writer may follow the note.
+    void *block = reinterpret_cast<void *>(c->base + off);
+    std::memset(block, 0, size);
+    if (!n.set(c->base + off, size)) {
+        heap_free(c, off);
+        return nullptr;
+    }
+    return block;
+}
+
+uint32_t pagebay_free_noted(void *block, void *note, uint32_t how) {
+    if (const std::uint32_t st = fail_status("pagebay_free_noted")) {
+        return st;
+    }
+    const auto addr = reinterpret_cast<std::uintptr_t>(block);
+    if (addr < kSlotBase || addr >= kSlotBase + kSlots * kSlotBytes) {
+        return PAGEBAY_E_INVAL;
+    }
+    Control *c = attached(static_cast<std::uint32_t>((addr - kSlotBase) / kSlotBytes) + 1);
+    const Note n{note, how};
+    if (c == nullptr || addr < c->base || addr >= c->base + c->size || !n.ok(c)) {
+        return PAGEBAY_E_INVAL;
+    }
+    AllocLock lock(c);
+    return heap_free(c, addr - c->base, &n);
 }
 
 uint32_t pagebay_pool_get_id(uint32_t id, const char *name, pagebay_pool_t *pool) {

@@ -359,6 +359,79 @@ TEST_F(Pagebay, AllocatorBlocksAndPools) {
     EXPECT_NE(pagebay_malloc(w.id, 60000), nullptr);
 }
 
+// The noted forms: a block comes out zeroed and named by the note (pointer, or 32 bits relative to
+// the note with the caller's mark) and goes back with the note cleared; a note the allocator
+// cannot write leaves the heap and the note as they were.
+TEST_F(Pagebay, NotedBlocksAreNamedFromTheAllocatorOn) {
+    Attached w("noted", 1 << 20);
+    auto *notes = static_cast<std::uint64_t *>(pagebay_malloc(w.id, 64));
+    ASSERT_NE(notes, nullptr);
+    void **pointer = reinterpret_cast<void **>(&notes[0]);
+    auto *rel = reinterpret_cast<std::uint32_t *>(&notes[1]);
+    const auto named = [&] {  // what the 32-bit note names
+        const auto units = static_cast<std::int64_t>(static_cast<std::int32_t>(*rel) >> 1);
+        return static_cast<void *>(reinterpret_cast<char *>(rel) + units * 4);
+    };
+    // A block with the old contents of a freed one comes out zeroed.
+    void *dirty = pagebay_malloc(w.id, 200);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xa5, 200);
+    ASSERT_EQ(pagebay_free(dirty), 0u);
+    *pointer = reinterpret_cast<void *>(0x5a5a5a5a);
+    void *a = pagebay_malloc_noted(w.id, 200, pointer, PAGEBAY_NOTE_POINTER);
+    ASSERT_EQ(a, dirty);
+    EXPECT_EQ(*pointer, a);
+    EXPECT_EQ(std::count(static_cast<char *>(a), static_cast<char *>(a) + 200, 0), 200);
+    for (std::uint32_t mark : {0u, 1u}) {
+        void *b = pagebay_malloc_noted(w.id, 5000, rel, PAGEBAY_NOTE_REL32 | mark);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(*rel & 1, mark);
+        EXPECT_EQ(named(), b);
+        EXPECT_EQ(pagebay_free_noted(b, rel, PAGEBAY_NOTE_REL32 | mark), 0u);
+        EXPECT_EQ(*rel, 0u);
+    }
+    EXPECT_EQ(pagebay_free_noted(a, pointer, PAGEBAY_NOTE_POINTER), 0u);
+    EXPECT_EQ(*pointer, nullptr);
+
+    plat::testing::ShmHeapReport before;
+    ASSERT_EQ(plat::testing::shm_heap_check(w.id, &before), 0u);
+    void *local = nullptr;
+    struct Bad {
+        const char *why;
+        void *note;
+        std::uint32_t how;
+    };
+    const Bad bad[] = {
+        {"a note outside the window", &local, PAGEBAY_NOTE_POINTER},
+        {"a misaligned pointer note", reinterpret_cast<char *>(pointer) + 4, PAGEBAY_NOTE_POINTER},
+        {"a misaligned 32-bit note", reinterpret_cast<char *>(rel) + 2, PAGEBAY_NOTE_REL32},
+        {"an unknown form", pointer, 4},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.why);
+        *pointer = nullptr;
+        EXPECT_EQ(pagebay_malloc_noted(w.id, 48, b.note, b.how), nullptr);
+        EXPECT_EQ(*pointer, nullptr);
+        void *blk = pagebay_malloc(w.id, 48);
+        *pointer = blk;
+        EXPECT_EQ(pagebay_free_noted(blk, b.note, b.how), PAGEBAY_E_INVAL);
+        EXPECT_EQ(*pointer, blk);  // not freed, still named
+        EXPECT_EQ(pagebay_free(blk), 0u);
+    }
+    // A block that is not one, or is freed twice: the note stays.
+    void *c = pagebay_malloc_noted(w.id, 48, pointer, PAGEBAY_NOTE_POINTER);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pagebay_free_noted(static_cast<char *>(c) + 16, pointer, PAGEBAY_NOTE_POINTER), PAGEBAY_E_CORRUPT);
+    EXPECT_EQ(*pointer, c);
+    EXPECT_EQ(pagebay_free_noted(c, pointer, PAGEBAY_NOTE_POINTER), 0u);
+    *pointer = c;
+    EXPECT_EQ(pagebay_free_noted(c, pointer, PAGEBAY_NOTE_POINTER), PAGEBAY_E_CORRUPT);
+    EXPECT_EQ(*pointer, c);
+    plat::testing::ShmHeapReport after;
+    ASSERT_EQ(plat::testing::shm_heap_check(w.id, &after), 0u);
+    EXPECT_EQ(after.used_blocks, before.used_blocks);
+}
+
 TEST_F(Pagebay, TwoProcessesAllocateWhileTheWindowLockIsHeld) {
     Attached w("share");
     pagebay_pool_t pool = 0;

@@ -32,10 +32,27 @@ constexpr uint32_t kFlags[] = {0, AIB_FLAG_RX};  // by table type index
 
 class AibTableKill : public ::testing::Test {
 protected:
+    // The AIB library sets itself up once per process and keeps its window attached: the tests
+    // share one window, and each starts from the same table contents.
+    static void SetUpTestSuite() { db_ = new AibDb(std::size_t{16} << 20); }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+
     void SetUp() override {
-        ASSERT_EQ(db_.status(), 0u);
-        ASSERT_NE(db_.tx(), nullptr);
-        ASSERT_NE(db_.rx(), nullptr);
+        ASSERT_EQ(db_->status(), 0u);
+        ASSERT_NE(db_->tx(), nullptr);
+        ASSERT_NE(db_->rx(), nullptr);
+        // What an earlier test left in the tables goes first.
+        for (aib_adj_tbl_st *tbl : {db_->tx(), db_->rx()}) {
+            for (uint32_t row = 1; row <= AIB_TABLE_BUCKETS; ++row) {
+                for (aib_entry_st *e = tbl->rows[row].first; e != nullptr; e = tbl->rows[row].first) {
+                    db_->remove(tbl, e);
+                    ASSERT_NE(tbl->rows[row].first, e) << "an entry that will not leave its row";
+                }
+            }
+        }
         // Chains of one, three and two entries in each table.
         for (uint32_t t : {AIB_TABLE_TX, AIB_TABLE_RX}) {
             for (const Key &k : std::vector<Key>{{t, 1, "10.0.0.1", 5},
@@ -50,11 +67,11 @@ protected:
         }
     }
 
-    aib_adj_tbl_st *table(uint32_t type) { return type == AIB_TABLE_TX ? db_.tx() : db_.rx(); }
+    aib_adj_tbl_st *table(uint32_t type) { return type == AIB_TABLE_TX ? db_->tx() : db_->rx(); }
     static uint32_t flags(uint32_t type) { return kFlags[type == AIB_TABLE_RX ? 1 : 0]; }
 
     aib_entry_st *add(const Key &k, bool at_head = false) {
-        return db_.entry(table(k.table), k.ifh, ipv4_key(k.addr), 12, flags(k.table),
+        return db_->entry(table(k.table), k.ifh, ipv4_key(k.addr), 12, flags(k.table),
                          {.walk_key = k.walk_key, .at_head = at_head});
     }
     aib_entry_st *lookup(const Key &k) {
@@ -110,7 +127,7 @@ protected:
     // of their chains.
     std::vector<killpoint::Block> watched() {
         plat::testing::ShmWindowInfo info;
-        plat::testing::shm_window_info(db_.window_id(), &info);
+        plat::testing::shm_window_info(db_->window_id(), &info);
         std::vector<killpoint::Block> blocks = {killpoint::control_block_of(reinterpret_cast<void *>(info.base))};
         for (uint32_t t : {AIB_TABLE_TX, AIB_TABLE_RX}) {
             for (const char *a : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) {
@@ -124,7 +141,7 @@ protected:
         return blocks;
     }
 
-    AibDb db_{std::size_t{16} << 20};
+    static inline AibDb *db_ = nullptr;
     std::vector<Key> live_;
 };
 
@@ -179,7 +196,7 @@ TEST_F(AibTableKill, EveryKillPointOfAnAddOrRemoveLeavesTheTablesSound) {
                 f.fault = "the next writer's entry is not found";
                 return f;
             }
-            db_.remove(table(next.table), e);
+            db_->remove(table(next.table), e);
             if (lookup(next) != nullptr) {
                 f.fault = "the next writer's removal left the entry";
                 return f;
@@ -188,7 +205,7 @@ TEST_F(AibTableKill, EveryKillPointOfAnAddOrRemoveLeavesTheTablesSound) {
             return f;
         };
         const killpoint::KillPointReport r = killpoint::kill_points(
-            [&] { c.add ? (void)add(c.key, c.at_head) : db_.remove(table(c.key.table), victim); }, check,
+            [&] { c.add ? (void)add(c.key, c.at_head) : db_->remove(table(c.key.table), victim); }, check,
             16 * killpoint::slow_build_factor(), watched());
         KILLPOINT_EXPECT_SOUND(r, std::string("AIB table kill points: ") + c.name);
         // The change is in the tables now: what the next case starts from.
@@ -221,7 +238,7 @@ TEST_F(AibTableKill, DamagedTablesNeverCrashOrHangReadersOrTheNextWriter) {
     const killpoint::DamageReport r = killpoint::damage(
         blocks, addresses,
         [&] {
-            for (aib_adj_tbl_st *tbl : {db_.tx(), db_.rx()}) {
+            for (aib_adj_tbl_st *tbl : {db_->tx(), db_->rx()}) {
                 aib_pagebay_lock();
                 long walked = 0;
                 for (aib_entry_st *e = adj_tbl_find_node(tbl, nullptr, 0); e != nullptr && ++walked < 100000;

@@ -11,7 +11,6 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,46 +87,6 @@ void mark_dead(const std::vector<std::uintptr_t> &words, pid_t tid) {
     }
 }
 
-// Instructions of the caller next to an allocator call in which a block is between the
-// allocator and its caller: after the call, its wrapper (the zeroing of a new block) and the one
-// store that records the block; before a free, from the store that drops the record.
-constexpr long kHandoverSteps = 64;
-
-// The text of the window service (the allocator's code), and of the C library: C library code
-// is the allocator's while the allocator called it (its lock), else its caller's.
-struct CodeRanges {
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> allocator, libc;
-    static bool in(const std::vector<std::pair<std::uintptr_t, std::uintptr_t>> &v, std::uintptr_t a) {
-        for (const auto &[lo, hi] : v) {
-            if (a >= lo && a < hi) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-CodeRanges code_ranges() {
-    CodeRanges r;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream in(line);
-        std::string range, perms;
-        in >> range >> perms;
-        if (perms.size() < 3 || perms[2] != 'x') {
-            continue;
-        }
-        const std::uintptr_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-        const std::uintptr_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-        if (line.find("/libplatform.so") != std::string::npos) {
-            r.allocator.emplace_back(lo, hi);
-        } else if (line.find("/libc.so") != std::string::npos) {
-            r.libc.emplace_back(lo, hi);
-        }
-    }
-    return r;
-}
-
 long env_long(const char *name, long fallback) {
     const char *v = std::getenv(name);
     return v != nullptr && std::atol(v) > 0 ? std::atol(v) : fallback;
@@ -167,8 +126,8 @@ std::string ended(int status) {
 }
 
 // One takeover of the stopped child's state: a forked process with private memory. It also
-// answers whether the child held an allocator lock (or, as the check tells, was inside an
-// allocator call): allocator takeovers counted against `takeovers`, the count before it began.
+// answers whether the child held an allocator lock: allocator takeovers counted against
+// `takeovers`, the count before it began.
 Found take_over(pid_t child, bool finished, const Check &check, long takeovers, bool *in_allocator) {
     const std::vector<std::uintptr_t> futexes = robust_futexes(child);
     int p[2];
@@ -184,7 +143,7 @@ Found take_over(pid_t child, bool finished, const Check &check, long takeovers, 
         plat::testing::shm_lock_holder_gone(static_cast<std::uint32_t>(child));
         const Found f = check(finished);
         std::string out(1, f.applied ? '1' : '0');
-        out += f.in_allocator_call || allocator_takeovers(true) > takeovers ? '1' : '0';
+        out += allocator_takeovers(true) > takeovers ? '1' : '0';
         out += std::to_string(f.leaked) + "\n" + f.fault;
         write_all(p[1], out);
         _exit(0);
@@ -379,10 +338,6 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
     }
     // Allocator locks taken over before the writer began (the stopped writer holds none).
     const long takeovers = allocator_takeovers(false);
-    std::vector<long> allocator_steps;  // instructions inside the allocator's code or lock
-    std::vector<long> leaks_outside;    // leaky kill points outside them
-    const CodeRanges code = code_ranges();
-    bool in_allocator_code = false;
     // What the watched blocks held at the last takeover.
     std::vector<std::vector<std::uint8_t>> seen;
     for (const Block &b : watch) {
@@ -400,27 +355,14 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
     };
     for (long step = 0;; ++step) {
         const bool finished = done->load() != 0;
-        if (user_regs_struct regs{}; ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0) {
-            if (CodeRanges::in(code.allocator, regs.rip)) {
-                in_allocator_code = true;
-            } else if (!CodeRanges::in(code.libc, regs.rip)) {
-                in_allocator_code = false;
-            }
-        }
-        if (in_allocator_code) {
-            allocator_steps.push_back(step);
-        }
         if (changed() || finished || step % stride == 0) {
             bool in_allocator = false;
             const Found f = take_over(pid, finished, check, takeovers, &in_allocator);
             ++r.tried;
             (f.applied ? r.applied : r.absent) += 1;
             r.leaky += f.leaked > 0 ? 1 : 0;
-            if (in_allocator && !in_allocator_code) {
-                allocator_steps.push_back(step);
-            } else if (f.leaked > 0 && !in_allocator_code) {
-                leaks_outside.push_back(step);
-            }
+            // Only a kill inside the allocator's own lock may leave a block held by no one.
+            r.leaky_outside_allocator += f.leaked > 0 && !in_allocator ? 1 : 0;
             if (!f.fault.empty()) {
                 if (r.broken++ == 0) {
                     r.first_fault = "after instruction " + std::to_string(step) +
@@ -446,15 +388,6 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     munmap(done, 4096);
-    // A block passes between the allocator and its caller in the allocator's call: a leak within
-    // kHandoverSteps instructions of it is the handover's.
-    std::sort(allocator_steps.begin(), allocator_steps.end());
-    for (long step : leaks_outside) {
-        const auto near = std::lower_bound(allocator_steps.begin(), allocator_steps.end(), step - kHandoverSteps);
-        if (near == allocator_steps.end() || *near > step + kHandoverSteps) {
-            ++r.leaky_outside_allocator;
-        }
-    }
     return r;
 }
 

@@ -32,9 +32,6 @@ struct Found {
     std::string fault;     // "" when the structure is sound
     bool applied = false;  // the interrupted operation is there (wholly); else wholly absent
     long leaked = 0;       // blocks the dead writer left held by no one, after any reclaim
-    // The check knows the kill landed inside the allocator's own handover (a call of the
-    // allocator that had not returned to its caller): a block lost there is the allocator's.
-    bool in_allocator_call = false;
 };
 
 // Runs in the taker-over; `finished`: the operation had returned before the kill.
@@ -47,10 +44,9 @@ struct KillPointReport {
     long absent = 0;
     long broken = 0;        // checks that found a fault, crashed or hung
     long leaky = 0;         // kill points after which a block was left held by no one
-    // Of those, kill points outside the allocator's handover: the writer held no allocator lock,
-    // was not in the allocator's code (the window service, and the C library it calls) nor, as
-    // the check may tell, in an allocator call, and was more than a few instructions (see
-    // killpoint.cc) from such code. A block lost there is a fault of the writer.
+    // Of those, kill points at which the writer did not hold an allocator lock: a block lost
+    // there is a fault of the writer (a block a writer keeps must be named, from the allocator's
+    // lock on, by a note the next writer reclaims: pagebay_malloc_noted).
     long leaky_outside_allocator = 0;
     std::string first_fault;
     std::string skipped;    // non-empty: ptrace is not available here (the test should skip)

@@ -9,8 +9,8 @@
 
 // Skips the test when ptrace is not available; else prints one line of the report's counts
 // under `label` and expects no broken kill point, kill points both with the operation there and
-// without it, and no block left held by no one except by a kill inside the allocator's handover
-// (its lock held, or its call not returned). A macro: the skip returns from the test.
+// without it, and no block left held by no one except by a kill while the writer held the
+// allocator's own lock. A macro: the skip returns from the test.
 #define KILLPOINT_EXPECT_SOUND(report, label)                                                   \
     do {                                                                                        \
         const ::killpoint::KillPointReport &kp_report_ = (report);                              \
@@ -24,5 +24,5 @@
         EXPECT_GT(kp_report_.applied, 0);                                                       \
         EXPECT_GT(kp_report_.absent, 0);                                                        \
         EXPECT_EQ(kp_report_.leaky_outside_allocator, 0)                                        \
-            << "kill points that left a block held by no one outside the allocator's handover";  \
+            << "kill points that left a block held by no one outside the allocator's lock";      \
     } while (0)

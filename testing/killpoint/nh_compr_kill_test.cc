@@ -365,6 +365,9 @@ TEST_F(NhComprKill, RandomKillsLeaveEveryListSound) {
                 r.kills, r.in_op, r.ops, r.broken, leaked, leaked_outside);
     EXPECT_EQ(r.broken, 0) << r.first_fault;
     EXPECT_GT(r.in_op, 0);
+    // A block in flight is named by a note from the allocator's lock on: only a kill inside that
+    // lock may lose one.
+    EXPECT_EQ(leaked_outside, 0);
 }
 
 // Damaged words in the lists, their nodes and entries: every reader and the next writer end

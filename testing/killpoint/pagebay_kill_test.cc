@@ -49,20 +49,54 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
     // Gaps of several sizes: a free beside free neighbours merges them.
     pagebay_free(blocks[2]);
     pagebay_free(blocks[5]);
+    // The caller's in-flight notes, words of the window (a pointer, and the 32-bit form).
+    auto *notes = static_cast<uint64_t *>(pagebay_malloc(id_, 64));
+    ASSERT_NE(notes, nullptr);
+    void **pointer_note = reinterpret_cast<void **>(&notes[0]);
+    auto *rel_note = reinterpret_cast<uint32_t *>(&notes[1]);
     struct Case {
         const char *name;
-        size_t size;   // allocation of this size, or
-        void *block;   // free of this block
+        size_t size;       // allocation of this size, or
+        void *block;       // free of this block
+        int note;          // 0 the plain call; else the noted one, in this form + 1
     };
+    const int kPointer = PAGEBAY_NOTE_POINTER + 1;
+    const int kRel32 = PAGEBAY_NOTE_REL32 + 1 + 1;  // with the caller's mark
     const Case cases[] = {
-        {"allocation that reuses a free block", 48, nullptr},
-        {"allocation that splits a free block", 600, nullptr},
-        {"allocation from the end of the heap", 20000, nullptr},
-        {"free between used blocks", 0, blocks[7]},
-        {"free beside free blocks", 0, blocks[1]},
+        {"allocation that reuses a free block", 48, nullptr, 0},
+        {"allocation that splits a free block", 600, nullptr, 0},
+        {"allocation from the end of the heap", 20000, nullptr, 0},
+        {"free between used blocks", 0, blocks[7], 0},
+        {"free beside free blocks", 0, blocks[1], 0},
+        {"noted allocation from a free list", 48, nullptr, kPointer},
+        {"noted allocation from the end of the heap", 2000, nullptr, kRel32},
+        {"noted free", 0, blocks[3], kPointer},
+        {"noted free, 32-bit note", 0, blocks[6], kRel32},
+    };
+    // What a note names (null: nothing).
+    const auto named = [&](const Case &c) -> void * {
+        if (c.note == kPointer) {
+            return *pointer_note;
+        }
+        const auto units = static_cast<int64_t>(static_cast<int32_t>(*rel_note) >> 1);
+        return *rel_note == 0 ? nullptr : reinterpret_cast<char *>(rel_note) + units * 4;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const uint32_t how = c.note == kRel32 ? PAGEBAY_NOTE_REL32 | 1 : PAGEBAY_NOTE_POINTER;
+        void *const note = c.note == kRel32 ? static_cast<void *>(rel_note) : static_cast<void *>(pointer_note);
+        *pointer_note = nullptr;
+        *rel_note = 0;
+        if (c.note != 0 && c.block != nullptr) {
+            // The block to free is named first, as its writer named it.
+            if (c.note == kPointer) {
+                *pointer_note = c.block;
+            } else {
+                const int64_t units = (static_cast<char *>(c.block) - reinterpret_cast<char *>(rel_note)) / 4;
+                *rel_note = static_cast<uint32_t>(static_cast<int32_t>(units * 2 + 1));
+            }
+            ASSERT_EQ(named(c), c.block);
+        }
         uint64_t before = 0;
         ASSERT_EQ(heap_fault(&before), "");
         const auto check = [&](bool finished) {
@@ -76,10 +110,23 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
                 f.fault = "blocks in use " + std::to_string(used) + " for " + std::to_string(before);
                 return f;
             }
-            // A handed-out block nobody got back is the one the allocator may lose: the call had
-            // not returned it.
-            f.leaked = c.block == nullptr && f.applied && !finished ? 1 : 0;
-            f.in_allocator_call = !finished;
+            if (c.note == 0) {
+                // The plain calls hand the block over after the allocator's lock: a caller that
+                // must not lose it uses the noted ones (the cases below).
+                f.leaked = 0;
+            } else if (c.block == nullptr) {
+                f.leaked = f.applied && named(c) == nullptr ? 1 : 0;  // handed out, named by no one
+                if (!f.applied && named(c) != nullptr) {
+                    f.fault = "the note names a block not handed out";
+                    return f;
+                }
+            } else {
+                f.leaked = !f.applied && named(c) == nullptr ? 1 : 0;  // not free, named by no one
+                if (f.applied && named(c) != nullptr) {
+                    f.fault = "the note names a free block";
+                    return f;
+                }
+            }
             if (finished && !f.applied) {
                 f.fault = "the call returned but did not take effect";
                 return f;
@@ -95,8 +142,15 @@ TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
             return f;
         };
         const killpoint::KillPointReport r = killpoint::kill_points(
-            [&] { c.block == nullptr ? (void)pagebay_malloc(id_, c.size) : (void)pagebay_free(c.block); }, check,
-            killpoint::slow_build_factor());
+            [&] {
+                if (c.note == 0) {
+                    c.block == nullptr ? (void)pagebay_malloc(id_, c.size) : (void)pagebay_free(c.block);
+                } else {
+                    c.block == nullptr ? (void)pagebay_malloc_noted(id_, c.size, note, how)
+                                       : (void)pagebay_free_noted(c.block, note, how);
+                }
+            },
+            check, killpoint::slow_build_factor());
         KILLPOINT_EXPECT_SOUND(r, std::string("allocator kill points: ") + c.name);
     }
 }

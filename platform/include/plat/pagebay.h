@@ -96,6 +96,21 @@ FWD_EXPORT uint32_t pagebay_soft_reset(uint32_t id);
 FWD_EXPORT void *pagebay_malloc(uint32_t id, size_t size);
 FWD_EXPORT uint32_t pagebay_free(void *block);
 
+/* In-flight notes. A writer that notes the block it takes from the allocator (or gives back), so
+ * that the next writer can reclaim it after a kill, has the note written under the allocator's
+ * lock by these forms: from the instant the block leaves the free lists until the instant it
+ * returns to them it is named by the note, so no kill leaves it held by no one (a kill inside
+ * the allocator's lock excepted). The note is a word of the block's window, in one of two forms: */
+#define PAGEBAY_NOTE_POINTER 0u /* a pointer: the block's address; null when cleared */
+#define PAGEBAY_NOTE_REL32 2u   /* 32 bits: the block's distance from the word in 4-byte units,   \
+                                   doubled, plus the caller's mark (bit 0 of `how`); 0 when cleared */
+/* A zeroed block named by the note before the allocator's lock is given back. Null (the note
+ * untouched) when out of memory, or the note is not an aligned word of the window or cannot name
+ * the block. */
+FWD_EXPORT void *pagebay_malloc_noted(uint32_t id, size_t size, void *note, uint32_t how);
+/* Frees the block and clears the note (before the block is free) under the allocator's lock. */
+FWD_EXPORT uint32_t pagebay_free_noted(void *block, void *note, uint32_t how);
+
 /* Pools of fixed-size blocks inside the window, named; creating an existing name answers
  * PAGEBAY_E_POOL_EXISTS with the existing pool. */
 FWD_EXPORT uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32_t block_size,
