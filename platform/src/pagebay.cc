@@ -101,8 +101,8 @@ struct Pool {
     std::uint64_t chunks;
 };
 
-// The window lock (see "The window lock" below).
-struct WindowLock {
+// The window lock (see "The window lock" below), on a cache line of its own.
+struct alignas(64) WindowLock {
     pthread_mutex_t mutex;                  // robust, process-shared, not recursive
     std::atomic<std::uint64_t> owner;       // the holder's token, 0 when free
     std::uint32_t depth;                    // the holder's nesting depth, written by the holder only
@@ -149,10 +149,15 @@ Process &process() {
     return *p;
 }
 
-// Costs one relaxed load while no failure is pending.
-inline std::uint32_t fail_status(const char *service) {
+[[gnu::noinline]] std::uint32_t fail_status_slow(const char *service) {
     std::uint32_t status = 0;
-    return plat::detail::should_fail(service, &status) ? status : 0;
+    return plat::detail::should_fail_slow(service, &status) ? status : 0;
+}
+
+// Costs one relaxed load while no failure is pending (and no stack frame: the lock's fast path
+// pays for none).
+inline std::uint32_t fail_status(const char *service) {
+    return plat::detail::g_failures_pending.load(std::memory_order_relaxed) == 0 ? 0 : fail_status_slow(service);
 }
 
 std::string_view window_name(const void *name) {
@@ -629,7 +634,7 @@ std::uint64_t own_pid() {
     return static_cast<std::uint64_t>(pid);
 }
 
-std::uint64_t new_token() {
+[[gnu::noinline]] std::uint64_t new_token() {
     std::uint64_t t = 0;
     if (getrandom(&t, sizeof t, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof t)) {
         // No random bytes yet: the clock, the ids and a count, mixed (splitmix64).
@@ -654,7 +659,7 @@ inline std::uint64_t own_token() {
 }
 
 // The mutex was not simply taken: `rc` is what pthread_mutex_lock answered.
-std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
+[[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
     WindowLock &l = c->lock;
     if (rc != EOWNERDEAD) {
         // ENOTRECOVERABLE: a dead holder's lock was given back without being made consistent
