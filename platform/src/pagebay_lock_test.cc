@@ -1,7 +1,8 @@
 // The window lock against the ways a holder's identity goes wrong, with real processes: its
 // thread id given to a new process after it died, a taker or a holder in another PID namespace
 // (where ids differ and /proc shows other processes), a holder that execs (it keeps its id but
-// not its locks). Only the kernel's own record of a dead owner gets these right.
+// not its locks), a holder thread that ends. Only the kernel's own record of a dead owner gets
+// all of these right.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "plat/pagebay.h"
 #include "plat/testing.h"
@@ -376,6 +378,24 @@ void holder_execs(WindowLockDeath &t) {
     t.end_holder(0);
 }
 
+// A thread that ends holding the lock: another thread of its process recovers it (the ended
+// thread's token stays in the lock; the taker's differs), then a child process takes it plainly.
+void holder_thread_ends(WindowLockDeath &t) {
+    std::thread([&] { ASSERT_EQ(pagebay_lock(t.id_), 0u); }).join();
+    const std::uint64_t before = t.recoveries();
+    const int calls = g_log->calls.load();
+    ASSERT_EQ(pagebay_lock(t.id_), 0u);
+    EXPECT_EQ(t.recoveries(), before + 1);
+    EXPECT_EQ(g_log->calls.load(), calls + 1);
+    EXPECT_EQ(g_log->dead.load(), static_cast<std::uint64_t>(getpid()));
+    EXPECT_EQ(pagebay_unlock(t.id_), 0u);
+    EXPECT_EQ(pagebay_unlock(t.id_), PAGEBAY_E_LOCK);
+    const Take next = t.take_in_child(5000);
+    EXPECT_TRUE(next.got);
+    EXPECT_EQ(next.status, 0u);
+    EXPECT_EQ(next.recoveries, 0u);
+}
+
 TEST_P(WindowLockDeath, OnlyTheKernelsRecordOfADeadHolderCounts) {
     GetParam().run(*this);
 }
@@ -385,6 +405,7 @@ const DeathCase kCases[] = {
     {"TakerInAnotherPidNamespace", taker_in_another_namespace},
     {"HolderInAnotherPidNamespaceDies", holder_in_another_namespace_dies},
     {"HolderExecs", holder_execs},
+    {"HolderThreadEnds", holder_thread_ends},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowLockDeath, ::testing::ValuesIn(kCases),

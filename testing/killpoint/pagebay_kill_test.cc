@@ -1,6 +1,7 @@
 // The window allocator with its caller killed at any instruction of an allocation or a free: the
 // next taker of the allocator's lock finds the heap and every free list sound, the block wholly
-// handed out or wholly not, and allocates and frees on its own.
+// handed out or wholly not, and allocates and frees on its own. A writer killed for real under the
+// window lock leaves it to be recovered through the kernel's record of its death.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
