@@ -615,6 +615,13 @@ std::uint32_t open_common(const char *name, std::uint64_t size, bool persist, st
 // 64 random bits drawn by each thread (again in a forked child), stored after the mutex is taken
 // and cleared before it is given back. A nested take and an unlock compare it. The uncontended
 // path is one pthread call each way, the token compare and three stores; no system call.
+//
+// A waiter does not sleep inside pthread_mutex_lock: the kernel would find the mutex as the
+// operation pending on the waiter's robust list all that time, and a waiter killed then whose
+// thread id in its own PID namespace equals the holder's (ids of two namespaces may) would get
+// the lock marked owner-died under its living holder. It tries the lock, sleeps on the word
+// itself with the waiters bit set, and tries again; the pending operation lasts one try. The
+// sleep has a timeout: a woken waiter killed before its try takes that wake with it.
 
 // The process id (for the monitor of a later taker) and the thread's token are cached; a forked
 // child draws its own.
@@ -658,9 +665,40 @@ inline std::uint64_t own_token() {
     return t_token;
 }
 
-// The mutex was not simply taken: `rc` is what pthread_mutex_lock answered.
+long futex(int *word, int op, int value, const timespec *timeout) {
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+// The mutex was not taken at the first try: `rc` is what pthread_mutex_trylock answered.
 [[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
     WindowLock &l = c->lock;
+    std::atomic_ref<int> word(l.mutex.__data.__lock);
+    long sleep_ns = 100'000;
+    bool waited = false;
+    while (rc == EBUSY) {
+        int seen = word.load(std::memory_order_relaxed);
+        const auto bits = static_cast<std::uint32_t>(seen);
+        if (seen != 0 && (bits & FUTEX_OWNER_DIED) == 0) {  // held: sleep until it is given back
+            const int want = static_cast<int>(bits | FUTEX_WAITERS);
+            if (seen == want || word.compare_exchange_strong(seen, want, std::memory_order_relaxed)) {
+                const timespec timeout{0, sleep_ns};
+                futex(&l.mutex.__data.__lock, FUTEX_WAIT, want, &timeout);
+                sleep_ns = std::min(sleep_ns * 2, 50'000'000L);
+                waited = true;
+            }
+        }
+        rc = pthread_mutex_trylock(&l.mutex);
+    }
+    if ((rc == 0 || rc == EOWNERDEAD) && waited) {
+        // Others may sleep still: the give-back must wake one (the bit the try cleared).
+        word.fetch_or(static_cast<int>(FUTEX_WAITERS), std::memory_order_relaxed);
+    }
+    if (rc == 0) {
+        l.owner.store(own_token(), std::memory_order_relaxed);
+        l.depth = 1;
+        l.holder_pid.store(own_pid(), std::memory_order_relaxed);
+        return 0;
+    }
     if (rc != EOWNERDEAD) {
         // ENOTRECOVERABLE: a dead holder's lock was given back without being made consistent
         // (this service never does); EINVAL: the mutex is damaged. EAGAIN and EDEADLK belong to
@@ -783,7 +821,7 @@ uint32_t pagebay_lock(uint32_t id) {
         ++l.depth;  // only this thread ever stores its token
         return 0;
     }
-    if (const int rc = pthread_mutex_lock(&l.mutex); rc != 0) [[unlikely]] {
+    if (const int rc = pthread_mutex_trylock(&l.mutex); rc != 0) [[unlikely]] {
         return lock_not_taken(c, id, rc);
     }
     l.owner.store(me, std::memory_order_relaxed);

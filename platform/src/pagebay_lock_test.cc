@@ -1,8 +1,8 @@
 // The window lock against the ways a holder's identity goes wrong, with real processes: its
 // thread id given to a new process after it died, a taker or a holder in another PID namespace
 // (where ids differ and /proc shows other processes), a holder that execs (it keeps its id but
-// not its locks), a holder thread that ends. Only the kernel's own record of a dead owner gets
-// all of these right.
+// not its locks), a waiter killed whose id in its namespace is the holder's in another, a holder
+// thread that ends. Only the kernel's own record of a dead owner gets these right.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -378,6 +378,49 @@ void holder_execs(WindowLockDeath &t) {
     t.end_holder(0);
 }
 
+// A holder that is the first process of one new PID namespace and a waiter that is the first of
+// another (both pid 1 there): the waiter is killed while it waits. The kernel must not take the
+// waiter's death for the holder's: a third taker still waits, and gets the lock when the holder
+// dies.
+void waiter_with_the_holders_id_killed(WindowLockDeath &t) {
+    if (!namespaces_allowed()) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    const pid_t holder = t.holder(true, pause_forever);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(p[0]);
+        if (!enter_new_pid_namespace()) {
+            _exit(92);
+        }
+        const pid_t inner = fork();
+        if (inner == 0) {
+            mount_own_proc();
+            pagebay_lock(t.id_);
+            _exit(0);
+        }
+        write_full(p[1], &inner, sizeof inner);
+        waitpid(inner, nullptr, 0);
+        _exit(0);
+    }
+    close(p[1]);
+    pid_t waiter = 0;
+    ASSERT_TRUE(wait_readable(p[0], 10000) && read_full(p[0], &waiter, sizeof waiter));
+    close(p[0]);
+    usleep(300'000);  // the waiter sleeps on the lock
+    kill(waiter, SIGKILL);
+    waitpid(outer, nullptr, 0);
+    const Take early = t.take_in_child(500);
+    EXPECT_FALSE(early.got) << "a waiter with the holder's id, killed, freed a living holder's lock";
+    t.end_holder(holder);
+    const Take got = t.take_in_child(5000);
+    EXPECT_TRUE(got.got);
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.recoveries, 1u);
+}
+
 // A thread that ends holding the lock: another thread of its process recovers it (the ended
 // thread's token stays in the lock; the taker's differs), then a child process takes it plainly.
 void holder_thread_ends(WindowLockDeath &t) {
@@ -405,6 +448,7 @@ const DeathCase kCases[] = {
     {"TakerInAnotherPidNamespace", taker_in_another_namespace},
     {"HolderInAnotherPidNamespaceDies", holder_in_another_namespace_dies},
     {"HolderExecs", holder_execs},
+    {"WaiterWithTheHoldersIdKilled", waiter_with_the_holders_id_killed},
     {"HolderThreadEnds", holder_thread_ends},
 };
 
