@@ -9,8 +9,8 @@
 //
 // Object layout: [control block, kControlBytes][window: caller's header, then the heap].
 //
-// Locks: the window lock is a process-shared, recursive lock that survives its holder's death,
-// in the control block (see "The window lock" below). The allocator has its own robust mutex,
+// Locks: the window lock is a process-shared, robust mutex in the control block, recursive per
+// thread (see "The window lock" below). The allocator has its own robust mutex,
 // so allocations work while a thread holds the window lock. Recovery rule: a holder may die
 // half-way through an update; the next locker gets the lock (status 0), the recovery is counted
 // and reported to the process's lock monitor. Writers
@@ -23,13 +23,15 @@
 #include "plat/pagebay.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
-#include <linux/futex.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +58,7 @@ constexpr std::uint32_t kSlots = plat::detail::kWindowSlots;
 constexpr std::uint32_t kFirstHashedSlot = 16;
 constexpr std::size_t kControlBytes = 64 * 1024;
 constexpr std::uint64_t kDefaultSize = std::uint64_t{64} << 20;
-constexpr std::uint32_t kMagic = 0x50474259;  // "PGBY"
+constexpr std::uint32_t kMagic = 0x50474232;  // "PGB2" (the window lock is a robust mutex)
 constexpr std::uint32_t kBlockMagic = 0xb10cb10c;
 constexpr std::uint32_t kFreeMagic = 0xf4eef4ee;
 
@@ -99,6 +101,14 @@ struct Pool {
     std::uint64_t chunks;
 };
 
+// The window lock (see "The window lock" below), on a cache line of its own.
+struct alignas(64) WindowLock {
+    pthread_mutex_t mutex;                  // robust, process-shared, not recursive
+    std::atomic<std::uint64_t> owner;       // the holder's token, 0 when free
+    std::uint32_t depth;                    // the holder's nesting depth, written by the holder only
+    std::atomic<std::uint64_t> holder_pid;  // the last taker's process id, for the monitor
+};
+
 struct Control {
     std::uint32_t magic;
     std::uint32_t slot;
@@ -106,9 +116,7 @@ struct Control {
     std::uint64_t size;
     std::uint64_t header_size;
     char name[PAGEBAY_NAME_MAX + 8];
-    std::atomic<std::uint32_t> lock_word;  // the window lock: holder's thread id | kLockWaiters, 0 free
-    std::uint32_t lock_depth;              // the holder's recursion depth, written by the holder only
-    std::atomic<std::uint64_t> holder_pid;
+    WindowLock lock;
     std::atomic<std::uint64_t> lock_recoveries;
     std::uint32_t reset_reason;
     pthread_mutex_t alloc_lock;
@@ -141,10 +149,15 @@ Process &process() {
     return *p;
 }
 
-// Costs one relaxed load while no failure is pending.
-inline std::uint32_t fail_status(const char *service) {
+[[gnu::noinline]] std::uint32_t fail_status_slow(const char *service) {
     std::uint32_t status = 0;
-    return plat::detail::should_fail(service, &status) ? status : 0;
+    return plat::detail::should_fail_slow(service, &status) ? status : 0;
+}
+
+// Costs one relaxed load while no failure is pending (and no stack frame: the lock's fast path
+// pays for none).
+inline std::uint32_t fail_status(const char *service) {
+    return plat::detail::g_failures_pending.load(std::memory_order_relaxed) == 0 ? 0 : fail_status_slow(service);
 }
 
 std::string_view window_name(const void *name) {
@@ -230,12 +243,15 @@ bool peek_control(int fd, Control *out) {
            out->size <= kSlotBytes - kControlBytes;
 }
 
-void init_mutex(pthread_mutex_t *m, bool recursive) {
+// Robust and process-shared. Of the plain kind: glibc's recursive and error-checking kinds decide
+// "held by the caller" by the thread id in the word, which a thread of another PID namespace may
+// share with the holder (it would nest into, or be refused, a lock it does not hold).
+void init_mutex(pthread_mutex_t *m) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL);
     pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);
 }
@@ -634,25 +650,32 @@ std::uint32_t open_common(const char *name, std::uint64_t size, bool persist, st
 
 // ---- The window lock ----
 //
-// One word in the control block: 0 when free, else the holder's kernel thread id, with
-// kLockWaiters set while a thread sleeps on it (a futex shared by every process). The common case
-// is one atomic exchange each way: a compare-exchange 0 -> id to take it, an exchange -> 0 to give
-// it back (and a wake only when the waiters bit was set). The holder alone writes the recursion
-// depth beside it and finds its own id in the word for a nested take or an unlock.
+// A robust, process-shared pthread mutex in the control block. The kernel keeps the robust locks
+// a thread holds on a list of that thread's and, when the thread ends, its process dies or execs,
+// marks each as its owner's death (FUTEX_OWNER_DIED, the owner's id cleared). So a holder's death
+// is never guessed from its thread id, which a new process may be given, which reads differently
+// in another PID namespace and which outlives exec: the next taker gets EOWNERDEAD, makes the
+// mutex consistent, counts the recovery and tells the window's monitor.
 //
-// A holder that dies leaves its id in the word. A waiter sleeps with a timeout and, whenever it
-// wakes, asks whether the holder still lives (its /proc entry, a zombie counting as dead); a dead
-// holder's word is taken over with one compare-exchange, so of several waiters one recovers.
-constexpr std::uint32_t kLockWaiters = 0x80000000u;
-constexpr std::uint32_t kLockTidMask = 0x3fffffffu;
+// The mutex is of the plain kind and nesting is kept here, by an owner token no other thread has:
+// 64 random bits drawn by each thread (again in a forked child), stored after the mutex is taken
+// and cleared before it is given back. A nested take and an unlock compare it. The uncontended
+// path is one pthread call each way, the token compare and three stores; no system call.
+//
+// A waiter does not sleep inside pthread_mutex_lock: the kernel would find the mutex as the
+// operation pending on the waiter's robust list all that time, and a waiter killed then whose
+// thread id in its own PID namespace equals the holder's (ids of two namespaces may) would get
+// the lock marked owner-died under its living holder. It tries the lock, sleeps on the word
+// itself with the waiters bit set, and tries again; the pending operation lasts one try. The
+// sleep has a timeout: a woken waiter killed before its try takes that wake with it.
 
-// The process's and the thread's ids are cached: a system call per lock cost a locked lookup
-// about a tenth of its time. A forked child forgets its parent's.
+// The process id (for the monitor of a later taker) and the thread's token are cached; a forked
+// child draws its own.
 std::atomic<pid_t> g_own_pid{0};
-thread_local pid_t t_own_tid [[gnu::tls_model("initial-exec")]] = 0;
+thread_local std::uint64_t t_token [[gnu::tls_model("initial-exec")]] = 0;
 [[maybe_unused]] const int g_pid_atfork = pthread_atfork(nullptr, nullptr, [] {
     g_own_pid.store(0, std::memory_order_relaxed);
-    t_own_tid = 0;
+    t_token = 0;
 });
 
 std::uint64_t own_pid() {
@@ -664,45 +687,83 @@ std::uint64_t own_pid() {
     return static_cast<std::uint64_t>(pid);
 }
 
-inline std::uint32_t own_tid() {
-    if (t_own_tid == 0) [[unlikely]] {
-        t_own_tid = static_cast<pid_t>(syscall(SYS_gettid));
+[[gnu::noinline]] std::uint64_t new_token() {
+    std::uint64_t t = 0;
+    if (getrandom(&t, sizeof t, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof t)) {
+        // No random bytes yet: the clock, the ids and a count, mixed (splitmix64).
+        static std::atomic<std::uint64_t> count{0};
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        t = (static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec)) ^
+            (own_pid() << 40) ^ (static_cast<std::uint64_t>(syscall(SYS_gettid)) << 20) ^
+            count.fetch_add(0x9e3779b97f4a7c15ull, std::memory_order_relaxed);
+        t = (t ^ (t >> 30)) * 0xbf58476d1ce4e5b9ull;
+        t = (t ^ (t >> 27)) * 0x94d049bb133111ebull;
+        t ^= t >> 31;
     }
-    return static_cast<std::uint32_t>(t_own_tid);
+    return t != 0 ? t : 1;
 }
 
-long futex(std::atomic<std::uint32_t> *word, int op, std::uint32_t value, const timespec *timeout) {
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(word), op, value, timeout, nullptr, 0);
+inline std::uint64_t own_token() {
+    if (t_token == 0) [[unlikely]] {
+        t_token = new_token();
+    }
+    return t_token;
 }
 
-// True when thread `tid` has ended (or is a zombie): its lock can be taken over.
-bool thread_gone(std::uint32_t tid) {
-    static const bool have_proc = access("/proc/self/stat", R_OK) == 0;
-    if (!have_proc) {
-        return kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH;
-    }
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", tid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ESRCH;
-    }
-    char buf[512];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) {
-        return n == 0 || errno == ESRCH;
-    }
-    buf[n] = '\0';
-    // "pid (comm) S ...": the state follows the last parenthesis.
-    const char *paren = std::strrchr(buf, ')');
-    return paren != nullptr && paren[1] == ' ' && (paren[2] == 'Z' || paren[2] == 'X');
+long futex(int *word, int op, int value, const timespec *timeout) {
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
-void lock_recovered(Control *c, std::uint32_t id) {
-    const std::uint64_t dead = c->holder_pid.load(std::memory_order_relaxed);
+// The mutex was not taken at the first try: `rc` is what pthread_mutex_trylock answered.
+[[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
+    WindowLock &l = c->lock;
+    std::atomic_ref<int> word(l.mutex.__data.__lock);
+    long sleep_ns = 100'000;
+    bool waited = false;
+    while (rc == EBUSY) {
+        int seen = word.load(std::memory_order_relaxed);
+        const auto bits = static_cast<std::uint32_t>(seen);
+        if (seen != 0 && (bits & FUTEX_OWNER_DIED) == 0) {  // held: sleep until it is given back
+            const int want = static_cast<int>(bits | FUTEX_WAITERS);
+            if (seen == want || word.compare_exchange_strong(seen, want, std::memory_order_relaxed)) {
+                const timespec timeout{0, sleep_ns};
+                futex(&l.mutex.__data.__lock, FUTEX_WAIT, want, &timeout);
+                sleep_ns = std::min(sleep_ns * 2, 50'000'000L);
+                waited = true;
+            }
+        }
+        rc = pthread_mutex_trylock(&l.mutex);
+    }
+    if ((rc == 0 || rc == EOWNERDEAD) && waited) {
+        // Others may sleep still: the give-back must wake one (the bit the try cleared).
+        word.fetch_or(static_cast<int>(FUTEX_WAITERS), std::memory_order_relaxed);
+    }
+    if (rc == 0) {
+        l.owner.store(own_token(), std::memory_order_relaxed);
+        l.depth = 1;
+        l.holder_pid.store(own_pid(), std::memory_order_relaxed);
+        return 0;
+    }
+    if (rc != EOWNERDEAD) {
+        // ENOTRECOVERABLE: a dead holder's lock was given back without being made consistent
+        // (this service never does); EINVAL: the mutex is damaged. EAGAIN and EDEADLK belong to
+        // the recursive and error-checking kinds only.
+        return rc == ENOTRECOVERABLE || rc == EINVAL ? PAGEBAY_E_CORRUPT : PAGEBAY_E_LOCK;
+    }
+    // Taken from a dead holder. Consistent fails only for a mutex that is not robust or not
+    // inconsistent, which this one is; if it ever did, the lock is given back unusable.
+    if (pthread_mutex_consistent(&l.mutex) != 0) {
+        pthread_mutex_unlock(&l.mutex);
+        return PAGEBAY_E_CORRUPT;
+    }
+    // The last taker's pid: a holder killed between its take and its store is reported as the
+    // taker before it.
+    const std::uint64_t dead = l.holder_pid.load(std::memory_order_relaxed);
+    l.owner.store(own_token(), std::memory_order_relaxed);
+    l.depth = 1;
+    l.holder_pid.store(own_pid(), std::memory_order_relaxed);
     c->lock_recoveries.fetch_add(1, std::memory_order_relaxed);
-    c->holder_pid.store(own_pid(), std::memory_order_relaxed);
     pagebay_lock_monitor_fn monitor = nullptr;
     void *ctx = nullptr;
     {
@@ -713,49 +774,7 @@ void lock_recovered(Control *c, std::uint32_t id) {
     if (monitor != nullptr) {
         monitor(id, dead, ctx);
     }
-}
-
-// The lock is held by another thread (or its word is damaged): wait for it, or take it over from
-// a holder that died.
-std::uint32_t lock_contended(Control *c, std::uint32_t id, std::uint32_t me) {
-    bool waited = false;
-    long sleep_ns = 500'000;
-    for (;;) {
-        std::uint32_t word = c->lock_word.load(std::memory_order_relaxed);
-        const std::uint32_t holder = word & kLockTidMask;
-        if (holder == 0) {
-            // Free. A thread that slept takes it with the waiters bit, as others may sleep still.
-            const std::uint32_t want = me | (waited ? kLockWaiters : (word & kLockWaiters));
-            if (c->lock_word.compare_exchange_strong(word, want, std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
-                c->lock_depth = 1;
-                c->holder_pid.store(own_pid(), std::memory_order_relaxed);
-                return 0;
-            }
-            continue;
-        }
-        if (thread_gone(holder)) {
-            // The holder died: the word goes over to this thread, waiters bit and all.
-            if (c->lock_word.compare_exchange_strong(word, me | (word & kLockWaiters), std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
-                c->lock_depth = 1;
-                lock_recovered(c, id);
-                return 0;
-            }
-            continue;
-        }
-        if ((word & kLockWaiters) == 0) {
-            if (!c->lock_word.compare_exchange_strong(word, word | kLockWaiters, std::memory_order_relaxed)) {
-                continue;
-            }
-            word |= kLockWaiters;
-        }
-        // The timeout bounds the wait for a holder that dies without waking anyone.
-        const timespec timeout{0, sleep_ns};
-        futex(&c->lock_word, FUTEX_WAIT, word, &timeout);
-        waited = true;
-        sleep_ns = std::min(sleep_ns * 2, 50'000'000L);
-    }
+    return 0;
 }
 
 }  // namespace
@@ -842,19 +861,19 @@ uint32_t pagebay_lock(uint32_t id) {
     if (c == nullptr) {
         return PAGEBAY_E_BAD_ID;
     }
-    const std::uint32_t me = own_tid();
-    std::uint32_t word = 0;
-    if (c->lock_word.compare_exchange_strong(word, me, std::memory_order_acquire, std::memory_order_relaxed))
-        [[likely]] {
-        c->lock_depth = 1;
-        c->holder_pid.store(own_pid(), std::memory_order_relaxed);
+    WindowLock &l = c->lock;
+    const std::uint64_t me = own_token();
+    if (l.owner.load(std::memory_order_relaxed) == me) {
+        ++l.depth;  // only this thread ever stores its token
         return 0;
     }
-    if ((word & kLockTidMask) == me) {
-        ++c->lock_depth;  // only this thread can have stored its own id
-        return 0;
+    if (const int rc = pthread_mutex_trylock(&l.mutex); rc != 0) [[unlikely]] {
+        return lock_not_taken(c, id, rc);
     }
-    return lock_contended(c, id, me);
+    l.owner.store(me, std::memory_order_relaxed);
+    l.depth = 1;
+    l.holder_pid.store(own_pid(), std::memory_order_relaxed);
+    return 0;
 }
 
 uint32_t pagebay_unlock(uint32_t id) {
@@ -865,19 +884,18 @@ uint32_t pagebay_unlock(uint32_t id) {
     if (c == nullptr) {
         return PAGEBAY_E_BAD_ID;
     }
-    if ((c->lock_word.load(std::memory_order_relaxed) & kLockTidMask) != own_tid()) {
+    WindowLock &l = c->lock;
+    if (l.owner.load(std::memory_order_relaxed) != own_token()) {
         return PAGEBAY_E_LOCK;  // not held by this thread
     }
-    if (c->lock_depth > 1) {
-        --c->lock_depth;
+    if (l.depth > 1) {
+        --l.depth;
         return 0;
     }
     // The holder field is advisory (for the monitor): it keeps the last holder's pid.
-    c->lock_depth = 0;
-    if ((c->lock_word.exchange(0, std::memory_order_release) & kLockWaiters) != 0) {
-        futex(&c->lock_word, FUTEX_WAKE, 1, nullptr);
-    }
-    return 0;
+    l.depth = 0;
+    l.owner.store(0, std::memory_order_relaxed);
+    return pthread_mutex_unlock(&l.mutex) == 0 ? 0 : PAGEBAY_E_LOCK;
 }
 
 uint32_t pagebay_monitor_lock(uint32_t id, pagebay_lock_monitor_fn monitor, void *ctx) {
@@ -1252,9 +1270,10 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
     c->size = size;
     c->header_size = header_size;
     std::memcpy(c->name, name.data(), name.size());
-    c->lock_word.store(0, std::memory_order_relaxed);
-    c->lock_depth = 0;
-    init_mutex(&c->alloc_lock, false);
+    init_mutex(&c->lock.mutex);
+    c->lock.owner.store(0, std::memory_order_relaxed);
+    c->lock.depth = 0;
+    init_mutex(&c->alloc_lock);
     init_heap(c);
     publish(c->magic, kMagic);  // last: openers check it
     munmap(got, kControlBytes + size);
@@ -1338,10 +1357,13 @@ std::uint32_t shm_lock_holder_gone(std::uint32_t tid) {
         if (c == nullptr || tid == 0) {
             continue;
         }
-        // No thread has the id kLockTidMask (thread ids stay below 2^22), so the holder looks gone.
-        std::uint32_t word = c->lock_word.load(std::memory_order_relaxed);
-        if ((word & kLockTidMask) == tid &&
-            c->lock_word.compare_exchange_strong(word, (word & kLockWaiters) | kLockTidMask)) {
+        // What the kernel writes into a robust mutex whose owner died: the waiters bit kept,
+        // the owner's id cleared, FUTEX_OWNER_DIED set.
+        std::atomic_ref<int> word(c->lock.mutex.__data.__lock);
+        int seen = word.load(std::memory_order_relaxed);
+        const auto bits = static_cast<std::uint32_t>(seen);
+        if ((bits & FUTEX_TID_MASK) == tid &&
+            word.compare_exchange_strong(seen, static_cast<int>((bits & FUTEX_WAITERS) | FUTEX_OWNER_DIED))) {
             ++changed;
         }
     }
@@ -1360,7 +1382,7 @@ bool shm_window_info(std::uint32_t id, ShmWindowInfo *info) {
         info->bytes_in_use = c->bytes_in_use;
     }
     info->lock_recoveries = c->lock_recoveries.load(std::memory_order_relaxed);
-    info->holder_pid = c->holder_pid.load(std::memory_order_relaxed);
+    info->holder_pid = c->lock.holder_pid.load(std::memory_order_relaxed);
     info->reset_reason = std::atomic_ref<std::uint32_t>(c->reset_reason).load(std::memory_order_relaxed);
     return true;
 }

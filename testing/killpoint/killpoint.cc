@@ -74,6 +74,18 @@ std::vector<std::uintptr_t> robust_futexes(pid_t pid) {
     return words;
 }
 
+// Whether the stopped child holds (or is taking) a robust lock: one of its robust list's words
+// names it.
+bool holds_robust_lock(pid_t pid) {
+    for (const std::uintptr_t w : robust_futexes(pid)) {
+        std::uint32_t word = 0;
+        if (peek(pid, w, &word, sizeof word) && (word & FUTEX_TID_MASK) == static_cast<std::uint32_t>(pid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What the kernel does to a robust futex of a thread that exits while it holds it.
 void mark_dead(const std::vector<std::uintptr_t> &words, pid_t tid) {
     for (std::uintptr_t w : words) {
@@ -125,11 +137,13 @@ std::string ended(int status) {
     return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
-// One takeover of the stopped child's state: a forked process with private memory. It also
-// answers whether the child held an allocator lock: allocator takeovers counted against
-// `takeovers`, the count before it began.
-Found take_over(pid_t child, bool finished, const Check &check, long takeovers, bool *in_allocator) {
-    const std::vector<std::uintptr_t> futexes = robust_futexes(child);
+// One takeover of the stopped child's state: a forked process with private memory. `mark`: the
+// child is stopped, its locks are marked as a dead holder's; else it was killed and the kernel
+// marked them. It also answers whether the child held an allocator lock: allocator takeovers
+// counted against `takeovers`, the count before it began.
+Found take_over(pid_t child, bool finished, const Check &check, long takeovers, bool *in_allocator,
+                bool mark = true) {
+    const std::vector<std::uintptr_t> futexes = mark ? robust_futexes(child) : std::vector<std::uintptr_t>{};
     int p[2];
     if (pipe(p) != 0) {
         return Found{"pipe failed", false, 0};
@@ -139,8 +153,10 @@ Found take_over(pid_t child, bool finished, const Check &check, long takeovers, 
         close(p[0]);
         alarm(static_cast<unsigned>(env_long("KILLPOINT_TAKEOVER_SECONDS", 60)));
         privatise_shared_memory();
-        mark_dead(futexes, child);
-        plat::testing::shm_lock_holder_gone(static_cast<std::uint32_t>(child));
+        if (mark) {
+            mark_dead(futexes, child);
+            plat::testing::shm_lock_holder_gone(static_cast<std::uint32_t>(child));
+        }
         const Found f = check(finished);
         std::string out(1, f.applied ? '1' : '0');
         out += allocator_takeovers(true) > takeovers ? '1' : '0';
@@ -301,7 +317,7 @@ Block control_block_of(const void *window) {
 }
 
 KillPointReport kill_points(const std::function<void()> &op, const Check &check, long stride,
-                            const std::vector<Block> &watched) {
+                            const std::vector<Block> &watched, long real_kill_at) {
     KillPointReport r;
     stride = env_long("KILLPOINT_STRIDE", stride > 0 ? stride : 1);
 #if defined(__SANITIZE_THREAD__)
@@ -356,21 +372,28 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
     for (long step = 0;; ++step) {
         const bool finished = done->load() != 0;
         if (changed() || finished || step % stride == 0) {
-            bool in_allocator = false;
-            const Found f = take_over(pid, finished, check, takeovers, &in_allocator);
-            ++r.tried;
-            (f.applied ? r.applied : r.absent) += 1;
-            r.leaky += f.leaked > 0 ? 1 : 0;
-            // Only a kill inside the allocator's own lock may leave a block held by no one.
-            r.leaky_outside_allocator += f.leaked > 0 && !in_allocator ? 1 : 0;
-            if (!f.fault.empty()) {
-                if (r.broken++ == 0) {
+            const bool holding = !finished && holds_robust_lock(pid);
+            r.holding += holding ? 1 : 0;
+            if (real_kill_at > 0 && holding && r.holding == real_kill_at) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                r.killed = true;
+            }
+            if (real_kill_at == 0 || r.killed) {
+                bool in_allocator = false;
+                const Found f = take_over(pid, finished, check, takeovers, &in_allocator, !r.killed);
+                ++r.tried;
+                (f.applied ? r.applied : r.absent) += 1;
+                r.leaky += f.leaked > 0 ? 1 : 0;
+                // Only a kill inside the allocator's own lock may leave a block held by no one.
+                r.leaky_outside_allocator += f.leaked > 0 && !in_allocator ? 1 : 0;
+                if (!f.fault.empty() && r.broken++ == 0) {
                     r.first_fault = "after instruction " + std::to_string(step) +
                                     (finished ? " (returned)" : "") + ": " + f.fault;
                 }
             }
         }
-        if (finished) {
+        if (finished || r.killed) {
             r.instructions = step;
             break;
         }
@@ -385,8 +408,10 @@ KillPointReport kill_points(const std::function<void()> &op, const Check &check,
             break;
         }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!r.killed) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     munmap(done, 4096);
     return r;
 }

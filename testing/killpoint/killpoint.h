@@ -5,11 +5,13 @@
 //   - kill_points: a forked child runs the operation single-stepped under ptrace. After every
 //     `stride`-th instruction (and after the last) the parent forks a taker-over that sees the
 //     shared memory as the child left it, in a private copy, with every robust lock the child
-//     held marked as the kernel marks the locks of a dead thread and every window lock it held
-//     made to name a gone thread: its lock calls get the lock back from a dead holder, it runs
-//     the next writer's operations and the check. The child
+//     held (window locks and allocator locks) marked as the kernel marks the locks of a dead
+//     thread: its lock calls get the lock back from a dead holder, it runs the next writer's
+//     operations and the check. The child
 //     then takes its next step; nothing the taker-over did reaches the shared memory, and the
-//     child's operation, run to its end, is in it when kill_points returns.
+//     child's operation, run to its end, is in it when kill_points returns. Asked to, it kills
+//     the child for real at one kill point instead: the kernel marks the robust locks the dead
+//     child held, the taker-over finds them so, and the run ends there.
 //   - random_kills: a child churns operations in a loop and is SIGKILLed after a random number
 //     of acknowledged operations, counted from the moment it says (through a pipe) that it is
 //     inside its loop; the parent takes over for real and checks.
@@ -50,6 +52,8 @@ struct KillPointReport {
     long leaky_outside_allocator = 0;
     std::string first_fault;
     std::string skipped;    // non-empty: ptrace is not available here (the test should skip)
+    long holding = 0;       // kill points at which the writer held a robust lock
+    bool killed = false;    // the writer was SIGKILLed at the kill point `real_kill_at` asked for
 };
 
 // A block of shared memory (of the structure, or of the window service's control block).
@@ -63,8 +67,14 @@ struct Block {
 // none of them leaves what the one before left), and after every `stride`-th instruction in any
 // case. KILLPOINT_STRIDE=n in the environment overrides the stride (1: every instruction).
 // The thread-checker build takes the stride's points only (its interceptors make watching slow).
+// `real_kill_at` = n > 0: the kill points before are passed by; at the n-th kill point at which
+// the writer holds a robust lock (a window or allocator lock, taken or being taken) it is
+// SIGKILLed and reaped instead of stopped (the kernel walks its robust-lock list as at any
+// death), the taker-over finds its locks as the kernel left them (nothing is marked for it) and
+// the run ends; the shared memory then holds what the dead writer left, its locks to be
+// recovered by the next taker here too. A run without that many such points ends unkilled.
 KillPointReport kill_points(const std::function<void()> &op, const Check &check, long stride = 1,
-                            const std::vector<Block> &watch = {});
+                            const std::vector<Block> &watch = {}, long real_kill_at = 0);
 
 // The control block of the window whose first byte is `window` (the window lock, the
 // allocator's state): the part of the window's mapping in front of it.

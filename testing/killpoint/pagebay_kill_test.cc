@@ -1,9 +1,13 @@
 // The window allocator with its caller killed at any instruction of an allocation or a free: the
 // next taker of the allocator's lock finds the heap and every free list sound, the block wholly
-// handed out or wholly not, and allocates and frees on its own.
+// handed out or wholly not, and allocates and frees on its own. A writer killed for real under the
+// window lock leaves it to be recovered through the kernel's record of its death.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@ protected:
         ASSERT_EQ(window_.status(), 0u);
         void *start = nullptr;
         ASSERT_EQ(pagebay_open_win(window_.name().c_str(), &start, &id_), 0u);
+        header_ = static_cast<uint64_t *>(start);
     }
     void TearDown() override { pagebay_close(id_, 0); }
 
@@ -36,9 +41,22 @@ protected:
         return "";
     }
 
+    uint64_t lock_recoveries() const {
+        plat::testing::ShmWindowInfo info;
+        return plat::testing::shm_window_info(id_, &info) ? info.lock_recoveries : 0;
+    }
+
     plat::testing::ShmWindow window_{"kp_heap", std::size_t{4} << 20};
     uint32_t id_ = 0;
+    uint64_t *header_ = nullptr;
 };
+
+std::atomic<int> g_monitor_calls{0};
+std::atomic<uint64_t> g_monitor_dead{0};
+void count_recovery(uint32_t, uint64_t dead, void *) {
+    g_monitor_calls.fetch_add(1);
+    g_monitor_dead.store(dead);
+}
 
 TEST_F(PagebayKill, EveryKillPointOfAnAllocationOrFreeLeavesTheHeapSound) {
     std::vector<void *> blocks;
@@ -214,6 +232,87 @@ TEST_F(PagebayKill, RandomWordDamageOfTheHeapNeitherCrashesNorHangs) {
         trials, 3, 17);
     std::printf("allocator damage: %ld trials, %ld crashed, %ld hung\n", r.trials, r.crashed, r.hung);
     EXPECT_EQ(r.crashed + r.hung, 0) << r.first_fault;
+}
+
+// The window lock's own death detection at work, nothing marked for the taker-over: a writer
+// linking a new block into a list under the window lock is SIGKILLed at a kill point (the kernel
+// marks the locks it held), and the taker-over, then this process, get the lock back as a dead
+// holder's: status 0, counted, the monitor told; the list and the heap sound.
+TEST_F(PagebayKill, AWriterKilledForRealUnderTheWindowLockIsRecoveredByTheNextTaker) {
+    ASSERT_EQ(pagebay_monitor_lock(id_, count_recovery, nullptr), 0u);
+    // header_[0]: the writer's pid, noted under the lock; header_[1]: the list's first block.
+    const auto list_length = [&] {
+        long n = 0;
+        for (auto *b = reinterpret_cast<uint64_t *>(header_[1]); b != nullptr && n < 1000;
+             b = reinterpret_cast<uint64_t *>(b[0])) {
+            ++n;
+        }
+        return n;
+    };
+    const auto op = [&] {
+        pagebay_lock(id_);
+        header_[0] = static_cast<uint64_t>(getpid());
+        auto *block = static_cast<uint64_t *>(pagebay_malloc(id_, 32));
+        block[0] = header_[1];
+        std::atomic_ref<uint64_t>(header_[1]).store(reinterpret_cast<uint64_t>(block), std::memory_order_release);
+        pagebay_unlock(id_);
+    };
+    long before = 0;
+    const auto check = [&](bool) {
+        killpoint::Found f;
+        const uint64_t recovered = lock_recoveries();
+        const int calls = g_monitor_calls.load();
+        if (pagebay_lock(id_) != 0) {
+            f.fault = "the window lock did not come back";
+            return f;
+        }
+        const bool was_held = lock_recoveries() != recovered;
+        uint64_t used = 0;
+        const long n = list_length();
+        f.applied = n == before + 1;
+        if (g_monitor_calls.load() - calls != (was_held ? 1 : 0)) {
+            f.fault = "the monitor was not told of the recovery exactly once";
+        } else if (n != before && !f.applied) {
+            f.fault = "the list holds " + std::to_string(n) + " blocks for " + std::to_string(before);
+        } else if (f.fault = heap_fault(&used); f.fault.empty() && pagebay_unlock(id_) != 0) {
+            f.fault = "the recovered lock could not be given back";
+        } else if (f.fault.empty() && (pagebay_lock(id_) != 0 || lock_recoveries() != recovered + was_held ||
+                                       pagebay_unlock(id_) != 0)) {
+            f.fault = "the lock is not an ordinary lock again after the recovery";
+        }
+        return f;
+    };
+    // The kill points with the writer stopped (a stride of them), to count those under a lock;
+    // then real kills at the first, the middle and the last of those.
+    const long stride = 4 * killpoint::slow_build_factor();
+    op();  // once here first: every run's writer then finds its calls bound and runs as long
+    before = list_length();
+    const killpoint::KillPointReport all = killpoint::kill_points(op, check, stride);
+    KILLPOINT_EXPECT_SOUND(all, "window lock kill points (marked)");
+    std::printf("window lock kill points under a lock: %ld\n", all.holding);
+    ASSERT_GT(all.holding, 2);
+    before = list_length();  // the marked run's writer ran its operation to the end
+    for (const long at : {1L, all.holding / 2, all.holding - 1}) {
+        SCOPED_TRACE("real kill at the writer's kill point " + std::to_string(at) + " of " +
+                     std::to_string(all.holding) + " under a lock");
+        header_[0] = 0;
+        const killpoint::KillPointReport r = killpoint::kill_points(op, check, stride, {}, at);
+        ASSERT_TRUE(r.killed) << r.holding << " kill points under a lock this time";
+        EXPECT_EQ(r.broken, 0) << r.first_fault;
+        // This process is the next taker of the real lock.
+        const uint64_t recovered = lock_recoveries();
+        const int calls = g_monitor_calls.load();
+        ASSERT_EQ(pagebay_lock(id_), 0u);
+        EXPECT_EQ(lock_recoveries(), recovered + 1) << "the dead writer's lock was not recovered";
+        EXPECT_EQ(g_monitor_calls.load(), calls + 1);
+        if (header_[0] != 0) {  // the writer had taken the lock and noted its pid
+            EXPECT_EQ(g_monitor_dead.load(), header_[0]);
+        }
+        uint64_t used = 0;
+        EXPECT_EQ(heap_fault(&used), "");
+        EXPECT_EQ(pagebay_unlock(id_), 0u);
+        before = list_length();
+    }
 }
 
 TEST_F(PagebayKill, RandomKillsLeaveTheHeapSound) {

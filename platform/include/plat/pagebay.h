@@ -26,7 +26,8 @@
 #define PAGEBAY_E_NO_INFO 0x41d6fe00u     /* no platform information for that name */
 #define PAGEBAY_E_CORRUPT                                         \
     0x41d6ee00u /* a block or list in the window is damaged, or a \
-                   block is freed twice */
+                   block is freed twice, or the window lock is    \
+                   damaged (cannot be taken or made consistent) */
 
 #define PAGEBAY_NAME_MAX 16 /* characters of a window name, terminator excluded */
 
@@ -84,7 +85,8 @@ FWD_EXPORT uint32_t pagebay_lock(uint32_t id);
 FWD_EXPORT uint32_t pagebay_unlock(uint32_t id);
 /* Registers this process's callback for lock recoveries of the window. */
 FWD_EXPORT uint32_t pagebay_monitor_lock(uint32_t id, pagebay_lock_monitor_fn monitor, void *ctx);
-/* Recovery after a dead holder: resets the window lock to unlocked. `reason` is recorded. */
+/* Records `reason` as the window's last reset reason (testing_shm.h reads it back); nothing else
+ * changes: the window lock comes back from a dead holder on its own (its next taker recovers it). */
 FWD_EXPORT uint32_t pagebay_kill_and_reset(uint32_t id, uint32_t reason);
 /* Empties the window's allocator and pools (the header stays): the window starts over. */
 FWD_EXPORT uint32_t pagebay_soft_reset(uint32_t id);

@@ -37,8 +37,9 @@ struct ShmWindowInfo {
 FWD_EXPORT bool shm_window_info(std::uint32_t id, ShmWindowInfo *info);
 
 // For a process that works on a private copy of the windows of a stopped thread (a kill-point
-// takeover): every window lock of this process's windows held by `tid` is made to look as if its
-// holder had died, so the next locker recovers it. Returns how many locks were changed.
+// takeover): every window lock of this process's windows held by `tid` is marked as the kernel
+// marks a robust lock whose owner died (owner id cleared, owner-died bit set, waiters bit kept),
+// so the next locker recovers it. Returns how many locks were changed.
 FWD_EXPORT std::uint32_t shm_lock_holder_gone(std::uint32_t tid);
 
 // What the allocator of a window holds, from a walk of its heap and of every free list.

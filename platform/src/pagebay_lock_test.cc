@@ -1,0 +1,458 @@
+// The window lock against the ways a holder's identity goes wrong, with real processes: its
+// thread id given to a new process after it died, a taker or a holder in another PID namespace
+// (where ids differ and /proc shows other processes), a holder that execs (it keeps its id but
+// not its locks), a waiter killed whose id in its namespace is the holder's in another, a holder
+// thread that ends. Only the kernel's own record of a dead owner gets these right.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "plat/pagebay.h"
+#include "plat/testing.h"
+#include "plat/testing_shm.h"
+
+namespace {
+
+// Written by the lock monitor in whichever process recovers the lock.
+struct MonitorLog {
+    std::atomic<int> calls;
+    std::atomic<std::uint64_t> dead;
+};
+MonitorLog *g_log = nullptr;
+
+void monitor(std::uint32_t, std::uint64_t dead, void *) {
+    g_log->calls.fetch_add(1);
+    g_log->dead.store(dead);
+}
+
+// What a taker saw: its lock's status, the recoveries counted and monitor calls made by its take.
+struct Take {
+    bool got = false;  // false: still blocked when the wait ended
+    std::uint32_t status = 0;
+    std::uint32_t unlock_status = 0;
+    std::uint64_t recoveries = 0;
+    int monitor_calls = 0;
+};
+
+bool wait_readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+bool read_full(int fd, void *out, std::size_t n) {
+    auto *at = static_cast<char *>(out);
+    while (n > 0) {
+        const ssize_t r = read(fd, at, n);
+        if (r <= 0) {
+            return false;
+        }
+        at += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+void write_full(int fd, const void *in, std::size_t n) {
+    if (write(fd, in, n) != static_cast<ssize_t>(n)) {
+        _exit(90);
+    }
+}
+
+// In a child namespace of its own: new PID and mount namespaces, with a /proc of that PID
+// namespace, as a container has.
+bool enter_new_pid_namespace() { return unshare(CLONE_NEWPID | CLONE_NEWNS) == 0; }
+// Whether this process may make PID and mount namespaces (a forked child tries).
+bool namespaces_allowed() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(enter_new_pid_namespace() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void mount_own_proc() {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        _exit(91);
+    }
+}
+
+class WindowLockDeath;
+
+struct DeathCase {
+    const char *name;
+    void (*run)(WindowLockDeath &t);
+};
+void PrintTo(const DeathCase &c, std::ostream *os) { *os << c.name; }
+
+class WindowLockDeath : public ::testing::TestWithParam<DeathCase> {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root: the cases give a process a chosen pid and make PID namespaces";
+        }
+        plat::testing::reset();
+        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        g_log = new (page) MonitorLog{};
+        ASSERT_EQ(window_.status(), 0u);
+        void *start = nullptr;
+        ASSERT_EQ(pagebay_open_win(window_.name().c_str(), &start, &id_), 0u);
+        ASSERT_EQ(pagebay_monitor_lock(id_, monitor, nullptr), 0u);
+    }
+    void TearDown() override {
+        if (id_ != 0) {
+            pagebay_close(id_, 0);
+        }
+        if (g_log != nullptr) {
+            munmap(g_log, 4096);
+            g_log = nullptr;
+        }
+    }
+
+public:
+    std::uint64_t recoveries() const {
+        plat::testing::ShmWindowInfo info;
+        return plat::testing::shm_window_info(id_, &info) ? info.lock_recoveries : ~0ull;
+    }
+
+    // The body of a taker: takes the lock, tells `fd` what it saw, gives the lock back.
+    void take_and_tell(int fd) const {
+        Take t;
+        const std::uint64_t before = recoveries();
+        const int calls = g_log->calls.load();
+        t.status = pagebay_lock(id_);
+        t.got = true;
+        t.recoveries = recoveries() - before;
+        t.monitor_calls = g_log->calls.load() - calls;
+        t.unlock_status = t.status == 0 ? pagebay_unlock(id_) : 0;
+        write_full(fd, &t, sizeof t);
+    }
+
+    // A taker in a child process, given `ms` to get the lock; one still blocked then is killed.
+    Take take_in_child(int ms) const {
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            take_and_tell(p[1]);
+            _exit(0);
+        }
+        close(p[1]);
+        Take t;
+        if (!wait_readable(p[0], ms) || !read_full(p[0], &t, sizeof t)) {
+            t = Take{};
+            kill(pid, SIGKILL);
+        }
+        close(p[0]);
+        waitpid(pid, nullptr, 0);
+        return t;
+    }
+
+    // A child that takes the lock (in a new PID namespace when `new_ns`), says so, then runs
+    // `then` holding it. Returns the holder's pid as this process sees it.
+    pid_t holder(bool new_ns, const std::function<void()> &then) {
+        int p[2];
+        int go[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            if (new_ns) {
+                if (!enter_new_pid_namespace()) {
+                    _exit(92);
+                }
+                const pid_t inner = fork();  // the namespace's first process
+                if (inner != 0) {
+                    write_full(p[1], &inner, sizeof inner);  // its pid as the test sees it
+                    write_full(go[1], "g", 1);
+                    waitpid(inner, nullptr, 0);
+                    _exit(0);
+                }
+                char c;
+                (void)!read(go[0], &c, 1);
+                mount_own_proc();
+            } else {
+                const pid_t self = getpid();
+                write_full(p[1], &self, sizeof self);
+            }
+            if (pagebay_lock(id_) != 0) {
+                _exit(94);
+            }
+            write_full(p[1], "L", 1);
+            then();
+            _exit(0);
+        }
+        close(p[1]);
+        close(go[0]);
+        close(go[1]);
+        pid_t told = 0;
+        char locked = 0;
+        EXPECT_TRUE(wait_readable(p[0], 10000) && read_full(p[0], &told, sizeof told) &&
+                    wait_readable(p[0], 10000) && read_full(p[0], &locked, 1) && locked == 'L')
+            << "the holder did not take the lock";
+        close(p[0]);
+        outer_ = pid;
+        return told;
+    }
+
+    // Ends the last holder() child (and, for a new namespace, its namespace).
+    void end_holder(pid_t inner) {
+        if (inner > 0) {
+            kill(inner, SIGKILL);
+        }
+        if (outer_ > 0) {
+            kill(outer_, SIGKILL);
+            waitpid(outer_, nullptr, 0);
+            outer_ = 0;
+        }
+        if (inner > 0) {
+            waitpid(inner, nullptr, WNOHANG);
+        }
+    }
+
+    std::uint32_t id_ = 0;
+
+private:
+    plat::testing::ShmWindow window_{"lockdeath", std::size_t{1} << 20};
+    pid_t outer_ = 0;
+};
+
+void pause_forever() {
+    for (;;) {
+        pause();
+    }
+}
+
+// A holder SIGKILLed with the lock, and its pid given to a new process (the pid counter set just
+// below it). The newcomer's take is a recovery, its unlock frees the lock, and while it lives a
+// third process gets the lock.
+void id_reused(WindowLockDeath &t) {
+    const pid_t dead = t.holder(false, pause_forever);
+    t.end_holder(0);  // killed and reaped: its pid is free
+    const int last_pid = open("/proc/sys/kernel/ns_last_pid", O_RDWR | O_CLOEXEC);
+    if (last_pid < 0) {
+        GTEST_SKIP() << "no /proc/sys/kernel/ns_last_pid here: a pid cannot be chosen";
+    }
+    flock(last_pid, LOCK_EX);  // others that set the counter take the same lock
+    int report[2];
+    int hold[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_t reuser = -1;
+    for (int tries = 0; tries < 200 && reuser != dead; ++tries) {
+        const std::string below = std::to_string(dead - 1);
+        if (pwrite(last_pid, below.data(), below.size(), 0) != static_cast<ssize_t>(below.size())) {
+            break;
+        }
+        reuser = fork();
+        if (reuser == 0) {
+            if (getpid() != dead) {
+                _exit(0);  // another process took the pid first: try again
+            }
+            close(report[0]);
+            close(hold[1]);
+            t.take_and_tell(report[1]);
+            char c;
+            (void)!read(hold[0], &c, 1);  // lives until the test ends it
+            _exit(0);
+        }
+        if (reuser != dead) {
+            waitpid(reuser, nullptr, 0);
+        }
+    }
+    flock(last_pid, LOCK_UN);
+    close(last_pid);
+    close(report[1]);
+    close(hold[0]);
+    if (reuser != dead) {
+        close(report[0]);
+        close(hold[1]);
+        GTEST_SKIP() << "pid " << dead << " could not be given to a new process";
+    }
+    Take got;
+    ASSERT_TRUE(wait_readable(report[0], 10000) && read_full(report[0], &got, sizeof got))
+        << "the process with the dead holder's pid never got the lock";
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.recoveries, 1u) << "the take by the holder's pid was not a recovery";
+    EXPECT_EQ(got.monitor_calls, 1);
+    EXPECT_EQ(g_log->dead.load(), static_cast<std::uint64_t>(dead));
+    EXPECT_EQ(got.unlock_status, 0u);
+    // The reuser lives on, holding nothing.
+    const Take next = t.take_in_child(5000);
+    EXPECT_TRUE(next.got) << "the lock stayed held while the process with the dead holder's pid lived";
+    EXPECT_EQ(next.status, 0u);
+    EXPECT_EQ(next.recoveries, 0u);
+    close(report[0]);
+    close(hold[1]);
+    waitpid(reuser, nullptr, 0);
+}
+
+// A living holder here; a taker in a new PID namespace (with its own /proc) waits for it.
+void taker_in_another_namespace(WindowLockDeath &t) {
+    if (!namespaces_allowed()) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    ASSERT_EQ(pagebay_lock(t.id_), 0u);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        if (!enter_new_pid_namespace()) {
+            _exit(92);
+        }
+        const pid_t inner = fork();
+        if (inner == 0) {
+            mount_own_proc();
+            t.take_and_tell(p[1]);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(0);
+    }
+    close(p[1]);
+    const bool early = wait_readable(p[0], 500);
+    // The holder gives the lock back: still its own, then the taker's.
+    EXPECT_EQ(pagebay_unlock(t.id_), 0u) << "the holder no longer held its lock";
+    Take got;
+    const bool read_it = wait_readable(p[0], 10000) && read_full(p[0], &got, sizeof got);
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(read_it) << "the taker in the other namespace never got the lock";
+    EXPECT_FALSE(early) << "a taker in another PID namespace took the lock from a living holder";
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.recoveries, 0u);
+    EXPECT_EQ(got.unlock_status, 0u);
+}
+
+// A holder inside a new PID namespace (pid 1 there) is killed; a taker here recovers the lock.
+void holder_in_another_namespace_dies(WindowLockDeath &t) {
+    if (!namespaces_allowed()) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    const pid_t inner = t.holder(true, pause_forever);
+    t.end_holder(inner);
+    const Take got = t.take_in_child(5000);
+    EXPECT_TRUE(got.got) << "the lock of a dead holder in another namespace was never recovered";
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.recoveries, 1u);
+    EXPECT_EQ(got.monitor_calls, 1);
+    EXPECT_EQ(got.unlock_status, 0u);
+}
+
+// A holder that execs another program keeps its pid but not its locks: recovered at once.
+void holder_execs(WindowLockDeath &t) {
+    const pid_t pid = t.holder(false, [] {
+        execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(95);
+    });
+    const Take got = t.take_in_child(3000);
+    EXPECT_TRUE(got.got) << "the lock of a holder that exec'd stayed held";
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.recoveries, 1u);
+    EXPECT_EQ(got.monitor_calls, 1);
+    EXPECT_EQ(g_log->dead.load(), static_cast<std::uint64_t>(pid));
+    EXPECT_EQ(got.unlock_status, 0u);
+    t.end_holder(0);
+}
+
+// A holder that is the first process of one new PID namespace and a waiter that is the first of
+// another (both pid 1 there): the waiter is killed while it waits. The kernel must not take the
+// waiter's death for the holder's: a third taker still waits, and gets the lock when the holder
+// dies.
+void waiter_with_the_holders_id_killed(WindowLockDeath &t) {
+    if (!namespaces_allowed()) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    const pid_t holder = t.holder(true, pause_forever);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(p[0]);
+        if (!enter_new_pid_namespace()) {
+            _exit(92);
+        }
+        const pid_t inner = fork();
+        if (inner == 0) {
+            mount_own_proc();
+            pagebay_lock(t.id_);
+            _exit(0);
+        }
+        write_full(p[1], &inner, sizeof inner);
+        waitpid(inner, nullptr, 0);
+        _exit(0);
+    }
+    close(p[1]);
+    pid_t waiter = 0;
+    ASSERT_TRUE(wait_readable(p[0], 10000) && read_full(p[0], &waiter, sizeof waiter));
+    close(p[0]);
+    usleep(300'000);  // the waiter sleeps on the lock
+    kill(waiter, SIGKILL);
+    waitpid(outer, nullptr, 0);
+    const Take early = t.take_in_child(500);
+    EXPECT_FALSE(early.got) << "a waiter with the holder's id, killed, freed a living holder's lock";
+    t.end_holder(holder);
+    const Take got = t.take_in_child(5000);
+    EXPECT_TRUE(got.got);
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.recoveries, 1u);
+}
+
+// A thread that ends holding the lock: another thread of its process recovers it (the ended
+// thread's token stays in the lock; the taker's differs), then a child process takes it plainly.
+void holder_thread_ends(WindowLockDeath &t) {
+    std::thread([&] { ASSERT_EQ(pagebay_lock(t.id_), 0u); }).join();
+    const std::uint64_t before = t.recoveries();
+    const int calls = g_log->calls.load();
+    ASSERT_EQ(pagebay_lock(t.id_), 0u);
+    EXPECT_EQ(t.recoveries(), before + 1);
+    EXPECT_EQ(g_log->calls.load(), calls + 1);
+    EXPECT_EQ(g_log->dead.load(), static_cast<std::uint64_t>(getpid()));
+    EXPECT_EQ(pagebay_unlock(t.id_), 0u);
+    EXPECT_EQ(pagebay_unlock(t.id_), PAGEBAY_E_LOCK);
+    const Take next = t.take_in_child(5000);
+    EXPECT_TRUE(next.got);
+    EXPECT_EQ(next.status, 0u);
+    EXPECT_EQ(next.recoveries, 0u);
+}
+
+TEST_P(WindowLockDeath, OnlyTheKernelsRecordOfADeadHolderCounts) {
+    GetParam().run(*this);
+}
+
+const DeathCase kCases[] = {
+    {"IdReusedByANewProcess", id_reused},
+    {"TakerInAnotherPidNamespace", taker_in_another_namespace},
+    {"HolderInAnotherPidNamespaceDies", holder_in_another_namespace_dies},
+    {"HolderExecs", holder_execs},
+    {"WaiterWithTheHoldersIdKilled", waiter_with_the_holders_id_killed},
+    {"HolderThreadEnds", holder_thread_ends},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowLockDeath, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
