@@ -47,6 +47,13 @@ FIB_DEFINE_PATH_COPY();
 
 namespace {
 
+// A set of addresses of a type private to this file, so that its template code stays out of the
+// library's exports.
+struct AddressHash {
+    size_t operator()(const void *p) const noexcept { return std::hash<const void *>{}(p); }
+};
+using AddressSet = std::unordered_set<const void *, AddressHash>;
+
 using fib::objid::entries;
 using fib::objid::Shape;
 using fib::objid::table_bytes;
@@ -691,7 +698,7 @@ void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool de
         }
     }
     std::unique_ptr<uint64_t[]> seen(new (std::nothrow) uint64_t[(slots + 63) / 64]);
-    std::unordered_set<const void *> kept;
+    AddressSet kept;
     d->free_tables = {&d->free_tables, &d->free_tables, d};
     d->free_table_cnt = 0;
     uint32_t created = 0;
@@ -1032,7 +1039,7 @@ int fib_obj_id_domain_free(fib_obj_id_domain_t *domain) {
         // Each table leaves the array before its memory goes (a death in between leaks it
         // rather than freeing it twice); so does the array. A pointer that cannot be a table
         // of the domain is left, not freed.
-        std::unordered_set<const void *> freed;
+        AddressSet freed;
         for (uint32_t i = 0; i < s.table_cnt; ++i) {
             if (fib_obj_id_table_st *t = s.tables[i]; t != nullptr) {
                 publish(s.tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
