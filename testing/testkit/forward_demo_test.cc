@@ -22,21 +22,6 @@
 
 namespace {
 
-std::string run(const std::string &cmd, int *status) {
-    std::string out;
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    *status = pclose(p);
-    return out;
-}
-
 // The bytes of frame `index` of a pcap file (native byte order, as the example writes it).
 std::vector<uint8_t> frame_bytes(const std::string &path, std::size_t index) {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +45,7 @@ constexpr const char *kExpertError = "8388608";
 TEST(ForwardDemo, PcapDissectsWithTheAdjacencyHeaders) {
     const std::string pcap = ::testing::TempDir() + "forward_demo_" + std::to_string(getpid()) + ".pcap";
     int status = 0;
-    const std::string out = run(std::string(FORWARD_DEMO) + " " + pcap + " 2>&1", &status);
+    const std::string out = fwd::testing::run_command(std::string(FORWARD_DEMO) + " " + pcap + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(
         out.find("forwarded 3 of 6 packets, 1 through tunnel-gre1, 1 punted; 1 P2MP TE, 1 TE pre-route, "
