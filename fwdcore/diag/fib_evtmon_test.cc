@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -720,10 +721,15 @@ TEST_F(Evtmon, ReconfigurationRacesTheCapturingThread) {
     while (!started) {
         std::this_thread::yield();
     }
-    for (int i = 0; i < 3000; ++i) {
+    // At least 3,000 rounds, and on until the manager has captured an event under them (on a
+    // loaded machine it may get no turn while the first rounds run), for a minute at the most.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int rounds = 0;
+    while (rounds < 3000 || (matched.load() == 0 && std::chrono::steady_clock::now() < give_up)) {
         EXPECT_EQ(set(all), 0u);
         EXPECT_EQ(set(updates), 0u);
         EXPECT_EQ(plat::testing::debug_set_string("event-monitor", nullptr), 0u);
+        ++rounds;
     }
     done = true;
     manager.join();
@@ -736,8 +742,8 @@ TEST_F(Evtmon, ReconfigurationRacesTheCapturingThread) {
         starts += l.text == "*** MONITOR-START (all events)" ? 1 : 0;
         ends += l.text == "MONITOR-END (all events) ***" ? 1 : 0;
     }
-    EXPECT_EQ(starts, 3000);
-    EXPECT_EQ(ends, 3000);
+    EXPECT_EQ(starts, rounds);
+    EXPECT_EQ(ends, rounds);
     // Every file the race left was closed with its trailer.
     for (const auto &e : fs::directory_iterator(dir())) {
         const std::string text = read_file(e.path());
