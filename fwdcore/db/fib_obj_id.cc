@@ -47,12 +47,17 @@ FIB_DEFINE_PATH_COPY();
 
 namespace {
 
-// A set of addresses of a type private to this file, so that its template code stays out of the
-// library's exports.
+// A set of addresses, keyed by a type private to this file so that none of its template code
+// joins the library's exports.
+enum class Address : std::uintptr_t {};
 struct AddressHash {
-    size_t operator()(const void *p) const noexcept { return std::hash<const void *>{}(p); }
+    size_t operator()(Address a) const noexcept { return std::hash<std::uintptr_t>{}(std::uintptr_t(a)); }
 };
-using AddressSet = std::unordered_set<const void *, AddressHash>;
+struct AddressSet {
+    // True when `p` was not in the set yet.
+    bool insert(const void *p) { return set.insert(Address(reinterpret_cast<std::uintptr_t>(p))).second; }
+    std::unordered_set<Address, AddressHash> set;
+};
 
 using fib::objid::entries;
 using fib::objid::Shape;
@@ -711,7 +716,7 @@ void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool de
         }
         if (!table_readable(s, t) || overlaps(t, table_bytes(slots), d, sizeof *d) ||
             overlaps(t, table_bytes(slots), s.tables, array_bytes) || !owns_index(s, t, i) ||
-            !kept.insert(t).second) {
+            !kept.insert(t)) {
             OBJID_ERR(cb, "Domain %p damaged: table %u dropped", static_cast<void *>(d), i);
             publish(s.tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
             continue;
@@ -1045,7 +1050,7 @@ int fib_obj_id_domain_free(fib_obj_id_domain_t *domain) {
                 publish(s.tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
                 const size_t bytes = table_bytes(s.slots());
                 if (table_readable(s, t) && !overlaps(t, bytes, domain, sizeof *domain) &&
-                    !overlaps(t, bytes, s.tables, array_bytes) && freed.insert(t).second) {
+                    !overlaps(t, bytes, s.tables, array_bytes) && freed.insert(t)) {
                     cb.free(t);
                 }
             }
