@@ -219,6 +219,19 @@ protected:
         window_ = db_.window_id(FIB_SHM_COMMON);
         repairs_reported();
     }
+    // 40 ids of `object`, every third freed again: used and free entries in both tables.
+    static inline int object = 0;
+    void populate(std::vector<uint64_t> *ids) {
+        for (int i = 0; i < 40; ++i) {
+            uint64_t id = 0;
+            ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
+            ids->push_back(id);
+        }
+        for (size_t i = 0; i < ids->size(); i += 3) {
+            ASSERT_EQ(fib_obj_id_free(domain_, (*ids)[i]), 0);
+        }
+        ASSERT_EQ(check_domain(domain_), "");
+    }
     FibDb db_;
     fib_obj_id_domain_t *domain_ = nullptr;
     static inline uint32_t window_ = 0;
@@ -466,17 +479,8 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
 // then allocates through every list the damage may sit on, rebuilding what it finds wrong, and
 // leaves a sound domain.
 TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
-    static int object;
     std::vector<uint64_t> ids;
-    for (int i = 0; i < 40; ++i) {
-        uint64_t id = 0;
-        ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
-        ids.push_back(id);
-    }
-    for (size_t i = 0; i < ids.size(); i += 3) {
-        ASSERT_EQ(fib_obj_id_free(domain_, ids[i]), 0);
-    }
-    ASSERT_EQ(check_domain(domain_), "");
+    ASSERT_NO_FATAL_FAILURE(populate(&ids));
     const uint64_t in_table_1 = ids[kSlots + 1];  // in use, in the second table
     struct Case {
         const char *name;
@@ -573,17 +577,8 @@ TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
 // process (which recorded the domain's shape when it made it), and in a process that attaches
 // to the damaged domain (reinit reads the shape from the domain).
 TEST_F(ObjIdCrash, DamagedDomainsNeitherCrashNorHang) {
-    static int object;
     std::vector<uint64_t> ids;
-    for (int i = 0; i < 40; ++i) {
-        uint64_t id = 0;
-        ASSERT_EQ(fib_obj_id_alloc(domain_, &id, &object, 0), 0);
-        ids.push_back(id);
-    }
-    for (size_t i = 0; i < ids.size(); i += 3) {
-        ASSERT_EQ(fib_obj_id_free(domain_, ids[i]), 0);
-    }
-    ASSERT_EQ(check_domain(domain_), "");
+    ASSERT_NO_FATAL_FAILURE(populate(&ids));
     auto *bytes = reinterpret_cast<uint8_t *>(domain_);
     const size_t counts = offsetof(fib_obj_id_domain_t, carve);  // after the callbacks and parameters
     std::vector<killpoint::Block> blocks = {
