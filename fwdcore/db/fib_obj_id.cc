@@ -793,6 +793,23 @@ int set_at_least(P *params, V P::*field, V value, V bound) {
     return 0;
 }
 
+// A change to the entry of `id` under the domain's write lock: `change` (callbacks, shape,
+// entry or null) runs again after a rebuild when the entry's table could not be read.
+template <class Change>
+int change_entry(fib_obj_id_domain_t *domain, fib_obj_id_t id, Change change) {
+    const Callbacks cb = callbacks_of(domain);
+    Locked lock(domain, Mode::kWrite, cb);
+    if (!lock.ok()) {
+        return EINVAL;
+    }
+    const Shape &s = lock.shape();
+    return lock.write([&]() -> int {
+        bool bad = false;
+        fib_obj_id_entry_st *e = entry_of(s, id, &bad);
+        return bad ? kDamaged : change(cb, s, e);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -1180,19 +1197,7 @@ int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t
     if (domain == nullptr || new_id == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
-    Locked lock(domain, Mode::kWrite, cb);
-    if (!lock.ok()) {
-        return EINVAL;
-    }
-    fib_obj_id_domain_t *d = domain;
-    const Shape &s = lock.shape();
-    return lock.write([&]() -> int {
-        bool bad = false;
-        fib_obj_id_entry_st *e = entry_of(s, id, &bad);
-        if (bad) {
-            return kDamaged;
-        }
+    return change_entry(domain, id, [&](const Callbacks &cb, const Shape &s, fib_obj_id_entry_st *e) -> int {
         // An entry that is not in use holds free-list links, not an object: not renewed.
         if (!in_use(id) || e == nullptr || !in_use(e->id)) {
             OBJID_ERR(cb, "Trying to update ID that is not allocated");
@@ -1205,7 +1210,7 @@ int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t
         Fields f = split(s.carve, e->id);
         f.version = f.version == s.carve.version_mask ? 0 : f.version + 1;
         publish(e->id, join(s.carve, f));
-        ++d->updated;
+        ++domain->updated;
         *new_id = e->id;
         return 0;
     });
@@ -1215,18 +1220,7 @@ int fib_obj_id_update_ptr(fib_obj_id_domain_t *domain, fib_obj_id_t id, void *ol
     if (domain == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
-    Locked lock(domain, Mode::kWrite, cb);
-    if (!lock.ok()) {
-        return EINVAL;
-    }
-    const Shape &s = lock.shape();
-    return lock.write([&]() -> int {
-        bool bad = false;
-        fib_obj_id_entry_st *e = entry_of(s, id, &bad);
-        if (bad) {
-            return kDamaged;
-        }
+    return change_entry(domain, id, [&](const Callbacks &cb, const Shape &, fib_obj_id_entry_st *e) -> int {
         if (e == nullptr || !in_use(e->id)) {
             OBJID_ERR(cb, "Trying to update ID that is not allocated");
             return EINVAL;
