@@ -95,6 +95,30 @@ void mount_own_proc() {
     }
 }
 
+// A process that makes a new PID namespace and runs `body` as that namespace's first process
+// (with its own /proc), then ends with it. `tell` >= 0: the first process's pid, as the test
+// sees it, is written there.
+pid_t fork_into_new_namespace(int tell, const std::function<void()> &body) {
+    const pid_t outer = fork();
+    if (outer == 0) {
+        if (!enter_new_pid_namespace()) {
+            _exit(92);
+        }
+        const pid_t inner = fork();
+        if (inner == 0) {
+            mount_own_proc();
+            body();
+            _exit(0);
+        }
+        if (tell >= 0) {
+            write_full(tell, &inner, sizeof inner);
+        }
+        waitpid(inner, nullptr, 0);
+        _exit(0);
+    }
+    return outer;
+}
+
 class WindowLockDeath;
 
 struct DeathCase {
@@ -316,22 +340,10 @@ void taker_in_another_namespace(WindowLockDeath &t) {
     ASSERT_EQ(pagebay_lock(t.id_), 0u);
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = fork_into_new_namespace(-1, [&] {
         close(p[0]);
-        if (!enter_new_pid_namespace()) {
-            _exit(92);
-        }
-        const pid_t inner = fork();
-        if (inner == 0) {
-            mount_own_proc();
-            t.take_and_tell(p[1]);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(inner, &status, 0);
-        _exit(0);
-    }
+        t.take_and_tell(p[1]);
+    });
     close(p[1]);
     const bool early = wait_readable(p[0], 500);
     // The holder gives the lock back: still its own, then the taker's.
@@ -389,22 +401,7 @@ void waiter_with_the_holders_id_killed(WindowLockDeath &t) {
     const pid_t holder = t.holder(true, pause_forever);
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    const pid_t outer = fork();
-    if (outer == 0) {
-        close(p[0]);
-        if (!enter_new_pid_namespace()) {
-            _exit(92);
-        }
-        const pid_t inner = fork();
-        if (inner == 0) {
-            mount_own_proc();
-            pagebay_lock(t.id_);
-            _exit(0);
-        }
-        write_full(p[1], &inner, sizeof inner);
-        waitpid(inner, nullptr, 0);
-        _exit(0);
-    }
+    const pid_t outer = fork_into_new_namespace(p[1], [&] { pagebay_lock(t.id_); });
     close(p[1]);
     pid_t waiter = 0;
     ASSERT_TRUE(wait_readable(p[0], 10000) && read_full(p[0], &waiter, sizeof waiter));
