@@ -24,6 +24,10 @@ zerkno ipv6_pak_get_lba_info(fib_lookup_param_st *param);
 zerkno ipv6_gre_upd_encap_hdr(void *req);
 zerkno ipv6_gre_no_adj_handler(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward);
 
+// The identification of the next outer IPv4 header that may be fragmented (DF clear): it
+// changes from packet to packet, per thread from a random start.
+uint16_t next_ipv4_id();
+
 zerkno mpls_pak_get_details(void *pak, fib_pak_details_st *d);
 zerkno mpls_pak_get_lba_info(fib_lookup_param_st *param);
 
