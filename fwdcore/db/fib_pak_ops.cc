@@ -542,13 +542,9 @@ zerkno gre_upd_header(pak_wirepath_type *pak, const fib_gre_hdr_upd_st *req, uin
 // one tunnel, and a shared count would cost every packet an atomic operation on a shared line.
 // A child made by fork starts anew, not where its parent's count stood.
 
-namespace {
+[[gnu::tls_model("initial-exec")]] constinit thread_local Ipv4IdCounter t_ipv4_id{};
 
-struct IdCounter {
-    uint16_t next = 0;
-    bool seeded = false;
-};
-thread_local IdCounter t_ipv4_id;
+namespace {
 
 void reseed_ipv4_id_after_fork() { t_ipv4_id.seeded = false; }
 
@@ -566,15 +562,11 @@ uint16_t random_start() {
 
 }  // namespace
 
-uint16_t next_ipv4_id() {
-    IdCounter &c = t_ipv4_id;
-    if (!c.seeded) {
-        static std::once_flag once;
-        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, reseed_ipv4_id_after_fork); });
-        c.next = random_start();
-        c.seeded = true;
-    }
-    return c.next++;
+void seed_ipv4_id() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, reseed_ipv4_id_after_fork); });
+    t_ipv4_id.next = random_start();
+    t_ipv4_id.seeded = true;
 }
 
 zerkno ipv4_gre_upd_encap_hdr(void *r) {

@@ -108,12 +108,18 @@ pak_wirepath_type *make_room(pak_wirepath_type *pak, uint32_t bytes, pak_wirepat
 pak_wirepath_type *write_label_entries(pak_wirepath_type *pak, const uint32_t *labels, uint32_t count,
                                        fib_mpls_label_hdr_tmpl *tmpl, pak_wirepath_type **dup) {
     *dup = nullptr;
+    uint32_t high = 0;  // the bits above 20 of any label
     for (uint32_t i = 0; i < count; ++i) {
-        if (labels[i] > FIB_MPLS_LABEL_MAX) {
-            DROP("MPLS-PKT-DROPlabel[%u]=0x%x does not fit a label entry, pak %p", i, labels[i],
-                 static_cast<void *>(pak));
-            return nullptr;
+        high |= labels[i] & ~FIB_MPLS_LABEL_MAX;
+    }
+    if (high != 0) {
+        uint32_t i = 0;
+        while (labels[i] <= FIB_MPLS_LABEL_MAX) {
+            ++i;
         }
+        DROP("MPLS-PKT-DROPlabel[%u]=0x%x does not fit a label entry, pak %p", i, labels[i],
+             static_cast<void *>(pak));
+        return nullptr;
     }
     pak_wirepath_type *carrier = make_room(pak, 4 * count, dup);
     if (carrier == nullptr) {
