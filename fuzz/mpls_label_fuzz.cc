@@ -150,14 +150,23 @@ void check_writer(pak_wirepath_type *pak, const uint8_t *prm, const uint32_t *wo
     tmpl.eos = prm[31] & 1u;
     auto labels = std::make_unique<uint32_t[]>(count > 0 ? count : 1);
     for (uint32_t i = 0; i < count; ++i) {
-        labels[i] = words[i % 7] + i;
+        // Half the inputs keep to 20 bits, so the writing itself is fuzzed as much as the refusal.
+        labels[i] = (prm[31] & 2u) != 0 ? (words[i % 7] + i) & FIB_MPLS_LABEL_MAX : words[i % 7] + i;
+    }
+    bool wide = false;  // a value that does not fit a label entry: the whole stack is refused
+    for (uint32_t i = 0; i < count; ++i) {
+        wide = wide || labels[i] > FIB_MPLS_LABEL_MAX;
     }
     const uint32_t before = static_cast<uint32_t>(pak->length - (pak->network_start - pak->data_start));
+    const std::vector<uint8_t> bytes_before = plat::testing::pak_bytes(pak);
     pak_wirepath_type *out = fib_mpls_add_label_stack(pak, labels.get(), count, &tmpl);
     if (count == 0 && out != pak) {
         __builtin_trap();
     }
     if (count > kMax && out != nullptr) {
+        __builtin_trap();
+    }
+    if (count > 0 && wide && (out != nullptr || plat::testing::pak_bytes(pak) != bytes_before)) {
         __builtin_trap();
     }
     if (out != nullptr && count > 0) {
@@ -168,7 +177,7 @@ void check_writer(pak_wirepath_type *pak, const uint8_t *prm, const uint32_t *wo
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t *e = got.data() + 4 * (count - 1 - i);
             const uint32_t w = uint32_t{e[0]} << 24 | uint32_t{e[1]} << 16 | uint32_t{e[2]} << 8 | e[3];
-            if (w >> 12 != (labels[i] & FIB_MPLS_LABEL_MAX) ||
+            if (w >> 12 != labels[i] ||
                 ((w >> 8) & 1u) != (i == 0 ? (prm[31] & 1u) : 0u)) {
                 __builtin_trap();
             }

@@ -3,8 +3,13 @@
 // interface, the ICMP test and the GRE keepalive exception. Packets are outside input: every
 // header is read through the packet library into a stack buffer of its exact size, and a read
 // that comes back short ends the parse with an error.
+#include <pthread.h>
+#include <sys/random.h>
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "db/fib_pak_ops_internal.h"
 #include "diag/report.h"
@@ -531,6 +536,39 @@ zerkno gre_upd_header(pak_wirepath_type *pak, const fib_gre_hdr_upd_st *req, uin
 
 }  // namespace
 
+// ---- Identification of an outer IPv4 header ----
+//
+// Each thread counts from a random start of its own: many threads and processes encapsulate for
+// one tunnel, and a shared count would cost every packet an atomic operation on a shared line.
+// A child made by fork starts anew, not where its parent's count stood.
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local Ipv4IdCounter t_ipv4_id{};
+
+namespace {
+
+void reseed_ipv4_id_after_fork() { t_ipv4_id.seeded = false; }
+
+uint16_t random_start() {
+    uint16_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) {
+        return v;
+    }
+    // No entropy yet (early boot): the clock and the thread's stack address still differ.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto mix = static_cast<uint64_t>(ts.tv_nsec) ^ reinterpret_cast<uintptr_t>(&v);
+    return static_cast<uint16_t>(mix ^ (mix >> 16) ^ (mix >> 32));
+}
+
+}  // namespace
+
+void seed_ipv4_id() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, reseed_ipv4_id_after_fork); });
+    t_ipv4_id.next = random_start();
+    t_ipv4_id.seeded = true;
+}
+
 zerkno ipv4_gre_upd_encap_hdr(void *r) {
     constexpr uint32_t kProto = FIB_PROTOCOL_IPV4;
     auto *req = static_cast<fib_gre_hdr_upd_st *>(r);
@@ -562,6 +600,14 @@ zerkno ipv4_gre_upd_encap_hdr(void *r) {
     if ((req->flags & 0x4u) != 0) {
         h[6] = (req->flags & 0x8u) != 0 ? 0x40 : 0;
         h[7] = 0;
+    }
+    // Without DF the outer packet may be fragmented on its way, and the receiver reassembles by
+    // identification: every packet needs its own (RFC 791; RFC 6864 4.1), not the string's. An
+    // atomic datagram (DF set) keeps the string's value (RFC 6864 4.2).
+    if ((h[6] & 0x40u) == 0) {
+        const uint16_t id = next_ipv4_id();
+        h[4] = static_cast<uint8_t>(id >> 8);
+        h[5] = static_cast<uint8_t>(id);
     }
     h[2] = static_cast<uint8_t>(total >> 8);
     h[3] = static_cast<uint8_t>(total);

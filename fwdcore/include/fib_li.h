@@ -76,7 +76,9 @@ FWD_EXPORT void fib_feature_bgp_pa_check(void *pak, fib_protocol_type protocol, 
 /* Wraps the packet's network header in an IPv4/UDP header (36 bytes, the table id at bytes 28 to
  * 31) and delivers it to the control plane. `af` 10 is IPv6, else IPv4; `table` may be NULL; a
  * `table_id` of 0 takes the table's. Answers the delivery's status, or the negated status of the
- * failing step (the packet is then handed back). */
+ * failing step (the packet is then handed back); a packet too long for the header's total length
+ * (more than 65,499 bytes from its network header) is handed back with FIB_SWFWD_ZERK_BAD_ARG
+ * before anything is written. Each punt's identification is its own (DF is clear). */
 FWD_EXPORT zerkno fib_lisp_punt_to_ctrl_plane(uint32_t af, void *pak, const fib_table_st *table,
                                               uint32_t table_id);
 

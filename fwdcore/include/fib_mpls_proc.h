@@ -161,7 +161,8 @@ FWD_EXPORT pak_wirepath_type *fib_mpls_preroute_setup_te_pak(pak_wirepath_type *
                                                              fib_nh_base_st **nh_out);
 /* Writes `count` labels of `labels` (entry 0 innermost, next to the payload) in front of the
  * packet with the template's EXP, end-of-stack flag (entry 0 only) and TTL. The packet carrying
- * them (the caller's or a duplicate, the caller's then returned to the pool), or NULL. */
+ * them (the caller's or a duplicate, the caller's then returned to the pool), or NULL; a label
+ * above 0xFFFFF does not fit an entry and gives NULL before anything is written. */
 FWD_EXPORT pak_wirepath_type *fib_mpls_add_label_stack(pak_wirepath_type *pak, const uint32_t *labels,
                                                        uint32_t count, fib_mpls_label_hdr_tmpl *tmpl);
 

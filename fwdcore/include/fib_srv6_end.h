@@ -30,7 +30,8 @@ FWD_BEGIN_C
 
 /* Advances the packet to its next segment: the new destination is SID[SL-1] of the effective
  * SRH, SL is lowered, and with PSP (at SL 1) or USP (behind a used-up first SRH) the consumed
- * SRHs are removed; extension headers in front of them are kept. 0, FIB_SRV6_ZERK_BAD_ARG
+ * SRHs are removed; extension headers in front of them are kept. A used-up first SRH is passed
+ * over to the effective one whatever the flavour; only USP removes it. 0, FIB_SRV6_ZERK_BAD_ARG
  * (punt reason set when the packet is for us or a parameter problem), FIB_SRV6_ZERK_UNSUPPORTED
  * for a code that does not advance, FIB_SRV6_ZERK_PAK_WRITE. */
 FWD_EXPORT zerkno fib_encap_srv6_end_next_sid(pak_wirepath_type *pak, fib_encap_args_st *args, uint32_t code,

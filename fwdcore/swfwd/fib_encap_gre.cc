@@ -253,6 +253,18 @@ uint32_t gre_header_len(uint8_t flags) {
            ((flags & kGreSequence) != 0 ? 4u : 0u);
 }
 
+// Bytes from the packet's network start to its end: what an outer header written in front of
+// the network start carries. 0 for a network start outside the packet, which the header write
+// refuses.
+uint32_t bytes_from_network_start(pak_wirepath_type *pak) {
+    int32_t off = -1;
+    if (pak_wirepath_calculate_offset(pak, pak->data_start, pak->network_start, &off) != 0 || off < 0 ||
+        static_cast<uint32_t>(off) > pak->length) {
+        return 0;
+    }
+    return pak->length - static_cast<uint32_t>(off);
+}
+
 zerkno write_header(Gre &g) {
     fib_encap_args_st *args = g.args;
     const fib_tep_encap_str_st *holder = g.tep->encap_str;
@@ -302,6 +314,20 @@ zerkno write_header(Gre &g) {
             hdr[gre + 3] = static_cast<uint8_t>(type);
         }
     }
+    // The payload is every byte behind the new header. The details' length is what the inner
+    // header claims (a label stack over a non-IP payload counts only the stack), and inside
+    // another tunnel's header it is not the payload at all; an outer length that says other
+    // than the bytes that follow makes the far end misread or drop the packet.
+    // Each family's length field has its own limit: an IPv4 total length counts the outer
+    // header, an IPv6 payload length counts only what follows the fixed 40-byte header. A packet
+    // past the limit is refused here, before anything is collected or written: a refused packet
+    // stays as it came.
+    const uint32_t payload = bytes_from_network_start(g.pak);
+    const uint32_t uncounted = outer == FIB_PROTOCOL_IPV6 ? 40u : 0u;
+    if (len < uncounted || payload + len - uncounted > 0xffffu) {
+        SWFWD_SAY_DROP(outer, "GRE failed to update encap header, %s", zerk_strerror(EINVAL));
+        return fail(link_of(outer), EINVAL);
+    }
     fib_encap_add(args, hdr, len);
     uint32_t tos_on = 0, df_on = 0;
     if (const zerkno rc = fib_ti_tep_cl_get_tos_propagate(holder, &tos_on); rc != 0) {
@@ -333,19 +359,6 @@ zerkno write_header(Gre &g) {
         if ((g.details->df & 1u) != 0) {
             req.flags |= 0x8u;
         }
-    }
-    // The payload is every byte behind the new header. The details' length is what the inner
-    // header claims (a label stack over a non-IP payload counts only the stack), and inside
-    // another tunnel's header it is not the payload at all; an outer length that says other
-    // than the bytes that follow makes the far end misread or drop the packet.
-    // Each family's length field has its own limit: an IPv4 total length counts the outer
-    // header, an IPv6 payload length counts only what follows the fixed 40-byte header.
-    const uint32_t used = uint32_t{len} + args->fea_net_offset;
-    const uint32_t payload = g.pak->length > used ? g.pak->length - used : 0;
-    const uint32_t uncounted = outer == FIB_PROTOCOL_IPV6 ? 40u : 0u;
-    if (len < uncounted || payload + len - uncounted > 0xffffu) {
-        SWFWD_SAY_DROP(outer, "GRE failed to update encap header, %s", zerk_strerror(EINVAL));
-        return fail(link_of(outer), EINVAL);
     }
     req.inner_len = static_cast<uint16_t>(payload);
     SWFWD_SAY(kDltPacket, outer,

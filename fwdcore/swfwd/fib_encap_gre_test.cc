@@ -179,6 +179,10 @@ TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
                                     ? w.tunnel(++ifh, "2001:db8:1::a", "2001:db8:100::1", proto, c.propagate)
                                     : w.tunnel(++ifh, "192.0.2.10", "203.0.113.1", proto, c.propagate);
             ASSERT_NE(t.nh, nullptr);
+            if (!c.v6_outer) {
+                t.str->str[4] = 0x12;  // the string's identification
+                t.str->str[5] = 0x34;
+            }
             if (c.v6_inner) {
                 w.packet(pkt::Builder()
                              .ipv6({.src = "2001:db8::1", .dst = "2001:db8:9::9", .traffic_class = c.tos})
@@ -207,7 +211,7 @@ TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
         ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
         const auto rows = pkt::tshark_fields(
             pcap, {"ip.src", "ip.dst", "ip.len", "ip.checksum.status", "ip.dsfield", "ip.flags.df",
-                   "ipv6.src", "ipv6.dst", "ipv6.plen", "ipv6.tclass", "gre.proto"});
+                   "ipv6.src", "ipv6.dst", "ipv6.plen", "ipv6.tclass", "gre.proto", "ip.id"});
         std::remove(pcap.c_str());
         ASSERT_EQ(rows.size(), std::size(cases));
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -222,6 +226,9 @@ TEST_F(EncapGre, PacketsLeaveBehindTheOuterHeader) {
                 EXPECT_EQ(first(r[3]), "1");  // good
                 EXPECT_EQ(first(r[4]), c.out_tos);
                 EXPECT_EQ(first(r[5]), c.out_df);
+                if (first(r[5]) == "1") {
+                    EXPECT_EQ(first(r[11]), "0x1234") << "an atomic datagram keeps the string's identification";
+                }
                 if (!c.v6_inner && !c.type4) {
                     EXPECT_EQ(r[1], "203.0.113.1,198.51.100.7");  // the inner header dissected too
                 }
@@ -341,7 +348,8 @@ TEST_F(EncapGre, ProtocolTypeAndLengthFollowThePayload) {
 // bit leaves with the checksum of each packet over its GRE header and payload, not the string's
 // (RFC 2784 2.5). A string with the sequence bit is refused and counted as a discard: no number
 // the library could write is shared by every sender of the tunnel, and a stale one makes a
-// sequencing receiver drop every packet after the first (RFC 2890 2.2).
+// sequencing receiver drop every packet after the first (RFC 2890 2.2). The two IPv4 packets of
+// a row, DF clear, carry identifications of their own.
 TEST_F(EncapGre, GreHeaderOfEveryStringAndPayload) {
     if (!pkt::tshark_available()) {
         GTEST_SKIP() << "tshark is not installed";
@@ -429,7 +437,8 @@ TEST_F(EncapGre, GreHeaderOfEveryStringAndPayload) {
         ASSERT_TRUE(plat::testing::pcap_write(pcap, sent));
         const auto got = pkt::tshark_fields(pcap, {"frame.protocols", "gre.proto", "gre.flags.checksum",
                                                    "gre.checksum.status", "gre.key", "gre.flags.sequence_number",
-                                                   "ip.len", "ipv6.plen", "_ws.expert.message"});
+                                                   "ip.len", "ipv6.plen", "_ws.expert.message", "ip.flags.df",
+                                                   "ip.id"});
         std::remove(pcap.c_str());
         ASSERT_EQ(got.size(), sent.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -446,6 +455,12 @@ TEST_F(EncapGre, GreHeaderOfEveryStringAndPayload) {
             const size_t bytes = sent[i].bytes.size();
             EXPECT_EQ(first(r.v6_outer ? g[7] : g[6]), std::to_string(r.v6_outer ? bytes - 40 : bytes));
             EXPECT_EQ(g[8], "") << "expert info";
+            // Two packets in a row through one IPv4 tunnel without DF: the receiver reassembles
+            // fragments by identification, so each packet has its own (RFC 791, RFC 6864 4.1).
+            if (!r.v6_outer && i > 0 && sent_rows[i - 1] == &r) {
+                EXPECT_EQ(first(g[9]), "0");
+                EXPECT_NE(first(g[10]), first(got[i - 1][10])) << "identification of both packets";
+            }
         }
     });
 }
@@ -453,7 +468,8 @@ TEST_F(EncapGre, GreHeaderOfEveryStringAndPayload) {
 // Each family's outer length holds what it can: an IPv4 total length counts the outer header
 // (65,535 bytes in all), an IPv6 payload length does not (65,535 behind the 40-byte header), so
 // an IPv6 tunnel carries inner packets up to 65,531 bytes behind its 44-byte string. One byte
-// more is refused and counted as a discard of the outer family.
+// more is refused and counted as a discard of the outer family, before anything is written: the
+// packet's buffer is as it came.
 TEST_F(EncapGre, EachFamilyHasItsOwnLengthLimit) {
     if (!pkt::tshark_available()) {
         GTEST_SKIP() << "tshark is not installed";
@@ -486,12 +502,21 @@ TEST_F(EncapGre, EachFamilyHasItsOwnLengthLimit) {
             w.start_at(t);
             const uint32_t outer = c.v6_outer ? FIB_PROTOCOL_IPV6 : FIB_PROTOCOL_IPV4;
             const uint64_t before = w.counter(outer, kDiscard);
+            const uint8_t *data_start = w.pak->data_start, *network_start = w.pak->network_start;
+            const Bytes buffer = plat::testing::pak_bytes(w.pak);
             const uint32_t rc = fib_encap_walk(&w.args, &w.walk);
             const auto caps = pak_captures();
             if (!c.fits) {
                 EXPECT_EQ(rc, uint32_t{EINVAL});
                 EXPECT_EQ(w.counter(outer, kDiscard) - before, 1u);
                 ASSERT_TRUE(caps.empty());
+                // Refused before anything was written: the packet and its buffer as they came,
+                // no header left collected.
+                EXPECT_EQ(w.pak->length, c.inner);
+                EXPECT_EQ(w.pak->data_start, data_start);
+                EXPECT_EQ(w.pak->network_start, network_start);
+                EXPECT_TRUE(plat::testing::pak_bytes(w.pak) == buffer) << "the buffer changed";
+                EXPECT_EQ(w.args.fea_encap_len, 0);
                 pak_wirepath_return_buffer(w.pak);
                 continue;
             }

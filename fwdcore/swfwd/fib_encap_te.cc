@@ -92,7 +92,9 @@ fib_nh_base_st *srte_full_lookup(fib_protocol_type proto, uint32_t binding, cons
     const uint32_t key_set = param->flp_key_set;
     param->flp_key_set = 0;
     fib_switch_result_type result = FIB_SWITCH_FORWARD;
-    (void)fib_lookup(FIB_PROTOCOL_MPLS, param->flp_src, &key, param->flp_dir, &result, a->label_bytes,
+    // An MPLS lookup's source is the flow's load-balancing block, read as one by its hash and its
+    // debug line; the parameters' source address here is an IP packet's (4 or 16 bytes).
+    (void)fib_lookup(FIB_PROTOCOL_MPLS, &param->flp_lb_args, &key, param->flp_dir, &result, a->label_bytes,
                      a->labels, param);
     param->flp_key_set = key_set;
 

@@ -299,6 +299,48 @@ TEST_F(P2mp, PushFailurePositions) {
     });
 }
 
+// The push hands its labels to the label writer, which refuses a value wider than a label's 20
+// bits before anything is written: the push fails at its position, the packet stays as it was.
+// The largest label goes out.
+TEST_F(P2mp, PushRefusesValuesWiderThanALabel) {
+    run(1, [](World &w) {
+        for (const uint32_t wide : {0x100000u, 0x100001u, 0xffffffffu, 0xfffffu}) {
+            for (const uint32_t count : {1u, 2u}) {  // alone, or below the tree's label
+                char name[48];
+                std::snprintf(name, sizeof name, "0x%x, %u labels", wide, count);
+                SCOPED_TRACE(name);
+                plat::testing::reset();
+                const uint32_t labels[2] = {wide, kLocalLabel};
+                pak_wirepath_type *pak = World::packet(false, 0);
+                const Bytes before = plat::testing::pak_bytes(pak);
+                const uint64_t live = plat::testing::pak_counts().live;
+                Bytes pd(16, 0xee);
+                uint16_t len = 16;
+                uint32_t out = 0xdead;
+                auto *sent = static_cast<pak_wirepath_type *>(
+                    fib_mpls_p2mp_push_labels(pak, w.mol, labels, count, &len, pd.data(), &out));
+                if (wide == 0xfffffu) {
+                    ASSERT_NE(sent, nullptr);
+                    const uint8_t *e = sent->network_start + 4 * (count - 1);  // entry 0, innermost
+                    EXPECT_EQ(uint32_t{e[0]} << 12 | uint32_t{e[1]} << 4 | e[2] >> 4, 0xfffffu);
+                    pak_wirepath_return_buffer(sent);
+                    continue;
+                }
+                EXPECT_EQ(sent, nullptr);
+                EXPECT_EQ(len, 0u);
+                EXPECT_TRUE(logged("does not fit a label entry"));
+                char line[128];
+                std::snprintf(line, sizeof line, "MPLS-PKT-DROPline 311 failed: lbl_cnt=%u, inp_plat_len=16, ll=%u",
+                              count, kLocalLabel);
+                EXPECT_TRUE(logged(line)) << line;
+                EXPECT_EQ(plat::testing::pak_counts().live, live);
+                EXPECT_EQ(plat::testing::pak_bytes(pak), before);
+                pak_wirepath_return_buffer(pak);
+            }
+        }
+    });
+}
+
 // The P2MP TE and LSM pushes, read back by tshark: the labels in order (the outermost first),
 // EXP from the TOS of the IPv4 area, the bottom of stack on the innermost label only, the TTL
 // of the area; the payload follows unchanged. A packet without head room is duplicated.

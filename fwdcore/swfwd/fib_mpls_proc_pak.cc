@@ -1,6 +1,7 @@
 // Labels in front of a packet: the TE pre-route of IPv4 packets into a TE tunnel and the label
 // stack writer that the P2MP head ends use. Both write through one label-entry writer (label,
-// EXP from the template's TOS, end of stack on the first entry only, TTL).
+// EXP from the template's TOS, end of stack on the first entry only, TTL), which refuses a
+// value wider than a label's 20 bits.
 //
 // Head room here is the room between the packet's data start and its network start; when it is
 // too small the head is trimmed to the network start and the bytes added in front, on a
@@ -97,21 +98,43 @@ pak_wirepath_type *make_room(pak_wirepath_type *pak, uint32_t bytes, pak_wirepat
     return copy;
 }
 
-// The one label-entry writer: each label from entry 0 upward moves the network start back 4
-// bytes and is written there (label, EXP = top three bits of the TOS, the template's
-// end-of-stack flag, which is then cleared, TTL). The caller has made the room.
-void write_label_entries(pak_wirepath_type *pak, const uint32_t *labels, uint32_t count,
-                         fib_mpls_label_hdr_tmpl *tmpl) {
+// The one label-entry writer: it makes room for `count` entries (on a duplicate, stored in
+// *dup, when it must), then each label from entry 0 upward moves the network start back 4 bytes
+// and is written there (label, EXP = top three bits of the TOS, the template's end-of-stack
+// flag, which is then cleared, TTL). A label entry holds 20 bits: a wider value (an internal
+// marker such as "no label", or a word read from shared memory) would leave as another label,
+// so the stack is refused before any room is made or any byte written. The packet that now
+// carries the labels, or NULL after the failure line.
+pak_wirepath_type *write_label_entries(pak_wirepath_type *pak, const uint32_t *labels, uint32_t count,
+                                       fib_mpls_label_hdr_tmpl *tmpl, pak_wirepath_type **dup) {
+    *dup = nullptr;
+    uint32_t high = 0;  // the bits above 20 of any label
+    for (uint32_t i = 0; i < count; ++i) {
+        high |= labels[i] & ~FIB_MPLS_LABEL_MAX;
+    }
+    if (high != 0) {
+        uint32_t i = 0;
+        while (labels[i] <= FIB_MPLS_LABEL_MAX) {
+            ++i;
+        }
+        DROP("MPLS-PKT-DROPlabel[%u]=0x%x does not fit a label entry, pak %p", i, labels[i],
+             static_cast<void *>(pak));
+        return nullptr;
+    }
+    pak_wirepath_type *carrier = make_room(pak, 4 * count, dup);
+    if (carrier == nullptr) {
+        return nullptr;
+    }
     const uint32_t exp = (tmpl->tos >> 5) & 7u;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t word =
-            (labels[i] & FIB_MPLS_LABEL_MAX) << 12 | exp << 9 | (tmpl->eos != 0 ? 1u : 0u) << 8 | tmpl->ttl;
+        const uint32_t word = labels[i] << 12 | exp << 9 | (tmpl->eos != 0 ? 1u : 0u) << 8 | tmpl->ttl;
         tmpl->eos = 0;
-        pak->network_start -= 4;
+        carrier->network_start -= 4;
         const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                                   static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-        std::memcpy(pak->network_start, bytes, sizeof bytes);
+        std::memcpy(carrier->network_start, bytes, sizeof bytes);
     }
+    return carrier;
 }
 
 // The packet's area of `id`, or NULL after the failure line naming it.
@@ -149,11 +172,10 @@ pak_wirepath_type *fib_mpls_add_label_stack(pak_wirepath_type *pak, const uint32
         return nullptr;
     }
     pak_wirepath_type *dup = nullptr;
-    pak_wirepath_type *carrier = make_room(pak, 4 * count, &dup);
+    pak_wirepath_type *carrier = write_label_entries(pak, labels, count, tmpl, &dup);
     if (carrier == nullptr) {
         return nullptr;
     }
-    write_label_entries(carrier, labels, count, tmpl);
     int32_t off = -1;
     if (pak_wirepath_calculate_offset(carrier, carrier->data_start, carrier->network_start, &off) != 0 ||
         off < 0) {
@@ -288,12 +310,11 @@ pak_wirepath_type *fib_mpls_preroute_setup_te_pak(pak_wirepath_type *pak, ifhtyp
         return nullptr;
     }
     pak_wirepath_type *dup = nullptr;
-    pak_wirepath_type *carrier = make_room(pak, 4 * count, &dup);
+    pak_wirepath_type *carrier = write_label_entries(pak, slots, count, &tmpl, &dup);
     if (carrier == nullptr) {
         *adj = nullptr;
         return nullptr;
     }
-    write_label_entries(carrier, slots, count, &tmpl);
     int32_t off = -1;
     if (pak_wirepath_calculate_offset(carrier, carrier->data_start, carrier->network_start, &off) == 0 &&
         off >= 0 && static_cast<uint32_t>(off) <= carrier->length) {

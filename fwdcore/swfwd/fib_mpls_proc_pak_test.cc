@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fib_debug.h"
 #include "fib_mpls_proc.h"
 #include "fibdb/fibdb_ldi.h"
 #include "fibdb/fibdb_stats.h"
@@ -58,6 +59,47 @@ fib_mpls_label_hdr_tmpl tmpl(uint8_t tos, uint8_t ttl) {
 Bytes ipv4(uint8_t tos = 0xa0, uint8_t ttl = 9) {
     return pkt::Builder().ipv4({.dst = "198.51.100.7", .tos = tos, .ttl = ttl}).udp().payload(8).bytes();
 }
+
+// Values that do not fit a label entry's 20 bits: the first wider value, the label arrays' own
+// "no label", and all bits set. Masked, they would leave as IPv4 explicit null, router alert and
+// the largest label.
+constexpr uint32_t kWide[] = {0x100000, 0x100001, 0xffffffff};
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+// Whether a debug line with `text` was printed (the packet and drop types on).
+bool printed(const std::string &text) {
+    for (const auto &l : plat::testing::debug_lines()) {
+        if (l.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+void debug_on() {
+    for (uint32_t t : {3u, 4u}) {
+        fib_dbg_evts_array[t].enabled = 1;
+    }
+}
+
+// A packet as a writer got it: where its data and network starts are, its length and every
+// byte of its buffer from the data start.
+struct PakState {
+    const uint8_t *data_start, *network_start;
+    uint32_t length, proto_id;
+    Bytes bytes;
+    explicit PakState(const pak_wirepath_type *p)
+        : data_start(p->data_start),
+          network_start(p->network_start),
+          length(p->length),
+          proto_id(p->proto_id),
+          bytes(plat::testing::pak_bytes(p)) {}
+    bool operator==(const PakState &) const = default;
+};
 
 // Entry 0 innermost next to the payload with the end-of-stack bit, the others above it, all
 // with the template's EXP and TTL; the payload untouched behind them; the packet now MPLS.
@@ -153,6 +195,37 @@ TEST(MplsAddLabelStack, FailuresKeepTheCallersPacket) {
     EXPECT_EQ(fib_mpls_add_label_stack(pak, many, 24, &t), nullptr);
     EXPECT_EQ(fib_mpls_add_label_stack(pak, many, 23, &t), pak);
     pak_wirepath_return_buffer(pak);
+}
+
+// A value wider than a label's 20 bits is refused before anything is written, wherever it
+// stands in the stack: no room made, no duplicate, the template's bottom-of-stack flag unused.
+TEST(MplsAddLabelStack, ValuesWiderThanALabelAreRefused) {
+    debug_on();
+    for (const uint32_t wide : kWide) {
+        for (const uint32_t at : {0u, 2u}) {  // innermost, outermost of three
+            for (const uint32_t network_offset : {12u, 0u}) {
+                SCOPED_TRACE("value " + hex(wide) + " at entry " + std::to_string(at) +
+                             ", room " + std::to_string(network_offset));
+                plat::testing::reset();
+                uint32_t labels[3] = {100, 200, 300};
+                labels[at] = wide;
+                Bytes frame(network_offset, 0xee);
+                const Bytes payload = ipv4();
+                frame.insert(frame.end(), payload.begin(), payload.end());
+                pak_wirepath_type *pak = pak_create(frame, 12, 0, network_offset);
+                const PakState before(pak);
+                const auto counts = pak_counts();
+                auto t = tmpl(0xa0, 33);
+                EXPECT_EQ(fib_mpls_add_label_stack(pak, labels, 3, &t), nullptr);
+                EXPECT_TRUE(PakState(pak) == before) << "the packet changed";
+                EXPECT_EQ(pak_counts().live, counts.live);
+                EXPECT_EQ(pak_counts().returned, counts.returned);
+                EXPECT_EQ(t.eos, 1u);
+                EXPECT_TRUE(printed("does not fit a label entry"));
+                pak_wirepath_return_buffer(pak);
+            }
+        }
+    }
 }
 
 // ---- TE pre-route ----
@@ -325,7 +398,8 @@ TEST(MplsPreRoute, NoTunnelNoAdjacency) {
 // An SR-TE tunnel whose binding label's route imposes a stack of three labels (two stack entries
 // below its out label); the pre-route writes all three.
 constexpr uint32_t kBinding = 30001;
-pak_wirepath_type *srte_preroute(TeNet &net, pak_wirepath_type *pak, uint32_t *addr, void **adj) {
+pak_wirepath_type *srte_preroute(TeNet &net, pak_wirepath_type *pak, uint32_t *addr, void **adj,
+                                 uint32_t inner_entry = 1001) {
     fib::testing::LdiDb ldb(net.db, FIB_PROTOCOL_MPLS);
     EXPECT_EQ(net.db.enable_tries(), 0u);
     fib_nh_base_st *out = net.nh(kOutIfh, 0, kAdj);
@@ -344,7 +418,7 @@ pak_wirepath_type *srte_preroute(TeNet &net, pak_wirepath_type *pak, uint32_t *a
     auto *li =
         reinterpret_cast<fib_mpls_li_proc_st *>(fib::testing::label_info(net.db, FIB_MPLS_LI_TYPE_STACK));
     auto *ents = static_cast<fib_mpls_li_stack_ent_st *>(net.db.alloc(FIB_PROTOCOL_MPLS, 16));
-    ents[0].label = 1001;
+    ents[0].label = inner_entry;
     ents[1].label = 1002;
     li->out_label = 1003;
     li->u.stack.count = 2;
@@ -400,6 +474,32 @@ TEST(MplsPreRoute, SrTeWritesAllThreeLabels) {
     }
 }
 
+// An SR-TE stack entry read from shared memory that does not fit a label: the pre-route writes
+// nothing, hands back no adjacency and leaves the caller's packet as it was.
+TEST(MplsPreRoute, StackEntryWiderThanALabelIsRefused) {
+    // ("No label", 0x100001, ends the label array where it stands: not a value to write.)
+    for (const uint32_t wide : {0x100000u, 0x100010u, 0xffffffffu}) {
+        SCOPED_TRACE("entry " + hex(wide));
+        run_te(1, 0, [&](TeNet &net) {
+            debug_on();
+            Bytes frame(4, 0xee);
+            const Bytes p = ipv4();
+            frame.insert(frame.end(), p.begin(), p.end());
+            pak_wirepath_type *pak = pak_create(frame, 12, 0, 4);
+            const PakState before(pak);
+            const uint64_t live = pak_counts().live;
+            uint32_t addr = 0;
+            void *adj = reinterpret_cast<void *>(1);
+            EXPECT_EQ(srte_preroute(net, pak, &addr, &adj, wide), nullptr);
+            EXPECT_EQ(adj, nullptr);
+            EXPECT_TRUE(PakState(pak) == before) << "the packet changed";
+            EXPECT_EQ(pak_counts().live, live);
+            EXPECT_TRUE(printed("does not fit a label entry"));
+            pak_wirepath_return_buffer(pak);
+        });
+    }
+}
+
 // What the writers leave, as a dissector reads it: the label writer with one and three labels,
 // the pre-route with one (RSVP-TE), two (TE over TE) and three (SR-TE) labels.
 TEST(MplsLabelsOnTheWire, TsharkReadsTheEntries) {
@@ -427,6 +527,16 @@ TEST(MplsLabelsOnTheWire, TsharkReadsTheEntries) {
         const Row want = count == 1 ? Row{"100", "3", "1", "40", "198.51.100.7"}
                                     : Row{"300,200,100", "3,3,3", "0,0,1", "40,40,40", "198.51.100.7"};
         EXPECT_EQ(dissect(out), want);
+        pak_wirepath_return_buffer(out);
+    }
+    {
+        SCOPED_TRACE("the largest label, innermost and outermost");
+        const uint32_t largest[2] = {0xfffff, 0xfffff};
+        pak_wirepath_type *pak = pak_create(ipv4(), 12, 0, 0);
+        auto t = tmpl(0x60, 40);
+        pak_wirepath_type *out = fib_mpls_add_label_stack(pak, largest, 2, &t);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(dissect(out), (Row{"1048575,1048575", "3,3", "0,1", "40,40", "198.51.100.7"}));
         pak_wirepath_return_buffer(out);
     }
     for (bool te_over_te : {false, true}) {

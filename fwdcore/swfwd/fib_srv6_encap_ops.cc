@@ -4,6 +4,7 @@
 //
 // Headers are built in the caller's fea_encap_buf (IPv6 header at byte 0, SRH from byte 40)
 // and written in front of the packet at the end of each level.
+#include <algorithm>
 #include <cstring>
 
 #include "fib_encap.h"
@@ -263,7 +264,36 @@ struct Transit {
         return hbh_len != 0 ? write_behind_hop_by_hop(hbh_len, srh_len) : 0;
     }
 
-    zerkno encapsulate(uint8_t *a, uint8_t *lvl) {
+    // Bytes from the packet's network start to its end, 0 when the start lies outside it.
+    uint32_t bytes_from_network_start() const {
+        int32_t off = -1;
+        if (pak_wirepath_calculate_offset(pak, pak->data_start, pak->network_start, &off) != 0 || off < 0 ||
+            static_cast<uint32_t>(off) > pak->length) {
+            return 0;
+        }
+        return pak->length - static_cast<uint32_t>(off);
+    }
+
+    // Removes `strip` bytes in front of the payload (the IPv6 header of transit codes 6 and 7).
+    zerkno strip_front(uint32_t strip) {
+        if (strip == 0) {
+            return 0;
+        }
+        const uint32_t net = static_cast<uint32_t>(pak->network_start - pak->data_start);
+        if (net + strip < pak->length) {
+            pak->network_start += strip;
+            pak->network_offset = net + strip;
+        }
+        if (pak_wirepath_trim_head(pak, strip) != 0) {
+            return FIB_SRV6_ZERK_PAK_WRITE;
+        }
+        d->length = static_cast<uint16_t>(d->length - strip);
+        return 0;
+    }
+
+    // `strip` bytes in front of the payload (the IPv6 header of transit codes 6 and 7) go once
+    // the new headers are known to fit.
+    zerkno encapsulate(uint8_t *a, uint8_t *lvl, uint32_t strip = 0) {
         const uint8_t L = *lvl;
         const uint8_t a0 = *a;
         uint8_t count = 0;
@@ -272,7 +302,7 @@ struct Transit {
             return FIB_SRV6_ZERK_UNSUPPORTED;
         }
         if (count == 0) {
-            return 0;
+            return strip_front(strip);
         }
         const uint8_t inner = data->transit_oper[0] == 7             ? kNhEthernet
                               : d->fib_protocol == FIB_PROTOCOL_IPV4 ? kNhIpv4
@@ -301,6 +331,20 @@ struct Transit {
                 return FIB_SRV6_ZERK_BAD_ARG;
             }
             outer_nh = kNhRouting;
+        }
+        // The outer payload length holds at most 65,535 bytes: the SRH and what follows it (what
+        // the inner header claims or the bytes there are, whichever is more; above the first
+        // level, the packet of the level before). A packet past that is refused before anything
+        // is stripped, collected or written.
+        const uint32_t behind = std::max<uint32_t>(d->length, bytes_from_network_start());
+        const uint32_t inner_len = behind > strip ? behind - strip : 0;
+        if (inner_len + srh_len > 0xffffu) {
+            SWFWD_SAY_DROP(say_of(d), "DYX-PKT-DROP-SRv6: pak (%p) of %u bytes too long for an SRv6 encapsulation",
+                           static_cast<void *>(pak), inner_len);
+            return FIB_SRV6_ZERK_BAD_ARG;
+        }
+        if (const zerkno rc = strip_front(strip); rc != 0) {
+            return rc;
         }
         const fib_srv6_global_st *gbl = srv6_global();
         uint8_t tc = 0;
@@ -344,16 +388,7 @@ struct Transit {
         if (pak->length <= kIpv6Hdr || d->length < kIpv6Hdr) {
             return FIB_SRV6_ZERK_BAD_ARG;
         }
-        const uint32_t net = static_cast<uint32_t>(pak->network_start - pak->data_start);
-        if (net + kIpv6Hdr < pak->length) {
-            pak->network_start += kIpv6Hdr;
-            pak->network_offset = net + kIpv6Hdr;
-        }
-        if (pak_wirepath_trim_head(pak, kIpv6Hdr) != 0) {
-            return FIB_SRV6_ZERK_PAK_WRITE;
-        }
-        d->length = static_cast<uint16_t>(d->length - kIpv6Hdr);
-        return encapsulate(a, lvl);
+        return encapsulate(a, lvl, kIpv6Hdr);
     }
 
     zerkno run() {

@@ -426,6 +426,102 @@ TEST_F(Srv6Transit, BindingSidEncapsulatesUnderAnInsertingPolicy) {
     });
 }
 
+// Binding SIDs whose policy inserts (H.Insert, H.Insert.Red) keep the insertion: the packet
+// leaves with the policy's SRH in front of its own. Followed hop by hop through this library's
+// endpoints: the policy's first segment (End); the policy's tail, where the policy's SRH is used
+// up and processing goes on to the packet's own SRH (RFC 8986 4.1, S02-S03), which names the
+// segment after the binding SID; that segment, which takes the packet on to the last one. The
+// tail and the segment after it run End, or End with PSP, which removes the SRH it empties and
+// leaves the used one.
+TEST_F(Srv6Transit, BindingSidInsertionReachesTheSegmentAfterThePolicy) {
+    if (!pkt::tshark_available()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string bsid = "fc00:b::6", s1 = "2001:db8:1::1", s0 = "2001:db8::1:0";
+    const pkt::Builder arriving = pkt::Builder()
+                                      .ipv6({.src = "2001:db8::1", .dst = bsid, .hop_limit = 33})
+                                      .srh({.segments = {s0, s1, bsid}, .segments_left = 2})
+                                      .udp()
+                                      .payload(16);
+    const std::string own = "2001:db8::1:0,2001:db8:1::1,fc00:b::6";
+    const std::vector<std::string> fields = {"ipv6.dst", "ipv6.hlim", "ipv6.routing.segleft",
+                                             "ipv6.routing.srh.addr", "ipv6.routing.nxt", "_ws.expert.message"};
+    using Row = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        Level policy;
+        uint32_t end_code;      // of the tail and the segment after the binding SID
+        std::vector<Row> want;  // binding SID, first segment, tail, segment after: outer first
+    };
+    const Level insert = {2, {"fc00:1::", "fc00:2::"}}, insert_red = {3, {"fc00:1::", "fc00:2::"}};
+    const std::string full = "fc00:2::,fc00:1::," + own, reduced = "fc00:2::," + own;
+    const std::vector<Case> cases = {
+        {"H.Insert, End",
+         insert,
+         1,
+         {{"fc00:1::", "32", "1,2", full, "43,17", ""},
+          {"fc00:2::", "31", "0,2", full, "43,17", ""},
+          {s1, "30", "0,1", full, "43,17", ""},
+          {s0, "29", "0,0", full, "43,17", ""}}},
+        {"H.Insert.Red, End",
+         insert_red,
+         1,
+         {{"fc00:1::", "32", "1,2", reduced, "43,17", ""},
+          {"fc00:2::", "31", "0,2", reduced, "43,17", ""},
+          {s1, "30", "0,1", reduced, "43,17", ""},
+          {s0, "29", "0,0", reduced, "43,17", ""}}},
+        {"H.Insert, End with PSP",
+         insert,
+         2,
+         {{"fc00:1::", "32", "1,2", full, "43,17", ""},
+          {"fc00:2::", "31", "0,2", full, "43,17", ""},
+          {s1, "30", "0,1", full, "43,17", ""},
+          {s0, "29", "0", "fc00:2::,fc00:1::", "17", ""}}},
+        {"H.Insert.Red, End with PSP",
+         insert_red,
+         2,
+         {{"fc00:1::", "32", "1,2", reduced, "43,17", ""},
+          {"fc00:2::", "31", "0,2", reduced, "43,17", ""},
+          {s1, "30", "0,1", reduced, "43,17", ""},
+          {s0, "29", "0", "fc00:2::", "17", ""}}},
+    };
+    run([&](World &w) {
+        for (const Case &c : cases) {
+            for (const uint32_t code : {13u, 26u, 71u}) {
+                SCOPED_TRACE(std::string(c.name) + ", binding SID code " + std::to_string(code));
+                std::vector<plat::testing::PakCapture> sent;
+                w.policy({c.policy});
+                w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+                w.data.end_oper[0] = code;
+                ASSERT_EQ(w.rewrite(arriving), 0u);
+                ASSERT_EQ(pak_captures().size(), 1u);
+                sent.push_back(pak_captures()[0]);
+                for (const uint32_t hop : {1u, c.end_code, c.end_code}) {
+                    SCOPED_TRACE("hop " + std::to_string(sent.size()) + " of code " + std::to_string(hop));
+                    w.policy({});
+                    w.data.flags = FIB_SRV6_DATA_FLAG_LOCAL_SID;
+                    w.data.end_oper[0] = hop;
+                    const uint32_t rc = w.rewrite(sent.back().bytes);
+                    EXPECT_EQ(rc, 0u);
+                    EXPECT_EQ(w.punted, 0u);
+                    const auto caps = pak_captures();
+                    EXPECT_EQ(caps.size(), 1u);
+                    if (rc != 0 || caps.size() != 1) {
+                        break;  // lost at this hop; the other cases still run
+                    }
+                    sent.push_back(caps[0]);
+                }
+                const auto rows = dissect(sent, fields);
+                EXPECT_EQ(rows.size(), c.want.size()) << "packets that left";
+                for (size_t i = 0; i < rows.size() && i < c.want.size(); ++i) {
+                    SCOPED_TRACE("packet " + std::to_string(i));
+                    EXPECT_EQ(rows[i], c.want[i]);
+                }
+            }
+        }
+    });
+}
+
 // An SRH inserted into a packet that carries a Hop-by-Hop header goes behind that header, which
 // must stay first, and takes over its next header; a binding SID's inserted SRH goes in front of
 // the packet's own.
@@ -542,7 +638,10 @@ TEST_F(Srv6Transit, RefusedTransitIsCountedAndLeavesThePacket) {
             uint32_t transit;
             pkt::Builder packet;
             uint32_t want;
+            uint32_t in_ifh = kInIfh;  // 0: sent by the router, whose packets skip the MTU check
         };
+        // An IPv6 packet of `bytes` in all.
+        auto v6_of = [](size_t bytes) { return pkt::Builder().ipv6().udp().payload(bytes - 48); };
         const Case cases[] = {
             {"insertion into IPv4", 2, v4_packet(), kBadArg},
             {"insertion, payload length beyond the bytes", 2,
@@ -550,6 +649,9 @@ TEST_F(Srv6Transit, RefusedTransitIsCountedAndLeavesThePacket) {
             {"reduced insertion, payload length one byte beyond", 3,
              pkt::Builder().ipv6({.payload_length = 17}).hop_by_hop().udp(), kBadArg},
             {"unknown transit code", 8, v6_packet(), 0x4ff40400},
+            // The outer payload length holds 65,535 bytes: the 24-byte SRH and the packet.
+            {"encapsulation one byte past the outer payload length", 4, v6_of(65512), kBadArg, 0},
+            {"reduced encapsulation (no SRH) of a packet past it", 5, v6_of(65536), kBadArg, 0},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -557,12 +659,19 @@ TEST_F(Srv6Transit, RefusedTransitIsCountedAndLeavesThePacket) {
             const uint32_t proto =
                 c.packet.proto_id() == FIB_PKT_PROTO_IPV4 ? FIB_PROTOCOL_IPV4 : FIB_PROTOCOL_IPV6;
             const uint64_t before = w.counter(proto, FIB_GS_encapsulation_failed_drop);
-            EXPECT_EQ(w.rewrite(c.packet), c.want);
+            EXPECT_EQ(w.rewrite(c.packet, c.in_ifh), c.want);
             EXPECT_EQ(w.counter(proto, FIB_GS_encapsulation_failed_drop), before + 1);
             EXPECT_TRUE(pak_captures().empty());
             EXPECT_EQ(plat::testing::pak_bytes(w.pak, true), w.inner);
             pak_wirepath_return_buffer(w.pak);
         }
+        // The largest that fits leaves with a payload length of 65,535.
+        w.policy({{4, {"fc00:1::"}}});
+        ASSERT_EQ(w.rewrite(v6_of(65511), 0), 0u);
+        const auto caps = pak_captures();
+        ASSERT_EQ(caps.size(), 1u);
+        ASSERT_EQ(caps[0].bytes.size(), 40u + 24u + 65511u);
+        EXPECT_EQ(caps[0].bytes[4] << 8 | caps[0].bytes[5], 0xffff);
     });
 }
 

@@ -507,20 +507,21 @@ zerkno fib_encap_srv6_end_next_sid(pak_wirepath_type *pak, fib_encap_args_st *ar
     const uint32_t first = d->srh_sl0_off;
     const uint32_t eff = d->srh_off;
     const uint32_t srh_len = d->srh_hdr_len * 8u + 8u;
-    if (first != 0 && !kUspCodes.has(code)) {
-        END_SAY_DROP("PSP function does not accept SL==0 for the first SRH");
-        return FIB_SRV6_ZERK_BAD_ARG;
-    }
     if (first != 0 && first >= eff) {
         END_SAY_DROP("first SRH at %u is not in front of the SRH at %u", first, eff);
         return FIB_SRV6_ZERK_BAD_ARG;
     }
+    // A first SRH has segments left 0: its processing is over and goes on to the next header
+    // (RFC 8986 4.1, S02-S03), here the effective SRH, whatever the flavour. Such a pair is what
+    // an inserting policy leaves at its tail, its own SRH in front of the packet's. Only USP
+    // removes the used SRH; PSP removes the SRH it empties, the effective one.
+    const bool usp_first = first != 0 && kUspCodes.has(code);
     Removal r;
     if (kPspCodes.has(code) && sl == 1) {
-        r.start = first != 0 ? first : eff;
+        r.start = usp_first ? first : eff;
         r.cut = eff + srh_len;
         r.next_hdr = d->srh_next_hdr;
-    } else if (first != 0) {  // a USP code, as checked above
+    } else if (usp_first) {
         r.start = first;
         r.cut = eff;
         r.next_hdr = kNhRouting;

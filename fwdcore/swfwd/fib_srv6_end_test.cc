@@ -202,18 +202,32 @@ TEST_F(SrV6End, StageOnBuiltPackets) {
              .srh({.segments = {kS0, kS1, kS2}, .segments_left = 1})
              .tcp()
              .payload(8)},
-        {"End refuses a used first SRH",
-         1,
-         v6(kS1).srh({.segments = {kUsed}}).srh({.segments = {kS0, kS1}, .segments_left = 1}).udp(),
-         kBadArg,
-         0,
-         {}},
-        {"PSP without USP refuses a used first SRH",
-         2,
-         v6(kS1).srh({.segments = {kUsed}}).srh({.segments = {kS0, kS1}, .segments_left = 1}).udp(),
-         kBadArg,
-         0,
-         {}},
+        // A used first SRH is passed over to the next routing header, as an inserting policy's
+        // tail must do with the packet's own SRH behind the policy's.
+        {"End passes over a used first SRH and keeps it", 1,
+         v6(kS2)
+             .srh({.segments = {kUsed}})
+             .srh({.segments = {kS0, kS1, kS2}, .segments_left = 2})
+             .udp()
+             .payload(8),
+         0, 0,
+         v6(kS1, 63)
+             .srh({.segments = {kUsed}})
+             .srh({.segments = {kS0, kS1, kS2}, .segments_left = 1})
+             .udp()
+             .payload(8)},
+        // (No transport header: its checksum would be the builder's over another final
+        // destination, the used SRH's.)
+        {"PSP without USP removes the SRH it empties, not the used one", 2,
+         v6(kS1).srh({.segments = {kUsed}}).srh({.segments = {kS0, kS1}, .segments_left = 1}).payload(8), 0, 0,
+         v6(kS0, 63).srh({.segments = {kUsed}}).payload(8)},
+        {"PSP behind Hop-by-Hop and a used SRH keeps both", 2,
+         v6(kS1)
+             .hop_by_hop()
+             .srh({.segments = {kUsed}})
+             .srh({.segments = {kS0, kS1}, .segments_left = 1})
+             .payload(8),
+         0, 0, v6(kS0, 63).hop_by_hop().srh({.segments = {kUsed}}).payload(8)},
         {"SL 0 with UDP is for us", 1, v6(kS1).srh({.segments = {kS1}}).udp().payload(4), kPunted, 2, {}},
         {"no SRH with ICMPv6 is for us",
          1,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "db/fib_pak_ops_internal.h"
 #include "fib_li.h"
 #include "fib_ringlog.h"
 #include "plat/ipv4_hdr.h"
@@ -64,6 +65,13 @@ zerkno fib_lisp_punt_to_ctrl_plane(uint32_t af, void *packet, const fib_table_st
         pak_wirepath_return_buffer(pak);
         return negated(rc);
     }
+    // The total length counts the header too, at most 65,535 bytes: a longer packet is refused
+    // before anything is trimmed or written.
+    if (offset < 0 || static_cast<uint32_t>(offset) > pak->length ||
+        pak->length - static_cast<uint32_t>(offset) > 0xffffu - FIB_LISP_PUNT_HDR_LEN) {
+        pak_wirepath_return_buffer(pak);
+        return FIB_SWFWD_ZERK_BAD_ARG;
+    }
     if (const int rc = pak_wirepath_trim_head(pak, static_cast<uint32_t>(offset)); rc != 0) {
         pak_wirepath_return_buffer(pak);
         return negated(rc);
@@ -83,6 +91,11 @@ zerkno fib_lisp_punt_to_ctrl_plane(uint32_t af, void *packet, const fib_table_st
     const uint32_t len = pak->length;
     hdr[2] = static_cast<uint8_t>(len >> 8);
     hdr[3] = static_cast<uint8_t>(len);
+    // DF is clear: each punt gets an identification of its own, as every outer header that may
+    // be fragmented does.
+    const uint16_t id = fib::db::pak::next_ipv4_id();
+    hdr[4] = static_cast<uint8_t>(id >> 8);
+    hdr[5] = static_cast<uint8_t>(id);
     hdr[10] = hdr[11] = 0;
     const uint16_t sum = ipv4_checksum(hdr, (hdr[0] & 0x0fu) * 4u);
     std::memcpy(hdr + 10, &sum, sizeof sum);  // low byte first, as computed

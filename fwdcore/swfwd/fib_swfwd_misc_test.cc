@@ -149,6 +149,35 @@ TEST_F(LispPunt, FailingStepsHandThePacketBack) {
     }
 }
 
+// The header's total length counts itself: a packet that would pass 65,535 bytes with it is
+// refused before anything is written (and goes back to the pool, as on every failure); two
+// punts in a row carry different identifications (DF is clear).
+TEST_F(LispPunt, LengthLimitAndIdentification) {
+    constexpr std::size_t kLargest = 0xffff - FIB_LISP_PUNT_HDR_LEN;  // bytes of the punted packet
+    for (const std::size_t ip : {kLargest + 1, kLargest, kLargest}) {
+        SCOPED_TRACE(ip);
+        const auto before = plat::testing::pak_counts();
+        pak_wirepath_type *pak = ipv6_packet(ip - 48);
+        const uint32_t rc = fib_lisp_punt_to_ctrl_plane(10, pak, nullptr, 5);
+        if (ip > kLargest) {
+            EXPECT_EQ(rc, 0x4ff40200u);
+            EXPECT_TRUE(pak_captures().empty());
+            EXPECT_EQ(plat::testing::pak_counts().returned, before.returned + 1);
+            continue;
+        }
+        ASSERT_EQ(rc, 0u);
+    }
+    const auto caps = pak_captures();
+    ASSERT_EQ(caps.size(), 2u);
+    for (const auto &c : caps) {
+        ASSERT_EQ(c.bytes.size(), 0xffffu);
+        EXPECT_EQ(be16(c.bytes, 2), 0xffffu);
+        EXPECT_EQ(c.bytes[6] & 0x40, 0) << "DF";
+        EXPECT_EQ(ipv4_checksum(c.bytes.data(), 20), 0);
+    }
+    EXPECT_NE(be16(caps[0].bytes, 4), be16(caps[1].bytes, 4)) << "identification of both punts";
+}
+
 // Each punt writes its own table id, also while other punts run.
 TEST_F(LispPunt, ConcurrentPuntsKeepTheirOwnTableIds) {
     constexpr int kThreads = 4, kPunts = 300;

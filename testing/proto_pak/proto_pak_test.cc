@@ -2,6 +2,8 @@
 // dispatchers of the per-protocol operations.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -361,6 +363,57 @@ TEST_F(ProtoPak, GreOuterHeaderUpdate) {
     req.pak = nullptr;
     EXPECT_EQ(fib_proto_gre_upd_encap_hdr(0, &req), EINVAL);
     EXPECT_TRUE(printed("FIB update GRE encap header called with invalid arg"));
+}
+
+// The outer IPv4 identification: a header without DF may be fragmented, and fragments are
+// reassembled by identification, so every packet gets its own (RFC 791, RFC 6864 4.1): packet
+// after packet, and in a child made by fork, which must not repeat its parent's numbers. A header
+// with DF (an atomic datagram) keeps the string's value (RFC 6864 4.2).
+TEST_F(ProtoPak, GreOuterIdentification) {
+    Pak v4 = make(pkt::Builder().ipv4().gre().ipv4().payload(8));
+    uint8_t *h = v4->network_start;
+    h[4] = 0x12;  // the string's identification
+    h[5] = 0x34;
+    auto update = [&](uint8_t flags) {
+        fib_gre_hdr_upd_st req = {v4.get(), flags, 0, 24, 0, 100, 0};
+        EXPECT_EQ(fib_proto_gre_upd_encap_hdr(0, &req), 0u);
+        EXPECT_EQ(ipv4_checksum(h, 20), 0u);
+        return static_cast<uint16_t>(h[4] << 8 | h[5]);
+    };
+    EXPECT_EQ(update(0x0C), 0x1234) << "DF set by propagation";
+    h[6] = 0x40;
+    EXPECT_EQ(update(0x00), 0x1234) << "DF set in the string";
+    h[6] = 0;
+    const uint16_t a = update(0x00), b = update(0x04);  // DF clear in the string, by propagation
+    EXPECT_NE(a, b);
+    const uint16_t next = update(0x00);
+    EXPECT_NE(next, a);
+    EXPECT_NE(next, b);
+    // The child's next numbers are not the ones the parent goes on with.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint16_t ids[4];
+        for (uint16_t &id : ids) {
+            fib_gre_hdr_upd_st req = {v4.get(), 0, 0, 24, 0, 100, 0};
+            fib_proto_gre_upd_encap_hdr(0, &req);
+            id = static_cast<uint16_t>(h[4] << 8 | h[5]);
+        }
+        _exit(write(fds[1], ids, sizeof ids) == static_cast<ssize_t>(sizeof ids) ? 0 : 1);
+    }
+    close(fds[1]);
+    uint16_t theirs[4] = {};
+    EXPECT_EQ(read(fds[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    uint16_t ours[4];
+    for (uint16_t &id : ours) {
+        id = update(0x00);
+    }
+    EXPECT_NE(std::memcmp(ours, theirs, sizeof ours), 0) << "the child repeats the parent's numbers";
 }
 
 TEST_F(ProtoPak, Ipv4Sanity) {
