@@ -7,8 +7,8 @@
 // awaits its reply, and msg_reply answers it once with that id, refusing (ESRCH) when none
 // waits. The client sends one request at a time on a connection and takes only the reply that
 // echoes its id: anything else on the socket (a second answer, an answer to a request whose
-// sender stopped waiting, a message nobody asked for, bytes without the head) is dropped
-// before the caller's buffer sees it. So a reply can only ever reach the request it answers,
+// sender stopped waiting, a message nobody asked for, bytes without the head) is dropped and
+// leaves the caller's buffer as it was. So a reply can only ever reach the request it answers,
 // whatever the server, or a peer writing the socket itself, sends.
 #include "plat/msg.h"
 
@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "plat/path.h"
 
@@ -85,14 +86,6 @@ ssize_t retry_recvmsg(int conn, msghdr *m, int flags) {
     return n;
 }
 
-ssize_t retry_recv(int conn, void *buf, std::size_t len, int flags) {
-    ssize_t n;
-    do {
-        n = recv(conn, buf, len, flags);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
 // A read of no bytes is either an empty message or the end of the connection: only a hang-up
 // tells them apart.
 bool hung_up(int conn) {
@@ -101,8 +94,9 @@ bool hung_up(int conn) {
 }
 
 // Waits for the reply that echoes `id` and scatters its bytes into the parts: their length
-// (cut to the room), or -1 (ECONNRESET when the server went away). Other messages are dropped
-// unread by the caller's buffers.
+// (cut to the room), or -1 (ECONNRESET when the server went away). Each message is read straight
+// into the head and the parts (one system call); the parts' bytes are kept aside first and put
+// back when the message turns out not to be the reply, so nothing else reaches the caller.
 int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count) {
     iovec iov[kPartsMax + 1];
     msg_frame_head_st head{};
@@ -112,21 +106,19 @@ int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count
         iov[i + 1] = {parts[i].base, parts[i].len};
         room += parts[i].len;
     }
+    thread_local std::vector<std::uint8_t> kept;
+    bool saved = false;
     for (;;) {
-        msg_frame_head_st peek{};
-        const ssize_t whole = retry_recv(conn, &peek, sizeof peek, MSG_PEEK | MSG_TRUNC);
-        if (whole < 0) {
-            return -1;
-        }
-        if (whole == 0 && hung_up(conn)) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        if (static_cast<std::size_t>(whole) < sizeof peek || peek.magic != MSG_FRAME_REPLY || peek.id != id) {
-            if (retry_recv(conn, &peek, 0, MSG_TRUNC) < 0) {  // not ours: dropped
-                return -1;
+        if (!saved && room != 0) {
+            kept.resize(room);
+            std::size_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                if (parts[i].len != 0) {
+                    std::memcpy(kept.data() + at, parts[i].base, parts[i].len);
+                    at += parts[i].len;
+                }
             }
-            continue;
+            saved = true;
         }
         msghdr m{};
         m.msg_iov = iov;
@@ -135,12 +127,24 @@ int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count
         if (n < 0) {
             return -1;
         }
-        // Another holder of the descriptor may have taken the peeked message meanwhile.
-        if (static_cast<std::size_t>(n) < sizeof head || head.magic != MSG_FRAME_REPLY || head.id != id) {
-            continue;
+        if (n == 0 && hung_up(conn)) {
+            errno = ECONNRESET;
+            return -1;
         }
-        const std::size_t got = static_cast<std::size_t>(n) - sizeof head;
-        return static_cast<int>(got < room ? got : room);
+        const std::size_t body = static_cast<std::size_t>(n) > sizeof head ? static_cast<std::size_t>(n) - sizeof head : 0;
+        const std::size_t got = body < room ? body : room;
+        if (static_cast<std::size_t>(n) >= sizeof head && head.magic == MSG_FRAME_REPLY && head.id == id) {
+            return static_cast<int>(got);
+        }
+        // Not ours: dropped, and what it wrote is undone.
+        std::size_t at = 0;
+        for (int i = 0; i < count && at < got; ++i) {
+            const std::size_t k = parts[i].len < got - at ? parts[i].len : got - at;
+            if (k != 0) {
+                std::memcpy(parts[i].base, kept.data() + at, k);
+            }
+            at += k;
+        }
     }
 }
 
