@@ -531,8 +531,8 @@ TEST(AibServerRequests, LimitsAndShortReplies) {
         const struct {
             std::int32_t data_bytes;
             std::uint32_t count;
-        } limits[] = {{0, 1364},    {16, 1023},   {2681, 23},   {5410, 11},   {8139, 7},
-                      {10868, 5},   {16326, 3},   {21784, 2},   {32700, 1},   {65448, 0}};
+        } limits[] = {{0, 1364},  {16, 1023}, {2681, 23}, {5410, 11}, {8139, 7},
+                      {10868, 5}, {16326, 3}, {21784, 2}, {32700, 1}, {65448, 0}};
         for (const auto &limit : limits) {
             const std::int32_t data_bytes = limit.data_bytes;
             SCOPED_TRACE(data_bytes);
@@ -682,8 +682,8 @@ TEST(AibServerRequests, EveryRequestGetsItsOwnReply) {
             for (int t = 0; t < row.threads; ++t) {
                 threads.emplace_back([&, t] {
                     for (int i = 0; i < kPerThread; ++i) {
-                        const std::uint32_t own = 0x10000u * static_cast<std::uint32_t>(t + 1) +
-                                                  static_cast<std::uint32_t>(i) + 1;
+                        const std::uint32_t own =
+                            0x10000u * static_cast<std::uint32_t>(t + 1) + static_cast<std::uint32_t>(i) + 1;
                         if (aib_unlink_adj(own, 0, 0, 0) != own) {
                             ++wrong;
                         }

@@ -3,7 +3,6 @@
 // replies. A 4-byte status reply (most requests) and a 16,392-byte reply (a notification fetch).
 // The time is the whole round trip: two socket messages, two wake-ups, the channel's own work.
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>

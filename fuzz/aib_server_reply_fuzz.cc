@@ -33,7 +33,7 @@ constexpr const char *kChannel = "/dev/chan/aib.d/0_RP0_CPU0";
 
 std::mutex g_mu;
 std::vector<std::uint8_t> g_reply;
-int g_extra = 0;  // 0 none, 1 answered twice, 2 written again at once, 3 written again late
+int g_extra = 0;                // 0 none, 1 answered twice, 2 written again at once, 3 written again late
 event_async_desc_st g_event{};  // the client's event, from its registration
 int g_notified = 0;
 

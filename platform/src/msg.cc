@@ -39,7 +39,7 @@ constexpr int kPartsMax = 1024;
 // What the process keeps for one connection descriptor. Records live as long as the process
 // (a descriptor number comes back for a later connection), so a reference stays valid.
 struct ConnState {
-    std::mutex sending;                 // client side: one request in flight
+    std::mutex sending;                      // client side: one request in flight
     std::atomic<std::uint64_t> awaiting{0};  // server side: the id of the request awaiting its reply
 };
 
@@ -131,7 +131,8 @@ int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count
             errno = ECONNRESET;
             return -1;
         }
-        const std::size_t body = static_cast<std::size_t>(n) > sizeof head ? static_cast<std::size_t>(n) - sizeof head : 0;
+        const std::size_t body =
+            static_cast<std::size_t>(n) > sizeof head ? static_cast<std::size_t>(n) - sizeof head : 0;
         const std::size_t got = body < room ? body : room;
         if (static_cast<std::size_t>(n) >= sizeof head && head.magic == MSG_FRAME_REPLY && head.id == id) {
             return static_cast<int>(got);

@@ -250,7 +250,8 @@ TEST_F(MsgChannel, EveryRequestGetsItsOwnReply) {
         for (int t = 0; t < row.threads; ++t) {
             clients.emplace_back([&, t] {
                 for (int i = 0; i < kPerThread; ++i) {
-                    const std::uint32_t own = 0x10000u * static_cast<std::uint32_t>(t + 1) + static_cast<std::uint32_t>(i);
+                    const std::uint32_t own =
+                        0x10000u * static_cast<std::uint32_t>(t + 1) + static_cast<std::uint32_t>(i);
                     if (row.pulses && i % 4 == 0) {
                         if (msg_send(p.client, &own, sizeof own, nullptr, 0) != 0) {
                             wrong += kPerThread - i;

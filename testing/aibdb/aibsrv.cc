@@ -211,7 +211,8 @@ std::vector<std::uint8_t> create_entry(AibDb &db, const std::vector<std::uint8_t
         const auto kind = static_cast<AibServer::Kind>(h.kind & 0xFF);
         const std::size_t split = std::min<std::size_t>(static_cast<std::uint32_t>(h.pid), script.size());
         std::vector<std::uint8_t> answer(script.begin(), script.begin() + split);
-        Pending extra{static_cast<AibServer::Extra::How>((h.kind >> 8) & 0xFF), head.id,
+        Pending extra{static_cast<AibServer::Extra::How>((h.kind >> 8) & 0xFF),
+                      head.id,
                       {script.begin() + split, script.end()}};
         switch (kind) {
             case AibServer::Kind::kBytes:
@@ -321,8 +322,8 @@ void AibServer::answer(Kind kind, const std::vector<std::uint8_t> &bytes) { answ
 void AibServer::answer(Kind kind, const std::vector<std::uint8_t> &bytes, const Extra &extra) {
     std::vector<std::uint8_t> script = bytes;
     script.insert(script.end(), extra.bytes.begin(), extra.bytes.end());
-    const std::uint32_t code = static_cast<std::uint32_t>(kind) | (static_cast<std::uint32_t>(extra.how) << 8) |
-                               (extra.late ? 1u << 16 : 0u);
+    const std::uint32_t code = static_cast<std::uint32_t>(kind) |
+                               (static_cast<std::uint32_t>(extra.how) << 8) | (extra.late ? 1u << 16 : 0u);
     write_frame(ctl_, code, static_cast<pid_t>(bytes.size()), script.data(), script.size());
 }
 
