@@ -30,10 +30,6 @@ constexpr const char *kChannelDir = "/dev/chan/aib";
 // thread for ever.
 constexpr std::uint32_t kFetchRoundsMax = 4096;
 
-// Stray replies taken before one send: a server that keeps sending cannot hold the sender; what
-// is left is taken before the next send.
-constexpr int kStrayRepliesMax = 1024;
-
 pthread_mutex_t aib_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 // Guarded by aib_mutex.
@@ -206,7 +202,6 @@ zerkno register_client(const char *name, event_manager_st *evm, const aib_reg_in
     aib::trace(aib::Tp::kServer, 2, reg->proto, reg->table);
     std::uint32_t status = 0;
     zerkno result = 0;
-    aib::drain_stray_replies();
     const int n = msg_send(aib_conn, &msg, sizeof msg, &status, sizeof status);
     if (n < 0) {
         result = errno_code();
@@ -252,7 +247,6 @@ bool defer(NotifClient *client, event_manager_st *evm, const aib_reg_info_st &re
         aib_fetch_msg_st pulse = fetch;
         pulse.hdr.type = AIB_MSG_PULSE;
         if ((rc = adjclient_conn_rdlock()) == 0) {
-            aib::drain_stray_replies();
             rc = msg_send(aib_conn, &pulse, sizeof pulse, nullptr, 0) == 0 ? 0 : errno_code();
             adjclient_conn_rdunlock();
         }
@@ -279,7 +273,6 @@ void fetch_updates(NotifClient *client, event_manager_st *evm, const aib_reg_inf
         if (adjclient_conn_rdlock() != 0) {
             return;
         }
-        aib::drain_stray_replies();
         const int n = msg_send(aib_conn, &fetch, sizeof fetch, reply.get(), sizeof *reply);
         const int send_errno = errno;
         // Released before the attaches below: they take the same (error-checking) lock.
@@ -371,17 +364,6 @@ void handler(event_manager_st *, int kind, void *ctx) {
 namespace aib {
 
 int server_conn() { return aib_conn; }
-
-void drain_stray_replies() {
-    for (int i = 0; i < kStrayRepliesMax; ++i) {
-        std::uint64_t head = 0;
-        const int n = msg_receive_waiting(aib_conn, &head, sizeof head);
-        if (n < 0) {
-            return;
-        }
-        trace(Tp::kStrayReply, static_cast<std::uint64_t>(n), head);
-    }
-}
 
 }  // namespace aib
 

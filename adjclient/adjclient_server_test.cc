@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adjclient.h"
@@ -524,10 +526,19 @@ TEST(AibServerRequests, LimitsAndShortReplies) {
         // Every count the library advertises is sent whole and byte for byte: the header, the
         // elements, the caller's result array, then each element's data; one more is refused
         // without sending anything (the next request the server sees is the advertised one).
-        for (const std::int32_t data_bytes : {0, 16}) {
+        // A request must stay below 65,536 bytes: at the data sizes where the advertised count
+        // would make it exactly 65,536 (48 + data bytes dividing 65,496), one element fewer.
+        const struct {
+            std::int32_t data_bytes;
+            std::uint32_t count;
+        } limits[] = {{0, 1364},  {16, 1023}, {2681, 23}, {5410, 11}, {8139, 7},
+                      {10868, 5}, {16326, 3}, {21784, 2}, {32700, 1}, {65448, 0}};
+        for (const auto &limit : limits) {
+            const std::int32_t data_bytes = limit.data_bytes;
             SCOPED_TRACE(data_bytes);
             std::uint32_t max = 0;
             ASSERT_EQ(aib_get_max_link_count_for_link_multiple_adj(data_bytes, &max), 0u);
+            EXPECT_EQ(max, limit.count);
             const std::size_t per = static_cast<std::size_t>(data_bytes);
             Bytes data((max + 1) * per);
             for (std::size_t i = 0; i < data.size(); ++i) {
@@ -548,6 +559,9 @@ TEST(AibServerRequests, LimitsAndShortReplies) {
                 res[i] = 0xC0DE0000u + i;
             }
             EXPECT_EQ(aib_link_multiple_adj(max + 1, elems.data(), res.data(), 0x5A, 0x123456789), 22u);
+            if (max == 0) {
+                continue;  // not even one element fits
+            }
 
             aib_link_multiple_msg_st head{};
             head.hdr.magic = 0x01B08000u;
@@ -627,33 +641,61 @@ TEST(AibServerRequests, LimitsAndShortReplies) {
     });
 }
 
-// Replies carry no id: a server that answers one request twice leaves a reply that answers
-// nothing. It is taken (and traced) before the next request is sent, so every request still
-// gets its own status.
-TEST(AibServerRequests, AReplyThatAnswersNothingIsDrainedBeforeTheNextRequest) {
-    with_server([](AibServer &srv) {
-        srv.answer(AibServer::Kind::kTwice, status_reply(0x11));
-        EXPECT_EQ(aib_unlink_adj(1, 0, 0, 0), 0x11u);
-        srv.request();  // recorded once both answers went out
-        const std::uint32_t own[] = {0x22, 0x33, 0x44};
-        for (const std::uint32_t status : own) {
-            srv.answer(status_reply(status));
-            EXPECT_EQ(aib_unlink_adj(status, 0, 0, 0), status);
-            EXPECT_EQ(field<std::uint32_t>(srv.request().bytes, 24), status);
-        }
-        // Traced once, with its length and its bytes.
-        int strays = 0;
-        for (const plat::testing::RingBuffer &b : plat::testing::ring_buffers()) {
-            for (const plat::testing::RingRecord &rec : b.records) {
-                if ((rec.entry.tp & 0xFFFFFFFFu) == static_cast<std::uint32_t>(aib::Tp::kStrayReply)) {
-                    ++strays;
-                    EXPECT_EQ(rec.entry.data[0], 4u);
-                    EXPECT_EQ(rec.entry.data[1], 0x11u);
-                }
+// Each request gets its own reply, whatever else the server sends on the connection: a second
+// answer to one request (at once, or once the next request waits for its reply), a reply when
+// no request waits, a copy of an answer's very message, a message with an id no request
+// carried, bytes without the channel's framing; from one thread and from several at once.
+// Every request carries its own status (the server echoes it), so any reply taken by the wrong
+// request shows.
+TEST(AibServerRequests, EveryRequestGetsItsOwnReply) {
+    using Extra = AibServer::Extra;
+    struct Row {
+        const char *name;
+        Extra::How how;
+        bool late;
+        int threads;
+    };
+    const Row rows[] = {
+        {"answered twice, the copy late", Extra::kCopy, true, 1},
+        {"a reply with no request waiting", Extra::kUnasked, true, 1},
+        {"the answer's message written again", Extra::kRawCopy, true, 1},
+        {"the answer's message written again at once", Extra::kRawCopy, false, 1},
+        {"a reply with an id no request carried", Extra::kRawOtherId, true, 1},
+        {"bytes without framing", Extra::kRawUnframed, true, 1},
+        {"answered twice at once, four threads", Extra::kCopy, false, 4},
+        {"answered twice late, four threads", Extra::kCopy, true, 4},
+        {"written again late, four threads", Extra::kRawCopy, true, 4},
+    };
+    constexpr int kPerThread = 60;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        with_server([&](AibServer &srv) {
+            const int total = kPerThread * row.threads;
+            // Every third request gets the extra; the extras are statuses of their own.
+            for (int i = 0; i < total; ++i) {
+                const Extra extra{i % 3 == 0 ? row.how : Extra::kNone, row.late,
+                                  status_reply(0xBAD00000u + static_cast<std::uint32_t>(i))};
+                srv.answer(AibServer::Kind::kEcho, {}, extra);
             }
-        }
-        EXPECT_EQ(strays, 1);
-    });
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < row.threads; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < kPerThread; ++i) {
+                        const std::uint32_t own =
+                            0x10000u * static_cast<std::uint32_t>(t + 1) + static_cast<std::uint32_t>(i) + 1;
+                        if (aib_unlink_adj(own, 0, 0, 0) != own) {
+                            ++wrong;
+                        }
+                    }
+                });
+            }
+            for (std::thread &t : threads) {
+                t.join();
+            }
+            EXPECT_EQ(wrong.load(), 0) << "of " << total;
+        });
+    }
 }
 
 TEST(AibMacAccounting, SwitchesTheMatchingAdjacenciesOfAnInterface) {

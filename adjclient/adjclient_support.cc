@@ -33,7 +33,6 @@ zerkno exchange(const msg_iov_st *parts, int nparts, const msg_iov_st *reply, in
     if (const zerkno rc = adjclient_conn_rdlock(); rc != 0) {
         return rc;
     }
-    aib::drain_stray_replies();
     errno = 0;
     const int n = msg_sendv(aib::server_conn(), parts, nparts, reply, nreply);
     const zerkno e = errno != 0 ? static_cast<zerkno>(errno) : 5;
@@ -461,7 +460,11 @@ zerkno aib_get_max_link_count_for_link_multiple_adj(int32_t data_bytes, uint32_t
         AIB_DBG(AIB_DBG_API_ERROR, "Failure to properly calculate link adj bytes per entry");
         per_entry = 48;
     }
-    *count_out = static_cast<std::uint32_t>(65496 / per_entry);
+    // The largest count whose request stays below AIB_SERVER_MSG_MAX, as aib_link_multiple_adj
+    // checks it: 40 + per_entry * count <= 65,535. (65,496 / per_entry would reach exactly
+    // 65,536 where per_entry divides 65,496, a request the check refuses.)
+    constexpr std::int64_t kRoom = AIB_SERVER_MSG_MAX - 1 - sizeof(aib_link_multiple_msg_st);
+    *count_out = static_cast<std::uint32_t>(kRoom / per_entry);
     return 0;
 }
 

@@ -142,7 +142,6 @@ enum class Tp : std::uint32_t {
     kNbFail,
     kNbRelease,
     kNbDupHandle,
-    kStrayReply,
 };
 
 // A packed record in the fast (default) or slow buffer; dropped while the buffer is not open.
@@ -167,13 +166,6 @@ void hex_text(const std::uint8_t *bytes, std::size_t n, char *out, std::size_t s
 
 // The bound channel (0 when unbound); read under the server-connection lock.
 int server_conn();
-
-// Takes and traces the replies already waiting on the channel before a request is sent.
-// Replies carry no id: one that answers no request (a server that answered a request twice, or
-// answered a pulse) would otherwise be read as the next request's reply, and every later reply
-// as its successor's. Called under the server-connection lock, where every request sends and
-// waits for its reply, so nothing waiting then belongs to a request in flight; never waits.
-void drain_stray_replies();
 
 // A string in the window: null unless it starts inside the window and ends before its end.
 const char *window_string(const char *text);

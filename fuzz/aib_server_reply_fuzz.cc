@@ -3,8 +3,11 @@
 // server thread on the node's channel answers every request with the input (pulses get no
 // answer, as from the real server); the first input byte picks the request: the notification
 // fetch (through the client's event), create, platform-library registration, MTU or MAC
-// statistics, and whether the server answers that request twice (the second answer must be
-// drained before a later request, never read as its reply).
+// statistics, and what else the server sends: nothing, a second answer through the channel's
+// reply call, or the answer's very message written on the socket again, at once or once the
+// next request has come (the channel drops both, never hands them to a later request).
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +33,18 @@ constexpr const char *kChannel = "/dev/chan/aib.d/0_RP0_CPU0";
 
 std::mutex g_mu;
 std::vector<std::uint8_t> g_reply;
-bool g_twice = false;
+int g_extra = 0;                // 0 none, 1 answered twice, 2 written again at once, 3 written again late
 event_async_desc_st g_event{};  // the client's event, from its registration
 int g_notified = 0;
+
+// The answer's message again, written on the socket itself (its request's id included).
+void write_again(int conn, std::uint64_t id, const std::vector<std::uint8_t> &reply) {
+    const msg_frame_head_st head{MSG_FRAME_REPLY, 0, id};
+    std::vector<std::uint8_t> m(reinterpret_cast<const std::uint8_t *>(&head),
+                                reinterpret_cast<const std::uint8_t *>(&head) + sizeof head);
+    m.insert(m.end(), reply.begin(), reply.end());
+    send(conn, m.data(), m.size(), MSG_NOSIGNAL);
+}
 
 void serve(int listener) {
     int conn = -1;
@@ -40,7 +52,17 @@ void serve(int listener) {
         return;
     }
     std::vector<std::uint8_t> buf(70000);
+    std::vector<std::uint8_t> late;  // written once the next request has come
+    std::uint64_t late_id = 0;
     for (;;) {
+        pollfd p{conn, POLLIN, 0};
+        poll(&p, 1, -1);
+        if (late_id != 0) {
+            write_again(conn, late_id, late);
+            late_id = 0;
+        }
+        msg_frame_head_st head{};
+        recv(conn, &head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
         const int n = msg_receive(conn, buf.data(), buf.size());
         if (n <= 0) {
             return;
@@ -54,10 +76,20 @@ void serve(int listener) {
         if (hdr.type == AIB_MSG_REGISTER && static_cast<std::size_t>(n) == sizeof(aib_register_msg_st)) {
             std::memcpy(&g_event, buf.data() + offsetof(aib_register_msg_st, event), sizeof g_event);
         }
-        // A message of no bytes would read as the end of the connection: one byte at least.
-        static const std::uint8_t zero = 0;
-        for (int i = 0; i < (g_twice ? 2 : 1); ++i) {
-            msg_reply(conn, g_reply.empty() ? &zero : g_reply.data(), g_reply.empty() ? 1 : g_reply.size());
+        msg_reply(conn, g_reply.data(), g_reply.size());
+        switch (g_extra) {
+            case 1:
+                msg_reply(conn, g_reply.data(), g_reply.size());
+                break;
+            case 2:
+                write_again(conn, head.id, g_reply);
+                break;
+            case 3:
+                late = g_reply;
+                late_id = head.id;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -116,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         std::lock_guard lock(g_mu);
         g_reply.assign(data + 1, data + size);
-        g_twice = (data[0] / 5) % 2 != 0;
+        g_extra = (data[0] / 5) % 4;
     }
     switch (data[0] % 5) {
         case 0: {

@@ -1,18 +1,25 @@
 // Message channels: connect under PLAT_ROOT, requests and replies keep their lengths, gathered
-// parts, the peer's pid, a server that goes away.
+// parts, the peer's pid, a server that goes away; each request gets its own reply, whatever
+// else a server sends.
 #include "plat/msg.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_tmp.h"
 
@@ -77,34 +84,201 @@ TEST_F(MsgChannel, RequestsRepliesAndThePeer) {
     EXPECT_FALSE(std::filesystem::exists(root_ + "/dev/chan/test.d/n0"));
 }
 
-// A message the client did not wait for: taken without waiting, whatever its length, and the
-// end of the connection told apart from an empty message.
-TEST_F(MsgChannel, WaitingMessagesAreTakenWithoutWaiting) {
+// A connected client and its server end, without a listening thread.
+struct Pair {
     int listener = -1;
-    ASSERT_EQ(msg_chan_create("/dev/chan/test.d/n1", &listener), 0);
-    int conn = 0;
-    ASSERT_EQ(msg_chan_connect("/dev/chan/test.d/n1", 0, 0, &conn), 0);
+    int client = -1;
+    int server = -1;
+    explicit Pair(const char *path) {
+        EXPECT_EQ(msg_chan_create(path, &listener), 0);
+        EXPECT_EQ(msg_chan_connect(path, 0, 0, &client), 0);
+        EXPECT_EQ(msg_chan_accept(listener, &server, nullptr), 0);
+        // Replies taken by the wrong request leave another one waiting, or fill the socket, for
+        // ever: the client gives up instead.
+        const timeval limit{5, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ~Pair() {
+        close(server);
+        msg_chan_disconnect(client);
+        close(listener);
+    }
+};
+
+// The reply call answers a request the server received and that waits for its reply, once;
+// a message that is not a request is not taken as one; an empty reply is a reply.
+TEST_F(MsgChannel, AReplyAnswersOneWaitingRequestOnce) {
+    Pair p("/dev/chan/test.d/once");
+    char buf[8] = {};
+    errno = 0;
+    EXPECT_EQ(msg_reply(p.server, "x", 1), -1);  // nothing received yet
+    EXPECT_EQ(errno, ESRCH);
+    std::thread client([&] {
+        char reply[8] = {};
+        EXPECT_EQ(msg_send(p.client, "ask", 3, reply, sizeof reply), 2);
+        EXPECT_EQ(std::memcmp(reply, "ok", 2), 0);
+        EXPECT_EQ(msg_send(p.client, "tell", 4, nullptr, 0), 0);  // wants no reply
+        EXPECT_EQ(msg_send(p.client, "empty", 5, reply, sizeof reply), 0);
+    });
+    EXPECT_EQ(msg_receive(p.server, buf, sizeof buf), 3);
+    EXPECT_EQ(msg_reply(p.server, "ok", 2), 0);
+    errno = 0;
+    EXPECT_EQ(msg_reply(p.server, "ok", 2), -1);  // answered already
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(msg_receive(p.server, buf, sizeof buf), 4);
+    errno = 0;
+    EXPECT_EQ(msg_reply(p.server, "no", 2), -1);  // its sender waits for nothing
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(msg_receive(p.server, buf, sizeof buf), 5);
+    EXPECT_EQ(msg_reply(p.server, "", 0), 0);
+    client.join();
+    // Bytes without the channel's framing, from a peer writing the socket itself.
+    int raw = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_GE(raw, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/dev/chan/test.d/once", root_.c_str());
+    ASSERT_EQ(connect(raw, reinterpret_cast<const sockaddr *>(&a), sizeof a), 0);
     int served = -1;
-    ASSERT_EQ(msg_chan_accept(listener, &served, nullptr), 0);
-    char buf[4] = {};
+    ASSERT_EQ(msg_chan_accept(p.listener, &served, nullptr), 0);
+    ASSERT_EQ(send(raw, "0123456789abcdefXYZ", 19, 0), 19);
     errno = 0;
-    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), -1);  // nothing waits: no wait either
-    EXPECT_EQ(errno, EAGAIN);
-    ASSERT_EQ(msg_reply(served, "0123456789", 10), 0);
-    ASSERT_EQ(msg_reply(served, "", 0), 0);
-    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), 10);  // the whole length, 4 bytes kept
-    EXPECT_EQ(std::memcmp(buf, "0123", 4), 0);
-    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), 0);  // an empty message
-    errno = 0;
-    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), -1);
-    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(msg_receive(served, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EBADMSG);
+    EXPECT_EQ(msg_reply(served, "x", 1), -1);
+    close(raw);
+    EXPECT_EQ(msg_receive(served, buf, sizeof buf), 0);  // the client went away
     close(served);
-    errno = 0;
-    EXPECT_EQ(msg_receive_waiting(conn, buf, sizeof buf), -1);
-    EXPECT_EQ(errno, ECONNRESET);
-    EXPECT_EQ(msg_receive_waiting(0, buf, sizeof buf), -1);
-    EXPECT_EQ(msg_chan_disconnect(conn), 0);
-    EXPECT_EQ(msg_chan_destroy(listener, "/dev/chan/test.d/n1"), 0);
+}
+
+// What a server sends besides the answer, in the channel's own calls or on the socket itself,
+// at once or once the next request waits for its reply.
+enum class Extra { kNone, kCopy, kUnasked, kRawCopy, kRawOtherId, kRawUnframed };
+
+void write_raw(int conn, bool framed, std::uint64_t id, std::uint32_t value) {
+    std::uint8_t m[sizeof(msg_frame_head_st) + 4];
+    const msg_frame_head_st head{MSG_FRAME_REPLY, 0, id};
+    std::memcpy(m, &head, sizeof head);
+    std::memcpy(m + sizeof head, &value, 4);
+    if (framed) {
+        send(conn, m, sizeof m, MSG_NOSIGNAL);
+    } else {
+        send(conn, &value, 4, MSG_NOSIGNAL);
+    }
+}
+
+void send_extra(int conn, Extra how, std::uint64_t id, std::uint32_t answer) {
+    const std::uint32_t other = answer ^ 0xBAD00000u;
+    switch (how) {
+        case Extra::kNone:
+            break;
+        case Extra::kCopy:
+            msg_reply(conn, &answer, 4);
+            break;
+        case Extra::kUnasked:
+            msg_reply(conn, &other, 4);
+            break;
+        case Extra::kRawCopy:
+            write_raw(conn, true, id, answer);
+            break;
+        case Extra::kRawOtherId:
+            write_raw(conn, true, id + 0x10000, other);
+            break;
+        case Extra::kRawUnframed:
+            write_raw(conn, false, 0, other);
+            break;
+    }
+}
+
+// A server that echoes every message it receives (also one that wants no reply), with the
+// row's extra after every third answer.
+void echo_server(int conn, Extra how, bool late) {
+    Extra pending = Extra::kNone;
+    std::uint64_t pending_id = 0;
+    std::uint32_t pending_answer = 0;
+    for (int i = 0;; ++i) {
+        pollfd pfd{conn, POLLIN, 0};
+        poll(&pfd, 1, -1);
+        send_extra(conn, pending, pending_id, pending_answer);  // the next request has come
+        pending = Extra::kNone;
+        msg_frame_head_st head{};
+        recv(conn, &head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        std::uint32_t value = 0;
+        if (msg_receive(conn, &value, sizeof value) <= 0) {
+            return;
+        }
+        msg_reply(conn, &value, sizeof value);
+        const Extra extra = i % 3 == 0 ? how : Extra::kNone;
+        if (late) {
+            pending = extra;
+            pending_id = head.id;
+            pending_answer = value;
+        } else {
+            send_extra(conn, extra, head.id, value);
+        }
+    }
+}
+
+TEST_F(MsgChannel, EveryRequestGetsItsOwnReply) {
+    struct Row {
+        const char *name;
+        Extra how;
+        bool late;
+        int threads;
+        bool pulses;  // every fourth message of a client wants no reply (and is answered)
+    };
+    const Row rows[] = {
+        {"answered twice at once", Extra::kCopy, false, 1, false},
+        {"answered twice, the copy late", Extra::kCopy, true, 1, false},
+        {"a reply with no request waiting", Extra::kUnasked, true, 1, false},
+        {"a reply to a message that wants none", Extra::kNone, false, 1, true},
+        {"the answer's message written again", Extra::kRawCopy, true, 1, false},
+        {"a reply with an id no request carried", Extra::kRawOtherId, true, 1, false},
+        {"bytes without framing", Extra::kRawUnframed, true, 1, false},
+        {"four threads on one connection", Extra::kNone, false, 4, false},
+        {"four threads, answered twice late", Extra::kCopy, true, 4, true},
+        {"four threads, written again at once", Extra::kRawCopy, false, 4, false},
+    };
+    constexpr int kPerThread = 300;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Pair p("/dev/chan/test.d/own");
+        std::thread server(echo_server, p.server, row.how, row.late);
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < row.threads; ++t) {
+            clients.emplace_back([&, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    const std::uint32_t own =
+                        0x10000u * static_cast<std::uint32_t>(t + 1) + static_cast<std::uint32_t>(i);
+                    if (row.pulses && i % 4 == 0) {
+                        if (msg_send(p.client, &own, sizeof own, nullptr, 0) != 0) {
+                            wrong += kPerThread - i;
+                            break;
+                        }
+                        continue;
+                    }
+                    std::uint32_t reply = 0;
+                    const int n = msg_send(p.client, &own, sizeof own, &reply, sizeof reply);
+                    if (n < 0) {  // gave up waiting: this one and the rest
+                        wrong += kPerThread - i;
+                        break;
+                    }
+                    if (n != 4 || reply != own) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread &c : clients) {
+            c.join();
+        }
+        msg_chan_disconnect(p.client);  // also frees a server blocked on replies nobody reads
+        p.client = -1;
+        server.join();
+        EXPECT_EQ(wrong.load(), 0) << "of " << kPerThread * row.threads;
+    }
 }
 
 TEST_F(MsgChannel, ConnectFailures) {

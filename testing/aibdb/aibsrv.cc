@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,9 +79,50 @@ std::string channel_path() {
     return std::string("/dev/chan/aib.d/") + node;
 }
 
+// Writes a reply message on the socket itself: the channel's head (`framed`) with `id`, then
+// the bytes.
+void send_raw(int conn, bool framed, std::uint64_t id, const std::vector<std::uint8_t> &bytes) {
+    std::vector<std::uint8_t> m;
+    if (framed) {
+        const msg_frame_head_st head{MSG_FRAME_REPLY, 0, id};
+        m.assign(reinterpret_cast<const std::uint8_t *>(&head),
+                 reinterpret_cast<const std::uint8_t *>(&head) + sizeof head);
+    }
+    m.insert(m.end(), bytes.begin(), bytes.end());
+    send(conn, m.data(), m.size(), MSG_NOSIGNAL);
+}
+
+// An extra message waiting to go out (a late one waits for the next request).
+struct Pending {
+    AibServer::Extra::How how = AibServer::Extra::kNone;
+    std::uint64_t id = 0;  // of the answered request
+    std::vector<std::uint8_t> bytes;
+};
+
+void send_extra(int conn, const Pending &p) {
+    switch (p.how) {
+        case AibServer::Extra::kNone:
+            break;
+        case AibServer::Extra::kCopy:
+        case AibServer::Extra::kUnasked:
+            msg_reply(conn, p.bytes.data(), p.bytes.size());
+            break;
+        case AibServer::Extra::kRawCopy:
+            send_raw(conn, true, p.id, p.bytes);
+            break;
+        case AibServer::Extra::kRawOtherId:
+            send_raw(conn, true, p.id + 0x10000, p.bytes);
+            break;
+        case AibServer::Extra::kRawUnframed:
+            send_raw(conn, false, 0, p.bytes);
+            break;
+    }
+}
+
 // Creates the entry a create request asks for and gives the requester its first reference.
 std::vector<std::uint8_t> create_entry(AibDb &db, const std::vector<std::uint8_t> &req, pid_t peer,
-                                       const std::string &name) {
+                                       const std::vector<std::uint8_t> &process) {
+    const std::string name(process.begin(), process.end());
     aib_create_msg_st m{};
     std::memcpy(&m, req.data(), std::min(req.size(), sizeof m));
     aib_l3addr_st key{};
@@ -125,6 +167,7 @@ std::vector<std::uint8_t> create_entry(AibDb &db, const std::vector<std::uint8_t
     int conn = -1;
     pid_t peer = -1;
     std::vector<std::uint8_t> buf(kRequestMax);
+    Pending late;
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {conn, POLLIN, 0}};
         if (poll(fds, conn >= 0 ? 2 : 1, -1) < 0) {
@@ -135,62 +178,69 @@ std::vector<std::uint8_t> create_entry(AibDb &db, const std::vector<std::uint8_t
                 close(conn);
             }
             msg_chan_accept(listener, &conn, &peer);
+            late = {};
             continue;
         }
         if (conn < 0 || fds[1].revents == 0) {
             continue;
         }
+        // The next request has arrived: a late extra goes out first.
+        send_extra(conn, late);
+        late = {};
+        msg_frame_head_st head{};
+        recv(conn, &head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
         const int n = msg_receive(conn, buf.data(), buf.size());
         if (n <= 0) {
             close(conn);
             conn = -1;
             continue;
         }
-        const auto record = [&] { write_frame(rec, 0, peer, buf.data(), static_cast<std::size_t>(n)); };
+        write_frame(rec, 0, peer, buf.data(), static_cast<std::size_t>(n));
         aib_server_msg_hdr_st hdr{};
         std::memcpy(&hdr, buf.data(), std::min<std::size_t>(n, sizeof hdr));
         if (hdr.type == AIB_MSG_PULSE) {
-            record();
             continue;
         }
-        // A request is recorded before its answer is read (a test may read the record first),
-        // except one answered twice whose answer was queued before it came: that one is recorded
-        // after both answers went out, so a test holding its record knows the second one waits
-        // on the client's channel.
         FrameHead h{};
         std::vector<std::uint8_t> script;
-        pollfd queued{ctl, POLLIN, 0};
-        const bool early = poll(&queued, 1, 0) == 1 && read_frame(ctl, &h, &script);
-        const bool record_late = early && static_cast<AibServer::Kind>(h.kind) == AibServer::Kind::kTwice;
-        if (!record_late) {
-            record();
-        }
-        if (!early && !read_frame(ctl, &h, &script)) {
+        if (!read_frame(ctl, &h, &script)) {
             _exit(0);
         }
-        switch (static_cast<AibServer::Kind>(h.kind)) {
+        // The script frame: the kind in the low byte, the extra's kind and lateness above it;
+        // the answer's bytes, then the extra's (`pid` holds the answer's length).
+        const auto kind = static_cast<AibServer::Kind>(h.kind & 0xFF);
+        const std::size_t split = std::min<std::size_t>(static_cast<std::uint32_t>(h.pid), script.size());
+        std::vector<std::uint8_t> answer(script.begin(), script.begin() + split);
+        Pending extra{static_cast<AibServer::Extra::How>((h.kind >> 8) & 0xFF),
+                      head.id,
+                      {script.begin() + split, script.end()}};
+        switch (kind) {
             case AibServer::Kind::kBytes:
-                msg_reply(conn, script.data(), script.size());
                 break;
-            case AibServer::Kind::kTwice:
-                msg_reply(conn, script.data(), script.size());
-                msg_reply(conn, script.data(), script.size());
-                if (record_late) {
-                    record();
-                }
-                break;
-            case AibServer::Kind::kCreate: {
-                const std::vector<std::uint8_t> reply =
-                    create_entry(db, {buf.begin(), buf.begin() + n}, peer, {script.begin(), script.end()});
-                msg_reply(conn, reply.data(), reply.size());
+            case AibServer::Kind::kEcho: {
+                std::uint32_t status = 0;
+                std::memcpy(&status, buf.data() + 24, n >= 28 ? sizeof status : 0);
+                answer = status_reply(status);
                 break;
             }
+            case AibServer::Kind::kCreate:
+                answer = create_entry(db, {buf.begin(), buf.begin() + n}, peer, answer);
+                break;
             case AibServer::Kind::kDie:
                 _exit(3);
             case AibServer::Kind::kHangUp:
                 close(conn);
                 conn = -1;
-                break;
+                continue;
+        }
+        msg_reply(conn, answer.data(), answer.size());
+        if (extra.how == AibServer::Extra::kCopy || extra.how == AibServer::Extra::kRawCopy) {
+            extra.bytes = answer;
+        }
+        if (((h.kind >> 16) & 1) != 0) {
+            late = extra;
+        } else {
+            send_extra(conn, extra);
         }
     }
 }
@@ -267,8 +317,14 @@ void AibServer::use() const {
     setenv("PLAT_SHM_PREFIX", prefix_.c_str(), 1);
 }
 
-void AibServer::answer(Kind kind, const std::vector<std::uint8_t> &bytes) {
-    write_frame(ctl_, static_cast<std::uint32_t>(kind), 0, bytes.data(), bytes.size());
+void AibServer::answer(Kind kind, const std::vector<std::uint8_t> &bytes) { answer(kind, bytes, Extra{}); }
+
+void AibServer::answer(Kind kind, const std::vector<std::uint8_t> &bytes, const Extra &extra) {
+    std::vector<std::uint8_t> script = bytes;
+    script.insert(script.end(), extra.bytes.begin(), extra.bytes.end());
+    const std::uint32_t code = static_cast<std::uint32_t>(kind) |
+                               (static_cast<std::uint32_t>(extra.how) << 8) | (extra.late ? 1u << 16 : 0u);
+    write_frame(ctl_, code, static_cast<pid_t>(bytes.size()), script.data(), script.size());
 }
 
 AibServer::Request AibServer::request() {

@@ -6,6 +6,7 @@
 //   srv.answer(status_reply(0));
 //   EXPECT_EQ(aib_unlink_adj(...), 0u);
 //   AibServer::Request r = srv.request();   // the bytes the server received
+//   srv.answer(AibServer::Kind::kEcho, {}, {AibServer::Extra::kCopy, true});  // plus a late copy
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +28,25 @@ public:
                       // (process name = the bytes) and reply with its address
         kDie = 3,     // the server process ends without replying
         kHangUp = 4,  // the connection is closed without a reply
-        kTwice = 5,   // reply with the bytes twice (a server that answers one request twice); when
-                      // queued before the request, its record comes after both answers
+        kEcho = 5,    // reply with a status: the request's u32 at byte 24 (a request that
+                      // carries its own status, so that each request knows its answer)
+    };
+    // What the server sends on the connection besides the answer: a server that answers one
+    // request twice or sends what no request asked for, through the channel's own reply call
+    // or by writing the socket itself. `late`: sent once the next request has arrived (so the
+    // client is waiting for that request's reply); else right after the answer.
+    struct Extra {
+        enum How : std::uint32_t {
+            kNone = 0,
+            kCopy = 1,         // the answer again, through msg_reply
+            kUnasked = 2,      // the extra bytes through msg_reply, no request waiting
+            kRawCopy = 3,      // the answer's very message again, its request's id included
+            kRawOtherId = 4,   // a reply message with the extra bytes and an id no request carried
+            kRawUnframed = 5,  // the extra bytes alone, without the channel's framing
+        };
+        How how = kNone;
+        bool late = false;
+        std::vector<std::uint8_t> bytes;  // for kUnasked, kRawOtherId, kRawUnframed
     };
     struct Request {
         pid_t peer = -1;
@@ -56,6 +74,7 @@ public:
 
     // Queues the answer to the next request that expects one (pulses get none).
     void answer(Kind kind, const std::vector<std::uint8_t> &bytes = {});
+    void answer(Kind kind, const std::vector<std::uint8_t> &bytes, const Extra &extra);
     void answer(const std::vector<std::uint8_t> &bytes) { answer(Kind::kBytes, bytes); }
     // The next request the server received (waits up to 5 s; an empty request when none came).
     Request request();
