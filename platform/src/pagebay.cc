@@ -1426,6 +1426,14 @@ std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock)
     return r.status;
 }
 
+pthread_mutex_t *shm_lock_mutex(std::uint32_t id, ShmLock which) {
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return nullptr;
+    }
+    return which == ShmLock::kWindow ? &c->lock.mutex : &c->alloc_lock;
+}
+
 std::uint32_t shm_lock_holder_gone(std::uint32_t tid) {
     std::uint32_t changed = 0;
     for (std::uint32_t id = 1; id <= kSlots; ++id) {

@@ -32,6 +32,9 @@ namespace {
 // damaged).
 constexpr int kListLimit = 4096;
 
+// The owner field of a robust mutex given back without being made consistent.
+constexpr int kNotRecoverable = 0x7ffffffe;
+
 std::uintptr_t bits(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
 // A link as stored: bit 0 marks a priority-inheriting mutex.
 std::uintptr_t link(std::uintptr_t word) { return word & ~std::uintptr_t{1}; }
@@ -162,6 +165,11 @@ int robust_lock_wait(pthread_mutex_t *mutex, int rc) {
     // EDEADLK of the error-checking kind from a mutex this thread does not hold: its holder is a
     // thread of another PID namespace with this thread's id there. It is waited for like any.
     while (rc == EBUSY || rc == EDEADLK) {
+        // A try of a not-recoverable mutex answers so once and leaves its word holding the
+        // trier's id: every later try would answer busy for ever.
+        if (std::atomic_ref<int>(mutex->__data.__owner).load(std::memory_order_relaxed) == kNotRecoverable) {
+            return ENOTRECOVERABLE;
+        }
         int seen = word.load(std::memory_order_relaxed);
         const auto w = static_cast<std::uint32_t>(seen);
         if (seen != 0 && (w & FUTEX_OWNER_DIED) == 0) {  // held: sleep until it is given back
