@@ -1052,6 +1052,9 @@ void fib_obj_id_domain_reinit(const fib_obj_id_domain_params_t *domain_params,
     }
     install(domain, cb);
     Locked lock(domain, Mode::kWrite, cb);
+    if (!lock.held()) {
+        return;
+    }
     domain->domain_params = *domain_params;
     domain->params.dbg_fn = params->dbg_fn;
     domain->params.dbg_err_fn = params->dbg_err_fn;
@@ -1106,6 +1109,9 @@ int fib_obj_id_domain_set_min_free_id_cnt(fib_obj_id_domain_t *domain, uint32_t 
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
+    if (!lock.held()) {
+        return EINVAL;
+    }
     domain->min_free_id_cnt = count;
     return 0;
 }
