@@ -191,7 +191,10 @@ int robust_lock_wait(pthread_mutex_t *mutex, int rc) {
     return rc == EAGAIN ? EINVAL : rc;
 }
 
-int robust_unlock(pthread_mutex_t *mutex) {
+namespace {
+
+// The give-back of any entry but the thread's only one, and of a damaged one.
+[[gnu::noinline]] int unlock_checked(pthread_mutex_t *mutex) {
     const std::uintptr_t head = own_head();
     const std::uintptr_t self = entry_of(mutex);
     const std::uintptr_t prev = link(bits(__atomic_load_n(&mutex->__data.__list.__prev, __ATOMIC_RELAXED)));
@@ -227,6 +230,24 @@ int robust_unlock(pthread_mutex_t *mutex) {
         return EINVAL;
     }
     return pthread_mutex_unlock(mutex);
+}
+
+}  // namespace
+
+int robust_unlock(pthread_mutex_t *mutex) {
+    // The common case, one robust lock held: both links name the thread's head, and the head
+    // (both ways) names this entry. All of it in the thread's own memory once the links are
+    // known to be the head.
+    const std::uintptr_t head = t_head;
+    const std::uintptr_t self = entry_of(mutex);
+    const auto prev = bits(__atomic_load_n(&mutex->__data.__list.__prev, __ATOMIC_RELAXED));
+    const auto next = bits(__atomic_load_n(&mutex->__data.__list.__next, __ATOMIC_RELAXED));
+    if (head != 0 && link(prev) == head && link(next) == head &&
+        link(*reinterpret_cast<const std::uintptr_t *>(head)) == self &&
+        link(*reinterpret_cast<const std::uintptr_t *>(head - 8)) == self) [[likely]] {
+        return pthread_mutex_unlock(mutex);
+    }
+    return unlock_checked(mutex);
 }
 
 }  // namespace plat
