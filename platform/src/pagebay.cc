@@ -11,7 +11,9 @@
 //
 // Locks: the window lock is a process-shared, robust mutex in the control block, recursive per
 // thread (see "The window lock" below). The allocator has its own robust mutex,
-// so allocations work while a thread holds the window lock. Recovery rule: a holder may die
+// so allocations work while a thread holds the window lock. Both are taken and given back as the
+// platform's robust locks (plat/robust_lock.h): a lock that cannot be taken refuses the call,
+// and the last close of a window is refused while a lock in it is held here. Recovery rule: a holder may die
 // half-way through an update; the next locker gets the lock (status 0), the recovery is counted
 // and reported to the process's lock monitor. Writers
 // must therefore make every update of shared structures safe to stop at any step (link a fully
