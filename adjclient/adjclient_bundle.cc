@@ -579,24 +579,36 @@ zerkno slot_tunnel_read_stats(aib_ext_call_rec_st *rec, std::uint64_t a, std::ui
 
 // Drops this process's node (by name) on every entry of one chain; the caller holds the
 // window lock. `report` prints and traces each decrement. Every entry is charged to the whole
-// walk's budget; false when the chain leaves the window or the budget is spent.
+// walk's budget; false when the chain leaves the window, loops (found by Brent's method, after
+// about two rounds of the loop, so a long loop does not spend the whole budget) or the budget is
+// spent.
 bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget) {
-    for (aib_entry_st *e = first; e != nullptr; e = read_shared(e->next)) {
+    const aib_entry_st *mark = first;
+    std::uint32_t power = 1;
+    std::uint32_t length = 0;
+    for (aib_entry_st *e = first; e != nullptr;) {
         if (!aib::entry_ok(e) || !budget.spend()) {
             return false;
         }
-        aib_jid_list_st *n = find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); });
-        if (n == nullptr) {
-            continue;
+        if (aib_jid_list_st *n = find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); })) {
+            const std::uint32_t count = std::atomic_ref<std::uint32_t>(n->refcount).load();
+            if (report) {
+                AIB_DBG(AIB_DBG_EVENTS, "decrementing refcount %d by %d", static_cast<int>(e->base_refcount),
+                        static_cast<int>(count));
+                aib::trace(aib::Tp::kClearRefcount, reinterpret_cast<std::uintptr_t>(e), count);
+            }
+            unlink_node(e, n);
+            subtract(e->base_refcount, count);
         }
-        const std::uint32_t count = std::atomic_ref<std::uint32_t>(n->refcount).load();
-        if (report) {
-            AIB_DBG(AIB_DBG_EVENTS, "decrementing refcount %d by %d", static_cast<int>(e->base_refcount),
-                    static_cast<int>(count));
-            aib::trace(aib::Tp::kClearRefcount, reinterpret_cast<std::uintptr_t>(e), count);
+        e = read_shared(e->next);
+        if (e == mark) {
+            return false;
         }
-        unlink_node(e, n);
-        subtract(e->base_refcount, count);
+        if (++length == power) {
+            mark = e;
+            power *= 2;
+            length = 0;
+        }
     }
     return true;
 }
@@ -788,18 +800,31 @@ zerkno aib_clear_refcounts(void) {
     // walk ends with the corrupt code once its entries outnumber the entry pool.
     aib::WalkBudget budget;
     bool sound = true;
+    // A chain found damaged is not walked again from the same head (rows that all lead into one
+    // long loop cost one walk of it).
+    const aib_entry_st *damaged = nullptr;
+    auto clear = [&](aib_entry_st *first, bool report) {
+        if (first != nullptr && first == damaged) {
+            return false;
+        }
+        if (!clear_chain(first, report, budget)) {
+            damaged = first;
+            return false;
+        }
+        return true;
+    };
     if (tx == nullptr) {
         AIB_DBG(AIB_DBG_EVENTS, "No TX table present");
     } else {
         aib_adj_tbl_st *tables[] = {tx, aib_rx_table};
         for (aib_adj_tbl_st *t : tables) {
             for (std::uint32_t row = 0; t != nullptr && row <= AIB_TABLE_LAST_WALK_ROW; ++row) {
-                sound = clear_chain(read_shared(t->rows[row].first), t == tx, budget) && sound;
+                sound = clear(read_shared(t->rows[row].first), t == tx) && sound;
             }
         }
         for (aib_adj_tbl_st *t : tables) {
             if (t != nullptr) {
-                sound = clear_chain(read_shared(t->extra), t == tx, budget) && sound;
+                sound = clear(read_shared(t->extra), t == tx) && sound;
             }
         }
     }

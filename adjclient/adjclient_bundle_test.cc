@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "adjclient.h"
 #include "aib_client.h"
@@ -225,25 +226,35 @@ TEST(AibRefcounts, ALockedLookupHitHoldsAReferenceWithoutAnEarlierAttach) {
 // Walks over a whole table charge every row to one budget: with every row of both tables
 // leading into one loop (each row's own walk is bounded, 16,362 of them were not), the clear of
 // the reference counts ends with the corrupt code and a step of the table walk with null, each
-// within a second, and the window lock is free again.
+// within a second, and the window lock is free again. The loop is an entry linked to itself, two
+// entries linked to each other, or a long cycle (each row's walk must find the loop early, not
+// spend the whole budget on it).
 TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
     in_child([] {
-        alarm(20);
+        alarm(60);
         AibDb db;
         ASSERT_EQ(db.status(), 0u);
         plat::testing::set_process_name("clearer");
         ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
-        aib_entry_st *a = db.entry(db.tx(), 0x700, ipv4_key("10.7.0.1"), 12, 0, {.walk_key = 3});
-        aib_entry_st *b = db.entry(db.tx(), 0x700, ipv4_key("10.7.0.2"), 12, 0, {.walk_key = 5});
+        constexpr std::uint32_t kLongCycle = 4096;
+        std::vector<aib_entry_st *> entries;
+        for (std::uint32_t i = 0; i < kLongCycle; ++i) {
+            const std::string addr = "10.7." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+            entries.push_back(db.entry(db.tx(), 0x700, ipv4_key(addr.c_str()), 12, 0, {.walk_key = 3 + i}));
+            ASSERT_NE(entries.back(), nullptr);
+        }
         const struct {
             const char *name;
-            aib_entry_st *a_next;
-            aib_entry_st *b_next;
-        } cases[] = {{"an entry linked to itself", a, nullptr}, {"two entries linked to each other", b, a}};
+            std::uint32_t length;
+        } cases[] = {{"an entry linked to itself", 1},
+                     {"two entries linked to each other", 2},
+                     {"a long cycle", kLongCycle}};
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
-            a->next = c.a_next;
-            b->next = c.b_next;
+            for (std::uint32_t i = 0; i < c.length; ++i) {
+                entries[i]->next = entries[(i + 1) % c.length];
+            }
+            aib_entry_st *a = entries[0];
             for (aib_adj_tbl_st *t : {db.tx(), db.rx()}) {
                 for (std::uint32_t row = 1; row <= AIB_TABLE_LAST_WALK_ROW; ++row) {
                     t->rows[row] = {a, 5};

@@ -19,6 +19,7 @@
 #include "plat/avl.h"
 #include "plat/pagebay.h"
 #include "plat/pak.h"
+#include "plat/robust_lock.h"
 #include "plat/zerk.h"
 #include "plat/zu_syslog.h"
 #include "plat/zu_thread.h"
@@ -221,6 +222,9 @@ zerkno recreate_pools() {
     }
     return 0;
 }
+
+// The owner field of a robust mutex given back without being made consistent.
+constexpr int kMutexNotRecoverable = 0x7ffffffe;
 
 // The non-portable setter too, for the platforms that know only that one.
 int set_robust_np(pthread_mutexattr_t *attr) {
@@ -641,30 +645,54 @@ zerkno aib_init_revive_reg_ext_data_posix_robust_mutex(void) {
     return unlock_rc;
 }
 
+// The platform's robust lock: a waiter sleeps on the mutex word between tries, never inside
+// pthread_mutex_lock, and only 0 (or a dead holder's lock made consistent) means held.
 zerkno aib_ext_data_lock(void) {
     aib_shm_hdr_st *h = aib::header();
     if (h == nullptr) {
         return 11;
     }
     int rc = pthread_mutex_trylock(&h->ext_mutex);
-    if (rc == EBUSY) {
+    if (rc == EBUSY || rc == EDEADLK) {
+        // EDEADLK: the word holds this thread's id; held by it, or by a thread of another PID
+        // namespace with the same id there (then waited for).
         ptd_set_mutex_block(&h->ext_mutex, "aib_ext_data_lock", 1079);
-        rc = pthread_mutex_lock(&h->ext_mutex);
+        rc = plat::robust_lock_wait(&h->ext_mutex, rc);
         ptd_unset_mutex_block();
     }
     if (rc == EOWNERDEAD) {
-        return static_cast<zerkno>(pthread_mutex_consistent(&h->ext_mutex));
+        rc = pthread_mutex_consistent(&h->ext_mutex);
+        if (rc != 0) {
+            plat::robust_unlock(&h->ext_mutex);  // not held by a caller that is answered an error
+        }
+        return static_cast<zerkno>(rc);
     }
     if (rc == ENOTRECOVERABLE) {
-        // Threads still waiting on the old mutex are not woken by the rebuild: they were
-        // waiting on a mutex that nobody can unlock any more anyway.
-        pthread_mutex_destroy(&h->ext_mutex);
-        const zerkno init_rc = aib_init_ext_data_mutex();
+        // Rebuilt once: under the window lock, and only while it is still not recoverable (every
+        // waiter of the old mutex is answered so, and one rebuild must not reset another's
+        // lock). Waiters of the old mutex take the new one.
+        rc = static_cast<int>(aib_pagebay_lock());
+        if (rc != 0) {
+            return static_cast<zerkno>(rc);
+        }
+        zerkno init_rc = 0;
+        if (std::atomic_ref<int>(h->ext_mutex.__data.__owner).load() == kMutexNotRecoverable) {
+            pthread_mutex_destroy(&h->ext_mutex);
+            init_rc = aib_init_ext_data_mutex();
+        }
+        aib_pagebay_unlock();
         if (init_rc != 0) {
             aib::raise_system_fail("Fail to destroy/init the ext data mutex", init_rc);
             return init_rc;
         }
-        return static_cast<zerkno>(pthread_mutex_lock(&h->ext_mutex));
+        rc = plat::robust_lock(&h->ext_mutex);
+        if (rc == EOWNERDEAD) {
+            rc = pthread_mutex_consistent(&h->ext_mutex);
+            if (rc != 0) {
+                plat::robust_unlock(&h->ext_mutex);
+            }
+        }
+        return static_cast<zerkno>(rc);
     }
     return static_cast<zerkno>(rc);
 }
@@ -674,7 +702,7 @@ zerkno aib_ext_data_unlock(void) {
     if (h == nullptr) {
         return 11;
     }
-    return static_cast<zerkno>(pthread_mutex_unlock(&h->ext_mutex));
+    return static_cast<zerkno>(plat::robust_unlock(&h->ext_mutex));
 }
 
 // ---- Lock revival and reset ----

@@ -1,13 +1,18 @@
 // The AIB window: set-up, table list, roots, allocators, entry count, the external-data mutex,
 // lock revival and soft reset; across real processes where the window is shared.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "adjclient.h"
 #include "aib_client.h"
@@ -386,6 +391,74 @@ TEST(AibExtMutex, ANotRecoverableMutexIsRebuiltAndReturnedLocked) {
         EXPECT_EQ(client("ext-trylock"), "trylock 16\n");
         EXPECT_EQ(aib_ext_data_unlock(), 0u);
         EXPECT_EQ(client("ext-trylock"), "trylock 0\n");
+    });
+}
+
+// The first process of a new PID namespace (pid 1 there) runs `body`; its exit code, or -1.
+int in_new_pid_namespace(const std::function<int()> &body) {
+    const pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0) {
+            _exit(92);
+        }
+        const pid_t inner = fork();
+        if (inner == 0) {
+            _exit(body());
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 93);
+    }
+    int status = 0;
+    waitpid(outer, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A holder of the external-data mutex and a taker that are each the first process of a PID
+// namespace of their own (both pid 1 there): the error-checking mutex tells "held by the caller"
+// by that id, yet the taker waits for the holder instead of being refused, and gets the lock when
+// the holder gives it back.
+TEST(AibExtMutex, ATakerWithTheHoldersIdInAnotherPidNamespaceWaits) {
+    if (geteuid() != 0 || in_new_pid_namespace([] { return 0; }) != 0) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        int held[2];
+        int release[2];
+        int answer[2];
+        ASSERT_EQ(pipe(held), 0);
+        ASSERT_EQ(pipe(release), 0);
+        ASSERT_EQ(pipe(answer), 0);
+        std::thread holder([&] {
+            in_new_pid_namespace([&] {
+                const zerkno rc = aib_ext_data_lock();
+                (void)!write(held[1], &rc, sizeof rc);
+                char c;
+                (void)!read(release[0], &c, 1);
+                return rc == 0 && aib_ext_data_unlock() == 0 ? 0 : 1;
+            });
+        });
+        zerkno rc = 99;
+        ASSERT_EQ(read(held[0], &rc, sizeof rc), static_cast<ssize_t>(sizeof rc));
+        ASSERT_EQ(rc, 0u);
+        std::thread taker([&] {
+            in_new_pid_namespace([&] {
+                const zerkno got = aib_ext_data_lock();
+                (void)!write(answer[1], &got, sizeof got);
+                return got == 0 && aib_ext_data_unlock() == 0 ? 0 : 1;
+            });
+        });
+        pollfd p{answer[0], POLLIN, 0};
+        const bool early = poll(&p, 1, 500) == 1;
+        (void)!write(release[1], "r", 1);
+        zerkno got = 99;
+        ASSERT_EQ(read(answer[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+        holder.join();
+        taker.join();
+        EXPECT_FALSE(early) << "the taker was answered " << got << " while the holder held the lock";
+        EXPECT_EQ(got, 0u);
     });
 }
 

@@ -1,6 +1,7 @@
 // The window lock taken and given back by one thread with nobody else near it (what every
 // locked trie search pays), beside a bare robust, recursive, process-shared pthread mutex in
-// shared memory: the wrapper's own cost is the difference. A nested take is timed too.
+// shared memory: the wrapper's own cost is the difference. A nested take is timed too, and an
+// allocation with its free (each takes and gives back the allocator's lock once).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -64,6 +65,15 @@ void BM_WindowLockNested(benchmark::State &state) {
     pagebay_unlock(id);
 }
 
+void BM_AllocateAndFree(benchmark::State &state) {
+    const std::uint32_t id = window();
+    for (auto _ : state) {
+        void *block = pagebay_malloc(id, 64);
+        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(pagebay_free(block));
+    }
+}
+
 // Recursive: what the window lock was before, and what the system's callers expect of it.
 void BM_BareRobustMutex(benchmark::State &state) {
     static pthread_mutex_t *m = bare_mutex(PTHREAD_MUTEX_RECURSIVE);
@@ -84,6 +94,7 @@ void BM_BareRobustPlainMutex(benchmark::State &state) {
 
 BENCHMARK(BM_WindowLock);
 BENCHMARK(BM_WindowLockNested);
+BENCHMARK(BM_AllocateAndFree);
 BENCHMARK(BM_BareRobustMutex);
 BENCHMARK(BM_BareRobustPlainMutex);
 

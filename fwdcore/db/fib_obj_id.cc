@@ -42,6 +42,7 @@
 #include "db/fib_obj_id_internal.h"
 #include "diag/report.h"
 #include "plat/alloc.h"
+#include "plat/robust_lock.h"
 
 FIB_DEFINE_PATH_COPY();
 
@@ -259,7 +260,7 @@ bool shape_for(const fib_obj_id_domain_t *d, const Callbacks &cb, Shape *s) {
 
 void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool dead_holder);
 
-// ---- Locks: a failure is a broken precondition ----
+// ---- Locks: a lock that cannot be taken refuses the operation ----
 
 // Readers and writers take the same mutex: a reader-writer lock cannot tell that a holder died.
 enum class Mode { kRead, kWrite };
@@ -267,7 +268,15 @@ enum class Mode { kRead, kWrite };
 class Locked {
 public:
     Locked(fib_obj_id_domain_t *d, Mode mode, const Callbacks &cb) : d_(d), cb_(cb) {
-        int rc = pthread_mutex_lock(&d->lock.mutex);
+        int rc = plat::robust_lock(&d->lock.mutex);
+        if (rc != 0 && rc != EOWNERDEAD) {
+            // Not taken (not recoverable, damaged, or held by this thread): the operation is
+            // refused (EINVAL), never run without the lock.
+            OBJID_ERR(cb_, mode == Mode::kWrite ? "Write lock failed: %s" : "Read lock failed: %s",
+                      strerror(rc));
+            return;
+        }
+        held_ = true;
         shape_ok_ = shape_for(d, cb_, &shape_);
         if (!shape_ok_ && (mode == Mode::kWrite || rc == EOWNERDEAD)) {
             shape_ok_ = recover_shape();
@@ -284,7 +293,10 @@ public:
         if (rc != 0) {
             OBJID_ERR(cb_, mode == Mode::kWrite ? "Write lock failed: %s" : "Read lock failed: %s",
                       strerror(rc));
-            FIB_FATAL("EOK == rc");
+            plat::robust_unlock(&d->lock.mutex);  // never made consistent: given back unusable
+            held_ = false;
+            shape_ok_ = false;
+            return;
         }
         if (!shape_ok_) {
             damaged("carve, table count or table array");
@@ -293,16 +305,21 @@ public:
         }
     }
     ~Locked() {
-        if (const int rc = pthread_mutex_unlock(&d_->lock.mutex); rc != 0) {
+        if (!held_) {
+            return;
+        }
+        if (const int rc = plat::robust_unlock(&d_->lock.mutex); rc != 0) {
             OBJID_ERR(cb_, "Unlock failed: %s", strerror(rc));
-            FIB_FATAL("EOK == rc");
         }
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
 
-    // Whether the domain's shape could be trusted; when not, the operation answers EINVAL.
+    // Whether the lock is held and the domain's shape could be trusted; when not, the operation
+    // answers EINVAL.
     bool ok() const { return shape_ok_; }
+    // Whether the lock is held (an operation that needs no shape checks this alone).
+    bool held() const { return held_; }
     const Shape &shape() const { return shape_; }
 
     // Reports damage the operation cannot get past; the answer for it.
@@ -353,6 +370,7 @@ private:
     const Callbacks &cb_;
     Shape shape_;
     bool shape_ok_ = false;
+    bool held_ = false;
 };
 
 // ---- Checks a writer makes before it follows or changes anything ----
@@ -1034,6 +1052,9 @@ void fib_obj_id_domain_reinit(const fib_obj_id_domain_params_t *domain_params,
     }
     install(domain, cb);
     Locked lock(domain, Mode::kWrite, cb);
+    if (!lock.held()) {
+        return;
+    }
     domain->domain_params = *domain_params;
     domain->params.dbg_fn = params->dbg_fn;
     domain->params.dbg_err_fn = params->dbg_err_fn;
@@ -1088,6 +1109,9 @@ int fib_obj_id_domain_set_min_free_id_cnt(fib_obj_id_domain_t *domain, uint32_t 
     }
     const Callbacks cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
+    if (!lock.held()) {
+        return EINVAL;
+    }
     domain->min_free_id_cnt = count;
     return 0;
 }

@@ -11,7 +11,9 @@
 //
 // Locks: the window lock is a process-shared, robust mutex in the control block, recursive per
 // thread (see "The window lock" below). The allocator has its own robust mutex,
-// so allocations work while a thread holds the window lock. Recovery rule: a holder may die
+// so allocations work while a thread holds the window lock. Both are taken and given back as the
+// platform's robust locks (plat/robust_lock.h): a lock that cannot be taken refuses the call,
+// and the last close of a window is refused while a lock in it is held here. Recovery rule: a holder may die
 // half-way through an update; the next locker gets the lock (status 0), the recovery is counted
 // and reported to the process's lock monitor. Writers
 // must therefore make every update of shared structures safe to stop at any step (link a fully
@@ -46,7 +48,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "plat/robust_lock.h"
 #include "plat/testing_shm.h"
+#include "plat/zu_syslog.h"
 #include "state.h"
 #include "window_span.h"
 
@@ -492,25 +496,53 @@ void repair(Control *c, std::uint64_t *head) {
     }
 }
 
+// Reports a lock of the window that could not be taken or given back (the caller refuses, or
+// the lock stays with its holder).
+[[gnu::noinline]] void report_lock(const Control *c, const char *which, const char *what, int rc) {
+    zu_syslog(3, "pagebay: %s lock of window \"%.*s\" %s: %s", which, PAGEBAY_NAME_MAX, c->name, what,
+              std::strerror(rc));
+}
+
+// The allocator's lock, a platform robust lock. A take that fails leaves the allocator alone:
+// the caller answers status() and does nothing (never runs unlocked).
 class AllocLock {
 public:
     explicit AllocLock(Control *c, bool take = true) : c_(take ? c : nullptr) {
-        if (c_ != nullptr && pthread_mutex_lock(&c_->alloc_lock) == EOWNERDEAD) {
-            pthread_mutex_consistent(&c_->alloc_lock);
-            ++c_->alloc_recoveries;
-            rebuild(c_);  // gives back what the dead holder had in flight
+        if (c_ == nullptr) {
+            return;
+        }
+        int rc = plat::robust_lock(&c_->alloc_lock);
+        if (rc == EOWNERDEAD) [[unlikely]] {
+            rc = pthread_mutex_consistent(&c_->alloc_lock);
+            if (rc == 0) {
+                ++c_->alloc_recoveries;
+                rebuild(c_);  // gives back what the dead holder had in flight
+            } else {
+                plat::robust_unlock(&c_->alloc_lock);  // given back unusable: never run on
+            }
+        }
+        if (rc != 0) [[unlikely]] {
+            report_lock(c_, "allocator", "not taken, the allocation refused", rc);
+            status_ = rc == EDEADLK || rc == EPERM ? PAGEBAY_E_LOCK : PAGEBAY_E_CORRUPT;
+            c_ = nullptr;
         }
     }
     ~AllocLock() {
         if (c_ != nullptr) {
-            pthread_mutex_unlock(&c_->alloc_lock);
+            if (const int rc = plat::robust_unlock(&c_->alloc_lock); rc != 0) [[unlikely]] {
+                report_lock(c_, "allocator", "not given back", rc);
+            }
         }
     }
     AllocLock(const AllocLock &) = delete;
     AllocLock &operator=(const AllocLock &) = delete;
 
+    // 0 when taken (or not asked for), else the code the caller answers.
+    std::uint32_t status() const { return status_; }
+
 private:
     Control *c_;
+    std::uint32_t status_ = 0;
 };
 
 // Allocator core; the caller holds the allocator lock. Returns a window offset of the user
@@ -662,12 +694,8 @@ std::uint32_t open_common(const char *name, std::uint64_t size, bool persist, st
 // and cleared before it is given back. A nested take and an unlock compare it. The uncontended
 // path is one pthread call each way, the token compare and three stores; no system call.
 //
-// A waiter does not sleep inside pthread_mutex_lock: the kernel would find the mutex as the
-// operation pending on the waiter's robust list all that time, and a waiter killed then whose
-// thread id in its own PID namespace equals the holder's (ids of two namespaces may) would get
-// the lock marked owner-died under its living holder. It tries the lock, sleeps on the word
-// itself with the waiters bit set, and tries again; the pending operation lasts one try. The
-// sleep has a timeout: a woken waiter killed before its try takes that wake with it.
+// A waiter does not sleep inside pthread_mutex_lock (plat/robust_lock.h): the wait and the
+// checked give-back are the platform robust lock's, the same for every robust lock.
 
 // The process id (for the monitor of a later taker) and the thread's token are cached; a forked
 // child draws its own.
@@ -711,34 +739,10 @@ inline std::uint64_t own_token() {
     return t_token;
 }
 
-long futex(int *word, int op, int value, const timespec *timeout) {
-    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
-}
-
 // The mutex was not taken at the first try: `rc` is what pthread_mutex_trylock answered.
 [[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
     WindowLock &l = c->lock;
-    std::atomic_ref<int> word(l.mutex.__data.__lock);
-    long sleep_ns = 100'000;
-    bool waited = false;
-    while (rc == EBUSY) {
-        int seen = word.load(std::memory_order_relaxed);
-        const auto bits = static_cast<std::uint32_t>(seen);
-        if (seen != 0 && (bits & FUTEX_OWNER_DIED) == 0) {  // held: sleep until it is given back
-            const int want = static_cast<int>(bits | FUTEX_WAITERS);
-            if (seen == want || word.compare_exchange_strong(seen, want, std::memory_order_relaxed)) {
-                const timespec timeout{0, sleep_ns};
-                futex(&l.mutex.__data.__lock, FUTEX_WAIT, want, &timeout);
-                sleep_ns = std::min(sleep_ns * 2, 50'000'000L);
-                waited = true;
-            }
-        }
-        rc = pthread_mutex_trylock(&l.mutex);
-    }
-    if ((rc == 0 || rc == EOWNERDEAD) && waited) {
-        // Others may sleep still: the give-back must wake one (the bit the try cleared).
-        word.fetch_or(static_cast<int>(FUTEX_WAITERS), std::memory_order_relaxed);
-    }
+    rc = plat::robust_lock_wait(&l.mutex, rc);
     if (rc == 0) {
         l.owner.store(own_token(), std::memory_order_relaxed);
         l.depth = 1;
@@ -747,14 +751,16 @@ long futex(int *word, int op, int value, const timespec *timeout) {
     }
     if (rc != EOWNERDEAD) {
         // ENOTRECOVERABLE: a dead holder's lock was given back without being made consistent
-        // (this service never does); EINVAL: the mutex is damaged. EAGAIN and EDEADLK belong to
-        // the recursive and error-checking kinds only.
+        // (this service never does); EINVAL: the mutex is damaged; EDEADLK: this thread holds
+        // the mutex under another token (a thread made by a raw clone, say).
+        report_lock(c, "window", "not taken", rc);
         return rc == ENOTRECOVERABLE || rc == EINVAL ? PAGEBAY_E_CORRUPT : PAGEBAY_E_LOCK;
     }
     // Taken from a dead holder. Consistent fails only for a mutex that is not robust or not
     // inconsistent, which this one is; if it ever did, the lock is given back unusable.
     if (pthread_mutex_consistent(&l.mutex) != 0) {
-        pthread_mutex_unlock(&l.mutex);
+        plat::robust_unlock(&l.mutex);
+        report_lock(c, "window", "not made consistent", EINVAL);
         return PAGEBAY_E_CORRUPT;
     }
     // The last taker's pid: a holder killed between its take and its store is reported as the
@@ -775,6 +781,37 @@ long futex(int *word, int op, int value, const timespec *timeout) {
         monitor(id, dead, ctx);
     }
     return 0;
+}
+
+// The give-back of a held window lock failed (its list links are damaged, or the mutex is no
+// longer this thread's): the record says held again, when nobody took the lock meanwhile.
+[[gnu::noinline]] std::uint32_t unlock_failed(Control *c, int rc) {
+    WindowLock &l = c->lock;
+    std::uint64_t none = 0;
+    if (l.owner.compare_exchange_strong(none, own_token(), std::memory_order_relaxed)) {
+        l.depth = 1;
+    }
+    report_lock(c, "window", "not given back", rc);
+    return rc == EINVAL ? PAGEBAY_E_CORRUPT : PAGEBAY_E_LOCK;
+}
+
+// Whether a thread of this process holds a lock in the window's mapping (control block and
+// window): unmapping it would leave that thread's robust list pointing into nothing. The calling
+// thread's list is walked; of other threads, the window lock's and the allocator's words are
+// read (the holder's id, a thread of this process while the id is one).
+bool locked_here(const Control *c, std::uint64_t mapped) {
+    if (c->lock.owner.load(std::memory_order_relaxed) == own_token() || plat::robust_lock_held_in(c, mapped)) {
+        return true;
+    }
+    for (const pthread_mutex_t *m : {&c->lock.mutex, &c->alloc_lock}) {
+        const auto word = static_cast<std::uint32_t>(
+            std::atomic_ref<const int>(m->__data.__lock).load(std::memory_order_relaxed));
+        const auto tid = static_cast<pid_t>(word & FUTEX_TID_MASK);
+        if (tid != 0 && (word & FUTEX_OWNER_DIED) == 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -840,6 +877,12 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
         a.refs = a.refs > 0 ? a.refs : 1;
         return 0;
     }
+    // The last close unmaps: refused (the window stays attached) while a lock in it is held here.
+    if (locked_here(a.control.load(std::memory_order_relaxed),
+                    plat::detail::g_window_mapped[id - 1].load(std::memory_order_relaxed))) {
+        a.refs = 1;
+        return PAGEBAY_E_LOCK;
+    }
     Control *c = a.control.exchange(nullptr, std::memory_order_acq_rel);
     a.monitor = nullptr;
     munmap(c, plat::detail::g_window_mapped[id - 1].exchange(0, std::memory_order_relaxed));
@@ -892,10 +935,15 @@ uint32_t pagebay_unlock(uint32_t id) {
         --l.depth;
         return 0;
     }
-    // The holder field is advisory (for the monitor): it keeps the last holder's pid.
+    // The holder field is advisory (for the monitor): it keeps the last holder's pid. The token
+    // goes before the mutex (a next holder stores its own); a give-back that fails wrote
+    // nothing, and the record is put back unless another thread took the lock meanwhile.
     l.depth = 0;
     l.owner.store(0, std::memory_order_relaxed);
-    return pthread_mutex_unlock(&l.mutex) == 0 ? 0 : PAGEBAY_E_LOCK;
+    if (const int rc = plat::robust_unlock(&l.mutex); rc != 0) [[unlikely]] {
+        return unlock_failed(c, rc);
+    }
+    return 0;
 }
 
 uint32_t pagebay_monitor_lock(uint32_t id, pagebay_lock_monitor_fn monitor, void *ctx) {
@@ -932,6 +980,9 @@ uint32_t pagebay_soft_reset(uint32_t id) {
         return PAGEBAY_E_BAD_ID;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     init_heap(c);
     return 0;
 }
@@ -945,6 +996,9 @@ void *pagebay_malloc(uint32_t id, size_t size) {
         return nullptr;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return nullptr;
+    }
     const std::uint64_t off = heap_alloc(c, size);
     return off == 0 ? nullptr : reinterpret_cast<void *>(c->base + off);
 }
@@ -962,6 +1016,9 @@ uint32_t pagebay_free(void *block) {
         return PAGEBAY_E_INVAL;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     return heap_free(c, addr - c->base);
 }
 
@@ -975,6 +1032,9 @@ void *pagebay_malloc_noted(uint32_t id, size_t size, void *note, uint32_t how) {
         return nullptr;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return nullptr;
+    }
     const std::uint64_t off = heap_alloc(c, size);
     if (off == 0) {
         return nullptr;
@@ -1003,6 +1063,9 @@ uint32_t pagebay_free_noted(void *block, void *note, uint32_t how) {
         return PAGEBAY_E_INVAL;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     return heap_free(c, addr - c->base, &n);
 }
 
@@ -1018,6 +1081,9 @@ uint32_t pagebay_pool_get_id(uint32_t id, const char *name, pagebay_pool_t *pool
         return PAGEBAY_E_INVAL;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     for (std::uint32_t i = 0; i < c->pool_count && i < kMaxPools; ++i) {
         if (std::strncmp(c->pools[i].name, name, sizeof c->pools[i].name) == 0) {
             *pool = i + 1;
@@ -1043,6 +1109,9 @@ uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32_t block_si
         return PAGEBAY_E_INVAL;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     for (std::uint32_t i = 0; i < c->pool_count && i < kMaxPools; ++i) {
         if (std::strcmp(c->pools[i].name, name) == 0) {
             *pool = i + 1;
@@ -1091,6 +1160,9 @@ uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uin
         return PAGEBAY_E_BAD_ID;
     }
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     Pool *p = pool_of(c, pool);
     if (p == nullptr) {
         return PAGEBAY_E_INVAL;
@@ -1142,6 +1214,9 @@ uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block) {
     }
     const auto addr = reinterpret_cast<std::uintptr_t>(block);
     AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
     Pool *p = pool_of(c, pool);
     if (p == nullptr || addr < c->base || !heap_offset_ok(c, addr - c->base, p->block_size, 8) ||
         p->in_use == 0) {
@@ -1292,6 +1367,9 @@ std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock)
     ShmHeapReport &r = *report;
     r = ShmHeapReport{};
     AllocLock guard(c, lock);
+    if (guard.status() != 0) {
+        return r.status = guard.status();
+    }
     // Free blocks and marked pool blocks not met on a list yet (offset -> class or pool).
     std::unordered_map<std::uint64_t, std::uint32_t> unmet;
     std::unordered_map<std::uint64_t, std::uint32_t> pool_unmet;
@@ -1350,6 +1428,14 @@ std::uint32_t shm_heap_check(std::uint32_t id, ShmHeapReport *report, bool lock)
     return r.status;
 }
 
+pthread_mutex_t *shm_lock_mutex(std::uint32_t id, ShmLock which) {
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return nullptr;
+    }
+    return which == ShmLock::kWindow ? &c->lock.mutex : &c->alloc_lock;
+}
+
 std::uint32_t shm_lock_holder_gone(std::uint32_t tid) {
     std::uint32_t changed = 0;
     for (std::uint32_t id = 1; id <= kSlots; ++id) {
@@ -1379,6 +1465,9 @@ bool shm_window_info(std::uint32_t id, ShmWindowInfo *info) {
     info->size = c->size;
     {
         AllocLock lock(c);
+        if (lock.status() != 0) {
+            return false;
+        }
         info->bytes_in_use = c->bytes_in_use;
     }
     info->lock_recoveries = c->lock_recoveries.load(std::memory_order_relaxed);

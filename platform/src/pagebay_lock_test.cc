@@ -1,8 +1,10 @@
-// The window lock against the ways a holder's identity goes wrong, with real processes: its
+// The window's locks against the ways a holder's identity goes wrong, with real processes: its
 // thread id given to a new process after it died, a taker or a holder in another PID namespace
 // (where ids differ and /proc shows other processes), a holder that execs (it keeps its id but
 // not its locks), a waiter killed whose id in its namespace is the holder's in another, a holder
-// thread that ends. Only the kernel's own record of a dead owner gets these right.
+// thread that ends. Only the kernel's own record of a dead owner gets these right. Then what
+// must never run a critical section unlocked or crash a holder: an allocator mutex that cannot be
+// taken, a window closed under its held lock, damaged robust-list links.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "plat/pagebay.h"
+#include "plat/robust_lock.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
 
@@ -192,9 +195,54 @@ public:
         return t;
     }
 
+    // Runs `body` in a child given `ms` to answer; false (the child killed) when it did not.
+    static bool answered_in_child(int ms, const std::function<int()> &body, int *answer) {
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            const int a = body();
+            write_full(p[1], &a, sizeof a);
+            _exit(0);
+        }
+        close(p[1]);
+        const bool got = wait_readable(p[0], ms) && read_full(p[0], answer, sizeof *answer);
+        if (!got) {
+            kill(pid, SIGKILL);
+        }
+        close(p[0]);
+        waitpid(pid, nullptr, 0);
+        return got;
+    }
+
+    // Whether an allocation of the window succeeds in a child within `ms` (its block given back).
+    bool allocates_in_child(int ms) const {
+        int ok = 0;
+        return answered_in_child(
+                   ms,
+                   [this] {
+                       void *b = pagebay_malloc(id_, 64);
+                       return b != nullptr && pagebay_free(b) == 0 ? 1 : 0;
+                   },
+                   &ok) &&
+               ok == 1;
+    }
+
+    std::uint64_t alloc_recoveries() const {
+        plat::testing::ShmHeapReport r;
+        plat::testing::shm_heap_check(id_, &r, false);
+        return r.recoveries;
+    }
+
+    pthread_mutex_t *mutex(plat::testing::ShmLock which) const { return plat::testing::shm_lock_mutex(id_, which); }
+
     // A child that takes the lock (in a new PID namespace when `new_ns`), says so, then runs
     // `then` holding it. Returns the holder's pid as this process sees it.
     pid_t holder(bool new_ns, const std::function<void()> &then) {
+        return holder(new_ns, then, [this] { return pagebay_lock(id_) == 0; });
+    }
+    pid_t holder(bool new_ns, const std::function<void()> &then, const std::function<bool()> &take) {
         int p[2];
         int go[2];
         EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -220,7 +268,7 @@ public:
                 const pid_t self = getpid();
                 write_full(p[1], &self, sizeof self);
             }
-            if (pagebay_lock(id_) != 0) {
+            if (!take()) {
                 _exit(94);
             }
             write_full(p[1], "L", 1);
@@ -436,6 +484,234 @@ void holder_thread_ends(WindowLockDeath &t) {
     EXPECT_EQ(next.recoveries, 0u);
 }
 
+// The allocator's lock held by the first process of one new PID namespace, an allocation waiting
+// for it in the first process of another (both pid 1 there), killed while it waits: the holder
+// keeps the lock (no allocation gets in beside it) until it dies, then the next one recovers it.
+void allocator_waiter_with_the_holders_id_killed(WindowLockDeath &t) {
+    if (!namespaces_allowed()) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    pthread_mutex_t *m = t.mutex(plat::testing::ShmLock::kAllocator);
+    const pid_t holder = t.holder(true, pause_forever, [m] { return plat::robust_lock(m) == 0; });
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t outer = fork_into_new_namespace(p[1], [&] { pagebay_malloc(t.id_, 64); });
+    close(p[1]);
+    pid_t waiter = 0;
+    ASSERT_TRUE(wait_readable(p[0], 10000) && read_full(p[0], &waiter, sizeof waiter));
+    close(p[0]);
+    usleep(300'000);  // the allocation waits for the lock
+    kill(waiter, SIGKILL);
+    waitpid(outer, nullptr, 0);
+    EXPECT_FALSE(t.allocates_in_child(500))
+        << "an allocation waiter with the holder's id, killed, freed a living holder's allocator lock";
+    const std::uint64_t before = t.alloc_recoveries();
+    t.end_holder(holder);
+    EXPECT_TRUE(t.allocates_in_child(5000));
+    EXPECT_EQ(t.alloc_recoveries(), before + 1);
+}
+
+// The allocator's mutex made unusable (`spoil`): every call of the allocator refuses, none runs
+// unlocked: the blocks handed out before are neither handed out again nor freed, and the lists
+// are as they were.
+void allocator_lock_unusable(WindowLockDeath &t, const std::function<void(pthread_mutex_t *)> &spoil) {
+    void *a = pagebay_malloc(t.id_, 64);
+    void *b = pagebay_malloc(t.id_, 64);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(pagebay_free(b), 0u);  // a free block on its list
+    pagebay_pool_t pool = 0;
+    ASSERT_EQ(pagebay_pool_create_v2(t.id_, "refused", 32, 8, &pool), 0u);
+    std::memset(a, 0xa5, 64);
+    plat::testing::ShmHeapReport before;
+    ASSERT_EQ(plat::testing::shm_heap_check(t.id_, &before, false), 0u);
+    spoil(t.mutex(plat::testing::ShmLock::kAllocator));
+    plat::testing::reset();
+    EXPECT_EQ(pagebay_malloc(t.id_, 64), nullptr) << "an allocation ran without the allocator's lock";
+    EXPECT_EQ(pagebay_malloc_noted(t.id_, 64, a, PAGEBAY_NOTE_POINTER), nullptr);
+    EXPECT_NE(pagebay_free(a), 0u);
+    void *block = nullptr;
+    EXPECT_NE(pagebay_pool_malloc(t.id_, pool, &block, 0), 0u);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_NE(pagebay_soft_reset(t.id_), 0u);
+    plat::testing::ShmHeapReport after;
+    ASSERT_EQ(plat::testing::shm_heap_check(t.id_, &after, false), 0u);
+    EXPECT_EQ(after.used_blocks, before.used_blocks);
+    EXPECT_EQ(after.listed_blocks, before.listed_blocks);
+    EXPECT_EQ(after.heap_bytes, before.heap_bytes);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(static_cast<unsigned char *>(a)[i], 0xa5) << "byte " << i << " of a block in use overwritten";
+    }
+    EXPECT_FALSE(plat::testing::syslog_lines().empty()) << "the refusal was not reported";
+}
+
+// A holder that died, and a taker that gave the lock back without making it consistent.
+void allocator_lock_not_recoverable(WindowLockDeath &t) {
+    allocator_lock_unusable(t, [](pthread_mutex_t *m) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            pthread_mutex_lock(m);
+            _exit(0);
+        }
+        waitpid(pid, nullptr, 0);
+        ASSERT_EQ(pthread_mutex_lock(m), EOWNERDEAD);
+        ASSERT_EQ(pthread_mutex_unlock(m), 0);
+        ASSERT_EQ(pthread_mutex_trylock(m), ENOTRECOVERABLE);
+    });
+}
+
+// The mutex's kind word overwritten.
+void allocator_lock_damaged(WindowLockDeath &t) {
+    allocator_lock_unusable(t, [](pthread_mutex_t *m) {
+        m->__data.__kind = 0x7f;
+        ASSERT_EQ(pthread_mutex_trylock(m), EINVAL);
+    });
+}
+
+// A process holds the locks of two windows and closes the one it locked last: the close is
+// refused and the window kept, the process's next lock operations work, and when it is killed
+// another process recovers each lock (the kernel's walk of its robust list never meets unmapped
+// memory).
+void window_closed_while_held(WindowLockDeath &t) {
+    plat::testing::ShmWindow other("lockdeath2", std::size_t{1} << 20);
+    ASSERT_EQ(other.status(), 0u);
+    std::uint32_t other_id = 0;
+    void *start = nullptr;
+    ASSERT_EQ(pagebay_open_win(other.name().c_str(), &start, &other_id), 0u);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        std::uint32_t seen[4] = {};
+        std::uint32_t mine = 0;
+        seen[0] = pagebay_lock(other_id);
+        seen[0] = seen[0] != 0 ? seen[0] : pagebay_open_win("lockdeath", &start, &mine);
+        seen[0] = seen[0] != 0 ? seen[0] : pagebay_close(t.id_, 0);  // the fixture's attachment goes
+        seen[0] = seen[0] != 0 ? seen[0] : pagebay_lock(mine);
+        seen[1] = pagebay_close(mine, 0);  // the last attachment of a window it holds locked
+        void *b = pagebay_malloc(other_id, 64);  // a robust operation after the close
+        seen[2] = b != nullptr ? pagebay_free(b) : 1;
+        seen[3] = pagebay_lock(mine);  // nested: still its own
+        write_full(p[1], seen, sizeof seen);
+        pause_forever();
+    }
+    close(p[1]);
+    std::uint32_t seen[4] = {};
+    const bool told = wait_readable(p[0], 10000) && read_full(p[0], seen, sizeof seen);
+    close(p[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(told) << "the holder did not get past the close (signal "
+                      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_EQ(seen[1], PAGEBAY_E_LOCK) << "a window was closed while its lock was held";
+    EXPECT_EQ(seen[2], 0u);
+    EXPECT_EQ(seen[3], 0u);
+    const Take got = t.take_in_child(5000);
+    EXPECT_TRUE(got.got) << "the closed window's lock was lost with its holder";
+    EXPECT_EQ(got.recoveries, 1u);
+    int other_taken = 0;
+    EXPECT_TRUE(WindowLockDeath::answered_in_child(
+        5000, [&] { return pagebay_lock(other_id) == 0 && pagebay_unlock(other_id) == 0 ? 1 : 0; },
+        &other_taken));
+    EXPECT_EQ(other_taken, 1) << "the other window's lock was lost with its holder";
+    pagebay_close(other_id, 0);
+}
+
+// A held window lock whose robust-list links (in the window's control block) are overwritten:
+// the give-back answers the corrupt code, writes nothing, and keeps the lock its holder's, so
+// that the give-back works once the link is right again. Each case in a child: a crash there is
+// the fault.
+void damaged_list_links(WindowLockDeath &t) {
+    const struct {
+        const char *name;
+        bool prev;
+        std::uintptr_t value;
+    } cases[] = {
+        {"next: a wild address", false, 0x4141414141414140ull},
+        {"prev: a wild address", true, 0x4141414141414140ull},
+        {"next: an unmapped window slot", false, 0x7e9000000000ull + (std::uintptr_t{200} << 30) + 32},
+        {"prev: the null page", true, 0x20},
+        {"next: a misaligned link", false, 0x7e9000000000ull + 3},
+    };
+    pthread_mutex_t *m = t.mutex(plat::testing::ShmLock::kWindow);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int answer = 0;
+        const bool done = WindowLockDeath::answered_in_child(
+            5000,
+            [&] {
+                if (pagebay_lock(t.id_) != 0 || pagebay_lock(t.id_) != 0 || pagebay_unlock(t.id_) != 0) {
+                    return 1;
+                }
+                auto &field = c.prev ? m->__data.__list.__prev : m->__data.__list.__next;
+                auto *const kept = field;
+                field = reinterpret_cast<__pthread_list_t *>(c.value);
+                const std::uint32_t damaged = pagebay_unlock(t.id_);
+                field = kept;
+                const std::uint32_t repaired = pagebay_unlock(t.id_);
+                return damaged != PAGEBAY_E_CORRUPT ? 2 : repaired != 0 ? 3 : 0;
+            },
+            &answer);
+        EXPECT_TRUE(done) << "the give-back over a damaged link crashed or hung";
+        EXPECT_EQ(answer, 0) << (answer == 2 ? "not refused" : answer == 3 ? "the record was lost" : "lock failed");
+    }
+    const Take next = t.take_in_child(5000);
+    EXPECT_TRUE(next.got);
+    EXPECT_EQ(next.recoveries, 0u);
+}
+
+// The error-checking kind (the AIB tables' and object-id domains' mutexes) under the platform
+// lock: a taker in one new PID namespace whose id there is the holder's in another (pid 1 both)
+// waits for the holder, it is not answered "you hold it", and gets the lock when it is given back.
+void error_checking_taker_with_the_holders_id(WindowLockDeath &t) {
+    if (!namespaces_allowed()) {
+        GTEST_SKIP() << "PID namespaces cannot be made here";
+    }
+    // The allocator's mutex is the shared word here, made again of the error-checking kind.
+    pthread_mutex_t *m = t.mutex(plat::testing::ShmLock::kAllocator);
+    ASSERT_EQ(plat::robust_lock_init(m, PTHREAD_MUTEX_ERRORCHECK), 0);
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = t.holder(
+        true,
+        [&] {
+            char ch;
+            (void)!read(release[0], &ch, 1);
+            _exit(plat::robust_unlock(m) == 0 ? 0 : 1);
+        },
+        [m] { return plat::robust_lock(m) == 0; });
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t outer = fork_into_new_namespace(-1, [&] {
+        close(p[0]);
+        const int rc = plat::robust_lock(m);
+        write_full(p[1], &rc, sizeof rc);
+        if (rc == 0) {
+            plat::robust_unlock(m);
+        }
+    });
+    close(p[1]);
+    const bool early = wait_readable(p[0], 500);
+    write_full(release[1], "r", 1);
+    int rc = -1;
+    const bool got = wait_readable(p[0], 10000) && read_full(p[0], &rc, sizeof rc);
+    close(p[0]);
+    close(release[0]);
+    close(release[1]);
+    waitpid(outer, nullptr, 0);
+    t.end_holder(holder);
+    EXPECT_FALSE(early) << "the taker was answered while the holder held the lock (" << rc << ")";
+    EXPECT_TRUE(got);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(plat::robust_lock(m), 0);
+    EXPECT_EQ(plat::robust_lock(m), EDEADLK) << "a second take by the holder waits for itself";
+    EXPECT_EQ(plat::robust_unlock(m), 0);
+    EXPECT_EQ(plat::robust_unlock(m), EPERM);
+}
+
 TEST_P(WindowLockDeath, OnlyTheKernelsRecordOfADeadHolderCounts) {
     GetParam().run(*this);
 }
@@ -447,6 +723,12 @@ const DeathCase kCases[] = {
     {"HolderExecs", holder_execs},
     {"WaiterWithTheHoldersIdKilled", waiter_with_the_holders_id_killed},
     {"HolderThreadEnds", holder_thread_ends},
+    {"AllocatorWaiterWithTheHoldersIdKilled", allocator_waiter_with_the_holders_id_killed},
+    {"AllocatorLockNotRecoverable", allocator_lock_not_recoverable},
+    {"AllocatorLockDamaged", allocator_lock_damaged},
+    {"WindowClosedWhileHeldThenItsHolderKilled", window_closed_while_held},
+    {"DamagedListLinks", damaged_list_links},
+    {"ErrorCheckingTakerWithTheHoldersId", error_checking_taker_with_the_holders_id},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowLockDeath, ::testing::ValuesIn(kCases),

@@ -21,13 +21,15 @@
 #define PAGEBAY_E_INVAL 0x41d6f400u       /* bad argument */
 #define PAGEBAY_E_NOMEM 0x41d6f600u       /* the window (or the process) is out of memory */
 #define PAGEBAY_E_BAD_ID 0x41d6f800u      /* the window id is not attached in this process */
-#define PAGEBAY_E_LOCK 0x41d6fa00u        /* the lock call failed (unlock without holding it) */
+#define PAGEBAY_E_LOCK 0x41d6fa00u        /* the lock call failed (unlock without holding it), or \
+                                             a window was closed while a lock in it is held */
 #define PAGEBAY_E_ADDRESS 0x41d6fc00u     /* the window's fixed address is taken in this process */
 #define PAGEBAY_E_NO_INFO 0x41d6fe00u     /* no platform information for that name */
-#define PAGEBAY_E_CORRUPT                                         \
-    0x41d6ee00u /* a block or list in the window is damaged, or a \
-                   block is freed twice, or the window lock is    \
-                   damaged (cannot be taken or made consistent) */
+#define PAGEBAY_E_CORRUPT                                          \
+    0x41d6ee00u /* a block or list in the window is damaged, or a  \
+                   block is freed twice, or the window lock or the \
+                   allocator's lock is damaged (cannot be taken,   \
+                   made consistent or given back) */
 
 #define PAGEBAY_NAME_MAX 16 /* characters of a window name, terminator excluded */
 
@@ -74,7 +76,9 @@ FWD_EXPORT uint32_t pagebay_open(const char *name, uint64_t base, uint64_t size,
 FWD_EXPORT uint32_t pagebay_open_persist(const char *name, uint64_t base, uint64_t size, uint32_t flags,
                                          uint32_t header_size, void **header, uint32_t *id);
 
-/* Detaches one attachment of the window; the mapping goes with the last one. */
+/* Detaches one attachment of the window; the mapping goes with the last one. The last one is
+ * refused (PAGEBAY_E_LOCK, the window stays attached) while a lock in the window is held in this
+ * process (see platform/README.md). */
 FWD_EXPORT uint32_t pagebay_close(uint32_t id, uint32_t flags);
 
 /* Accepts the arena and band settings of the window (this service keeps one allocator). */
@@ -94,7 +98,9 @@ FWD_EXPORT uint32_t pagebay_soft_reset(uint32_t id);
 /* Blocks of the window; pagebay_malloc takes the allocator's own lock, never the window lock.
  * A writer killed at any instruction leaves the allocator sound: the next taker of its lock
  * rebuilds the free lists from the heap, so at worst the block the dead writer was handed (or
- * was giving back) is lost. A damaged free list is rebuilt the same way, never followed. */
+ * was giving back) is lost. A damaged free list is rebuilt the same way, never followed. An
+ * allocator lock that cannot be taken (not recoverable, damaged) refuses every call: null from the
+ * allocations, PAGEBAY_E_CORRUPT from the others; nothing runs without the lock. */
 FWD_EXPORT void *pagebay_malloc(uint32_t id, size_t size);
 FWD_EXPORT uint32_t pagebay_free(void *block);
 

@@ -3,6 +3,8 @@
 #ifndef PLAT_TESTING_SHM_H
 #define PLAT_TESTING_SHM_H
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,12 @@ FWD_EXPORT bool shm_window_info(std::uint32_t id, ShmWindowInfo *info);
 // marks a robust lock whose owner died (owner id cleared, owner-died bit set, waiters bit kept),
 // so the next locker recovers it. Returns how many locks were changed.
 FWD_EXPORT std::uint32_t shm_lock_holder_gone(std::uint32_t tid);
+
+// The mutexes of a window's two locks in its control block, for tests that hold one from
+// outside the service (with plat/robust_lock.h) or damage its words; null when `id` is not
+// attached here.
+enum class ShmLock { kWindow, kAllocator };
+FWD_EXPORT pthread_mutex_t *shm_lock_mutex(std::uint32_t id, ShmLock which);
 
 // What the allocator of a window holds, from a walk of its heap and of every free list.
 struct ShmHeapReport {

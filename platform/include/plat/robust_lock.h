@@ -1,0 +1,60 @@
+// The platform's robust lock: the one way every process-shared robust mutex of the system is
+// taken and given back (window locks, the window allocator's lock, the AIB tables' external-data
+// mutex, object-id domains). It works on a pthread_mutex_t in place, so shared records keep
+// their layout; the mutex must be robust and process-shared, of the plain or the error-checking
+// kind.
+//
+// What it adds to pthread_mutex_lock / _unlock (see platform/README.md, "Robust locks"):
+// - A waiter never sleeps inside a robust lock call: it tries, sleeps on the mutex word with a
+//   timeout, and tries again. The kernel takes a thread killed with a lock operation pending for
+//   the lock's owner when their ids in their own PID namespaces agree; a waiter in another
+//   namespace would otherwise have a living holder's lock marked owner-died.
+// - Only 0 and EOWNERDEAD mean "taken": every other answer leaves the lock untaken, and the
+//   caller refuses its critical section (never runs it unlocked).
+// - The give-back first checks that the mutex is on the calling thread's robust list and that
+//   the links the C library will write through point at that list's head or into a mapped
+//   window, each linked back: a damaged link answers EINVAL instead of a crash, and a thread
+//   that does not hold the mutex (another namespace's thread with the holder's id) gets EPERM.
+#ifndef PLAT_ROBUST_LOCK_H
+#define PLAT_ROBUST_LOCK_H
+
+#include <pthread.h>
+
+#include <cerrno>
+
+#include "fwd_export.h"
+
+namespace plat {
+
+// Initialises a robust, process-shared mutex of `kind` (PTHREAD_MUTEX_NORMAL or
+// PTHREAD_MUTEX_ERRORCHECK) in place; the first failing pthread call's code.
+FWD_EXPORT int robust_lock_init(pthread_mutex_t *mutex, int kind = PTHREAD_MUTEX_NORMAL);
+
+// The wait of a take whose try answered `tried` (EBUSY, or EDEADLK of the error-checking kind):
+// 0 or EOWNERDEAD when taken (EOWNERDEAD: from a dead holder; repair, then
+// pthread_mutex_consistent), otherwise not taken: ENOTRECOVERABLE (a dead holder's lock given
+// back inconsistent), EINVAL (the mutex is damaged), EDEADLK (error-checking kind: the calling
+// thread holds it already).
+FWD_EXPORT int robust_lock_wait(pthread_mutex_t *mutex, int tried);
+
+// Takes the mutex; the answers of robust_lock_wait. Uncontended: one try, no system call.
+inline int robust_lock(pthread_mutex_t *mutex) {
+    const int rc = pthread_mutex_trylock(mutex);
+    return rc == EBUSY || rc == EDEADLK ? robust_lock_wait(mutex, rc) : rc;
+}
+
+// Gives the mutex back: 0; EPERM when the calling thread does not hold it; EINVAL when a link of
+// its robust-list entry is damaged (the mutex stays held, nothing is written).
+FWD_EXPORT int robust_unlock(pthread_mutex_t *mutex);
+
+// Whether the calling thread holds the mutex (it is on the thread's robust list); false also
+// when the list cannot be read to the end.
+FWD_EXPORT bool robust_lock_held(const pthread_mutex_t *mutex);
+
+// Whether a robust lock held by the calling thread lies in [lo, lo + bytes), or its list cannot
+// be read to the end: memory that must not be unmapped until the lock is given back.
+FWD_EXPORT bool robust_lock_held_in(const void *lo, unsigned long bytes);
+
+}  // namespace plat
+
+#endif
