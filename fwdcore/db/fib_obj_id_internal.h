@@ -127,7 +127,21 @@ struct Shape {
     uint32_t table_cnt = 0;
     fib_obj_id_table_st **tables = nullptr;
     bool shared = false;  // the table array lies in a window: so must every table
+    // Taken from the carve once (see set_masks): the bits that name an entry (table and slot),
+    // and those that name an object (all but the version).
+    uint64_t base_mask = 0;
+    uint64_t object_mask = 0;
     uint64_t slots() const { return uint64_t{carve.offset_mask} + 1; }
+    // The table and slot an id names (the slot field starts at bit 0).
+    uint64_t table_of(uint64_t id) const { return (id >> carve.table_shift) & carve.table_mask; }
+    uint64_t slot_of(uint64_t id) const { return id & carve.offset_mask; }
+    void set_masks() {
+        base_mask = uint64_t{carve.table_mask} << carve.table_shift | uint64_t{carve.offset_mask};
+        const uint64_t userdata = uint64_t{carve.userdata_mask} << carve.userdata_shift;
+        const uint64_t fields = userdata | ((uint64_t{1} << carve.userdata_shift) - 1);
+        object_mask = (uint64_t{0xf} << FIB_OBJ_ID_RSVD_SHIFT) |
+                      (fields & ~(uint64_t{carve.version_mask} << carve.version_shift));
+    }
 };
 
 // A table pointer a reader may follow: aligned and, for a domain in shared memory, wholly
