@@ -104,19 +104,30 @@ struct Registry {
     std::mutex mu;                      // writers, and readers of the list below
     std::vector<std::pair<const fib_obj_id_domain_t *, const Callbacks *>> more;
     std::vector<std::unique_ptr<Callbacks>> all;  // every record ever published
+    std::vector<std::unique_ptr<fib::objid::ReadableMemo>> memos;  // and their memos
 };
 
-Registry &registry() {
-    static Registry *r = new Registry;  // never destroyed: calls may come while the process exits
-    return *r;
-}
+// Made before any code runs and never destroyed: calls may come while the process exits.
+union RegistryStorage {
+    Registry r;
+    constexpr RegistryStorage() : r() {}
+    ~RegistryStorage() {}
+};
+constinit RegistryStorage g_registry;
+
+Registry &registry() { return g_registry.r; }
 
 const Callbacks kNoCallbacks{};
 
 void install(const fib_obj_id_domain_t *d, const Callbacks &cb) {
     Registry &r = registry();
     std::lock_guard lock(r.mu);
-    const Callbacks *record = r.all.emplace_back(std::make_unique<Callbacks>(cb)).get();
+    Callbacks *record = r.all.emplace_back(std::make_unique<Callbacks>(cb)).get();
+    // A memo of its own: the record may come from another domain's at the same address.
+    record->shape.memo = nullptr;
+    if (record->has_shape && record->shape.shared) {
+        record->shape.memo = r.memos.emplace_back(std::make_unique<fib::objid::ReadableMemo>()).get();
+    }
     const size_t used = r.slots_used.load(std::memory_order_relaxed);
     for (size_t i = 0; i < used; ++i) {
         if (r.slots[i].domain.load(std::memory_order_relaxed) == d) {
@@ -157,9 +168,11 @@ void uninstall(const fib_obj_id_domain_t *d) {
     std::erase_if(r.more, [d](const auto &e) { return e.first == d; });
 }
 
+const Callbacks &callbacks_of_more(const fib_obj_id_domain_t *d);
+
 // What this process installed for the domain; empty callbacks when nothing. The record stays
 // valid for the life of the process.
-const Callbacks &callbacks_of(const fib_obj_id_domain_t *d) {
+[[gnu::always_inline]] inline const Callbacks &callbacks_of(const fib_obj_id_domain_t *d) {
     Registry &r = registry();
     const size_t used = r.slots_used.load(std::memory_order_acquire);
     for (size_t i = 0; i < used; ++i) {
@@ -169,6 +182,12 @@ const Callbacks &callbacks_of(const fib_obj_id_domain_t *d) {
             }
         }
     }
+    return callbacks_of_more(d);
+}
+
+// A domain beyond the registry's slots.
+const Callbacks &callbacks_of_more(const fib_obj_id_domain_t *d) {
+    Registry &r = registry();
     std::lock_guard lock(r.mu);
     for (const auto &e : r.more) {
         if (e.first == d) {
@@ -640,6 +659,16 @@ int release_table(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, f
     return 0;
 }
 
+// Whether the domain's free ids, ids in use and tables made agree: each table made holds its
+// slots, every one free or in use (32-bit counts, compared as such). A writer checks this
+// before it uses the free count (to make a table, to answer that no id is free, to count an
+// id out or in): a count that another process wrote wrong (0, short, huge) is rebuilt from the
+// tables before it decides anything.
+bool counts_agree(const fib_obj_id_domain_t *d, const Shape &s) {
+    return static_cast<uint32_t>(d->free_id_cnt + d->inuse) ==
+           static_cast<uint32_t>(uint64_t{d->tables_created} * s.slots());
+}
+
 // Gives out the free entry `slot` of the sound table `t` (the caller found it free and of its
 // own slot): instance + 1, version 1, in use. kDamaged when its links are not what the lists
 // say.
@@ -649,9 +678,13 @@ int give_out(fib_obj_id_domain_t *d, const Shape &s, fib_obj_id_table_st *t, uin
     if (!can_unlink(s, t, slot) || (t->free_cnt == 1 && !can_remove(d, s, t))) {
         return kDamaged;
     }
-    const Fields old = split(s.carve, e->id);
-    const uint64_t instance = old.instance == s.carve.instance_mask ? 0 : old.instance + 1;
-    const uint64_t new_id = join(s.carve, {FIB_OBJ_ID_RSVD_INUSE, user_data, t->index, instance, 1, slot});
+    // The entry's own table and slot (checked by the caller), its instance plus 1 (0 after the
+    // last: the mask is all ones), version 1.
+    const uint64_t instance_bits = uint64_t{s.carve.instance_mask} << s.carve.instance_shift;
+    const uint64_t new_id = uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT |
+                            uint64_t{user_data} << s.carve.userdata_shift |
+                            ((e->id + (uint64_t{1} << s.carve.instance_shift)) & instance_bits) |
+                            uint64_t{1} << s.carve.version_shift | (e->id & s.base_mask);
     unlink_entry(t, slot);
     --t->free_cnt;
     --d->free_id_cnt;
@@ -1185,6 +1218,9 @@ int fib_obj_id_alloc(fib_obj_id_domain_t *domain, fib_obj_id_t *id, void *object
         return EINVAL;
     }
     return lock.write([&]() -> int {
+        if (!counts_agree(d, s)) {
+            return kDamaged;
+        }
         if (d->free_id_cnt <= d->min_free_id_cnt) {
             OBJID_DBG(cb, "need to alloc new id table: domain->min_free_id %u domain->foid_free_id_count %u",
                       d->min_free_id_cnt, d->free_id_cnt);
@@ -1242,6 +1278,9 @@ int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t k
     const auto index = static_cast<uint32_t>(k.table);
     const auto slot = static_cast<uint32_t>(k.offset);
     return lock.write([&]() -> int {
+        if (!counts_agree(d, s)) {
+            return kDamaged;
+        }
         if (s.tables[index] == nullptr) {
             if (const int rc = create_table(d, cb, s, index); rc != 0) {
                 return rc;
@@ -1339,6 +1378,9 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
         if (!in_use(id) || e == nullptr || !same_object(s, e->id, id)) {
             return EINVAL;
         }
+        if (!counts_agree(d, s)) {
+            return kDamaged;
+        }
         const auto slot = static_cast<uint32_t>(e - entries(t));
         // Found readable by entry_of.
         if (!table_placed(d, s, t) || !can_append_entry(s, t, slot) || (t->free_cnt == 0 && !can_append(d, s))) {
@@ -1356,9 +1398,10 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
         }
         return 0;
     });
-    if (rc == 0) {
-        // A separate step: the free is done whatever the release finds.
-        const auto index = static_cast<uint32_t>(split(s.carve, id).table);
+    // A separate step: the free is done whatever the release finds. Entered only when the
+    // table the free left sound has every entry free.
+    const auto index = static_cast<uint32_t>(s.table_of(id));
+    if (rc == 0 && (s.tables[index] != t || t->free_cnt == s.slots())) {
         lock.write([&]() -> int {
             // The table the free found sound, unless a rebuild dropped it.
             if (fib_obj_id_table_st *now = s.tables[index]; now != t) {

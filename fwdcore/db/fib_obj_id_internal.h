@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -118,6 +119,18 @@ inline size_t table_bytes(uint64_t slots) {
     return sizeof(fib_obj_id_table_st) + slots * sizeof(fib_obj_id_entry_st);
 }
 
+// Table addresses this process has found wholly inside a window it maps (process-local, one
+// per recorded shape): an address met again is not looked up again. A window stays mapped
+// while a domain in it is in use, so an address once inside stays inside. Direct-mapped by
+// address; a clash only costs a look-up.
+struct ReadableMemo {
+    static constexpr size_t kSlots = 64;
+    std::atomic<const void *> known[kSlots] = {};
+    static size_t slot_of(const void *p) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9e3779b97f4a7c15ull >> 58);
+    }
+};
+
 // What an operation trusts of a domain: the fields fixed when it was made (the carve, the
 // number of tables and the table array), as this process took them at init or reinit, or
 // read from the domain and checked against each other. A domain in shared memory is written
@@ -127,6 +140,7 @@ struct Shape {
     uint32_t table_cnt = 0;
     fib_obj_id_table_st **tables = nullptr;
     bool shared = false;  // the table array lies in a window: so must every table
+    ReadableMemo *memo = nullptr;  // for a recorded shape of a domain in a window
     // Taken from the carve once (see set_masks): the bits that name an entry (table and slot),
     // and those that name an object (all but the version).
     uint64_t base_mask = 0;
@@ -147,8 +161,21 @@ struct Shape {
 // A table pointer a reader may follow: aligned and, for a domain in shared memory, wholly
 // inside a window this process maps.
 inline bool table_readable(const Shape &s, const fib_obj_id_table_st *t) {
-    return s.shared ? rt_window_holds(t, table_bytes(s.slots())) != 0
-                    : (reinterpret_cast<uintptr_t>(t) & 7) == 0;
+    if (!s.shared) {
+        return (reinterpret_cast<uintptr_t>(t) & 7) == 0;
+    }
+    if (s.memo == nullptr) {
+        return rt_window_holds(t, table_bytes(s.slots())) != 0;
+    }
+    std::atomic<const void *> &known = s.memo->known[ReadableMemo::slot_of(t)];
+    if (known.load(std::memory_order_relaxed) == t) {
+        return true;
+    }
+    if (rt_window_holds(t, table_bytes(s.slots())) == 0) {
+        return false;
+    }
+    known.store(t, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace fib::objid
