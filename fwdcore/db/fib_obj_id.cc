@@ -62,6 +62,8 @@ struct AddressSet {
 using fib::objid::entries;
 using fib::objid::Shape;
 using fib::objid::table_bytes;
+using fib::objid::overlaps;
+using fib::objid::table_known;
 using fib::objid::table_readable;
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
@@ -104,7 +106,7 @@ struct Registry {
     std::mutex mu;                      // writers, and readers of the list below
     std::vector<std::pair<const fib_obj_id_domain_t *, const Callbacks *>> more;
     std::vector<std::unique_ptr<Callbacks>> all;  // every record ever published
-    std::vector<std::unique_ptr<fib::objid::ReadableMemo>> memos;  // and their memos
+    std::vector<std::unique_ptr<fib::objid::TableMemo>> memos;  // and their memos
 };
 
 // Made before any code runs and never destroyed: calls may come while the process exits.
@@ -126,7 +128,10 @@ void install(const fib_obj_id_domain_t *d, const Callbacks &cb) {
     // A memo of its own: the record may come from another domain's at the same address.
     record->shape.memo = nullptr;
     if (record->has_shape && record->shape.shared) {
-        record->shape.memo = r.memos.emplace_back(std::make_unique<fib::objid::ReadableMemo>()).get();
+        fib::objid::TableMemo *memo = r.memos.emplace_back(std::make_unique<fib::objid::TableMemo>()).get();
+        memo->domain = d;
+        memo->domain_bytes = sizeof *d;
+        record->shape.memo = memo;
     }
     const size_t used = r.slots_used.load(std::memory_order_relaxed);
     for (size_t i = 0; i < used; ++i) {
@@ -290,11 +295,6 @@ void publish(T &field, T value) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-bool overlaps(const void *a, size_t a_bytes, const void *b, size_t b_bytes) {
-    const auto x = reinterpret_cast<uintptr_t>(a);
-    const auto y = reinterpret_cast<uintptr_t>(b);
-    return x < y + b_bytes && y < x + a_bytes;
-}
 
 // The shape as the domain holds it, when its fields agree: a valid carve, as many tables as
 // the carve names, an aligned table array that is not the domain record and, for a domain in
@@ -449,8 +449,8 @@ private:
 // `table_placed` is the part after readability, for a table this operation found readable.
 bool table_placed(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
     const size_t bytes = table_bytes(s.slots());
-    return !overlaps(t, bytes, d, sizeof *d) &&
-           !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)) &&
+    return (table_known(s, t) || (!overlaps(t, bytes, d, sizeof *d) &&
+                                  !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)))) &&
            t->index < s.table_cnt && s.tables[t->index] == t;
 }
 
@@ -911,7 +911,7 @@ int change_entry(fib_obj_id_domain_t *domain, fib_obj_id_t id, Change change) {
         return EINVAL;
     }
     const Shape &s = lock.shape();
-    return lock.write([&]() -> int {
+    return lock.write([&]() __attribute__((always_inline)) -> int {
         bool bad = false;
         fib_obj_id_entry_st *e = entry_of(s, id, &bad);
         return bad ? kDamaged : change(cb, s, e);
@@ -1217,7 +1217,7 @@ int fib_obj_id_alloc(fib_obj_id_domain_t *domain, fib_obj_id_t *id, void *object
     if (user_data > s.carve.userdata_mask) {
         return EINVAL;
     }
-    return lock.write([&]() -> int {
+    return lock.write([&]() __attribute__((always_inline)) -> int {
         if (!counts_agree(d, s)) {
             return kDamaged;
         }
@@ -1277,7 +1277,7 @@ int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t k
     }
     const auto index = static_cast<uint32_t>(k.table);
     const auto slot = static_cast<uint32_t>(k.offset);
-    return lock.write([&]() -> int {
+    return lock.write([&]() __attribute__((always_inline)) -> int {
         if (!counts_agree(d, s)) {
             return kDamaged;
         }
@@ -1369,7 +1369,7 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
     fib_obj_id_domain_t *d = domain;
     const Shape &s = lock.shape();
     fib_obj_id_table_st *t = nullptr;
-    const int rc = lock.write([&]() -> int {
+    const int rc = lock.write([&]() __attribute__((always_inline)) -> int {
         bool bad = false;
         fib_obj_id_entry_st *e = entry_of(s, id, &bad, &t);
         if (bad) {
