@@ -26,8 +26,9 @@ const char *data_type_enum_name_or_error(uint32_t type) {
     if (type <= 100) {
         return kEnumNames[type];
     }
-    static char ring[4][129];
-    static std::atomic<uint32_t> next{0};
+    // Per thread, as the formatting rings: another thread's text never lands in this one.
+    thread_local char ring[4][129];
+    thread_local std::atomic<uint32_t> next{0};
     char *buf = ring[next.fetch_add(1, std::memory_order_relaxed) % 4];
     std::snprintf(buf, sizeof ring[0], "ERROR_OBJ_TYPE_%d", static_cast<int>(type));
     return buf;

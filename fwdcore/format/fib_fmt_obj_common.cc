@@ -13,8 +13,8 @@ namespace fib::fmt {
 
 namespace {
 
-// Shared by every caller, not per thread: a later text may overwrite an earlier one.
-char g_proto_err[63];
+// Per thread: a later text of the same thread overwrites an earlier one, another thread's never.
+thread_local char g_proto_err[63];
 
 constexpr const char *kLowerProtoNames[] = {"ipv4", "ipv6", "mpls", "common"};
 

@@ -33,8 +33,8 @@ constexpr uint32_t kTypeCofoIdbTbl = 58;
 constexpr uint32_t kTypeCofoIdbEntry = 59;
 constexpr size_t kPicSize = 8;
 
-// Shared by all threads: a later protocol out of range overwrites the text.
-char g_proto_err[63];
+// Per thread: a later text of the same thread overwrites an earlier one, another thread's never.
+thread_local char g_proto_err[63];
 
 // An object of another type: reported from the writer's own site, then written as "NULL".
 void report_unexpected(unsigned line, uint8_t *counter, uint32_t type) {

@@ -16,8 +16,8 @@ namespace {
 using NhidEntryView = fib_nhid_entry_fields_st;
 constexpr uint8_t kNhidMarked = FIB_NHID_ENTRY_MARKED;
 
-// "illegal-%d" of an LDI type without a name; shared by all callers.
-char g_ldi_type_illegal[29];
+// "illegal-%d" of an LDI type without a name; shared by the callers of a thread.
+thread_local char g_ldi_type_illegal[29];
 
 const char *lw_ldi_type_name(uint32_t type) {
     constexpr uint32_t kNamed = 7;  // 0..6 have names, 7 an empty one

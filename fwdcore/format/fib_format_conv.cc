@@ -9,12 +9,13 @@
 
 namespace {
 
-// Process-wide rings: a take is an atomic fetch-and-add, so a text stays intact until its
-// buffer comes round again.
-char g_ring[FIB_FMT_RING_SLOTS][FIB_FMT_BUF_SIZE];
-std::atomic<uint32_t> g_ring_next{0};
-char g_huge_ring[FIB_FMT_HUGE_RING_SLOTS][FIB_FMT_HUGE_BUF_SIZE];
-std::atomic<uint32_t> g_huge_ring_next{0};
+// A pair of rings per thread: a take is an atomic fetch-and-add on the thread's own counter (a
+// signal handler on the thread takes the next buffer), so a text stays intact until its own
+// thread comes round the ring again, whatever other threads format meanwhile.
+thread_local char t_ring[FIB_FMT_RING_SLOTS][FIB_FMT_BUF_SIZE];
+thread_local std::atomic<uint32_t> t_ring_next{0};
+thread_local char t_huge_ring[FIB_FMT_HUGE_RING_SLOTS][FIB_FMT_HUGE_BUF_SIZE];
+thread_local std::atomic<uint32_t> t_huge_ring_next{0};
 
 fib_format_lib_hooks_t g_hooks{};
 
@@ -33,7 +34,7 @@ char *fib_fmt_get_buffer(void) {
             return b;
         }
     }
-    return g_ring[g_ring_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_RING_SLOTS];
+    return t_ring[t_ring_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_RING_SLOTS];
 }
 
 char *fib_fmt_get_huge_buffer(void) {
@@ -42,7 +43,7 @@ char *fib_fmt_get_huge_buffer(void) {
             return b;
         }
     }
-    return g_huge_ring[g_huge_ring_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_HUGE_RING_SLOTS];
+    return t_huge_ring[t_huge_ring_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_HUGE_RING_SLOTS];
 }
 
 char *fib_fmt_get_buffer_for_verbosity(fib_dbg_lvl_type level, size_t *size) {

@@ -1,13 +1,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fib_assert.h"
 #include "fib_catalogue.h"
 #include "fib_debug.h"
+#include "fib_fmt_values.h"
 #include "fib_format.h"
 #include "plat/testing.h"
 
@@ -51,6 +56,46 @@ TEST(BufferRings, HookBufferAndFallBack) {
     give = true;
     EXPECT_EQ(fib_fmt_get_buffer(), own);
     hooks->get_buffer = nullptr;
+}
+
+// Threads formatting at once (values, prefixes, large texts): a text stays as its thread got it
+// while the other threads take buffers, until its own thread comes round the ring.
+TEST(BufferRings, ThreadsFormatIntoRingsOfTheirOwn) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<int> started{0};
+    std::atomic<int> overwritten{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kThreads; ++n) {
+        threads.emplace_back([n, &started, &overwritten] {
+            const uint8_t addr[4] = {10, static_cast<uint8_t>(n), 0, 0};
+            const fib_prefix_st pfx{0, static_cast<uint16_t>(16 + n), 0, addr};
+            char want_prefix[32];
+            std::snprintf(want_prefix, sizeof want_prefix, "10.%d.0.0/%d", n, 16 + n);
+            started.fetch_add(1);
+            while (started.load() < kThreads) {
+            }
+            for (int i = 0; i < kRounds; ++i) {
+                const char *value = fib_fmt_unknown_value(i, "thread");
+                const char *prefix = fib_dbg_fmt_prefix(&pfx);
+                char *large = fib_fmt_get_huge_buffer();
+                std::snprintf(large, FIB_FMT_HUGE_BUF_SIZE, "thread %d round %d", n, i);
+                char want_value[32];
+                char want_large[32];
+                std::snprintf(want_value, sizeof want_value, "??thread:%d??", i);
+                std::snprintf(want_large, sizeof want_large, "thread %d round %d", n, i);
+                std::this_thread::yield();  // the others format meanwhile
+                if (std::strcmp(value, want_value) != 0 || std::strcmp(prefix, want_prefix) != 0 ||
+                    std::strcmp(large, want_large) != 0) {
+                    overwritten.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(overwritten.load(), 0);
 }
 
 TEST(FormatForms, UnknownValue) {
