@@ -27,6 +27,14 @@
 // wrong it rebuilds the domain as after a dead holder and tries once more. Damage that cannot
 // be rebuilt answers EINVAL, reported as "Domain %p damaged: ...": never a crash, never a walk
 // without end (every walk is bounded by the number of slots or tables).
+//
+// What the checks cost: an operation finds this process's callbacks and recorded shape without
+// a lock and trusts the shape while the domain names the same table array (one compare); a
+// writer compares the carve and table count word by word and restores them only when they
+// differ. Each check is made once per operation, on the values it follows: a table address is
+// checked against the windows once per process and remembered (TableMemo), and the free-id
+// count is checked against the ids in use and the tables made (one sum) before a writer uses
+// it, so a wrong count is rebuilt from the tables like any other damaged count.
 #include <pthread.h>
 
 #include <algorithm>
@@ -60,9 +68,9 @@ struct AddressSet {
 };
 
 using fib::objid::entries;
+using fib::objid::overlaps;
 using fib::objid::Shape;
 using fib::objid::table_bytes;
-using fib::objid::overlaps;
 using fib::objid::table_known;
 using fib::objid::table_readable;
 
@@ -295,7 +303,6 @@ void publish(T &field, T value) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-
 // The shape as the domain holds it, when its fields agree: a valid carve, as many tables as
 // the carve names, an aligned table array that is not the domain record and, for a domain in
 // a window, lies in one too.
@@ -444,8 +451,8 @@ private:
 
 // ---- Checks a writer makes before it follows or changes anything ----
 
-// A table a writer may change: readable, not overlapping the domain record or its table array,
-// and the array's entry at its own index.
+// A table a writer may change: readable, not overlapping the domain record or its table array
+// (known so from an earlier operation, or checked), and the array's entry at its own index.
 // `table_placed` is the part after readability, for a table this operation found readable.
 bool table_placed(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
     const size_t bytes = table_bytes(s.slots());
@@ -1325,7 +1332,7 @@ int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t
         // The version plus 1, 0 after the last (the mask is all ones).
         const uint64_t version_bits = uint64_t{s.carve.version_mask} << s.carve.version_shift;
         const uint64_t next = (e->id + (uint64_t{1} << s.carve.version_shift)) & version_bits;
-        publish(e->id, (e->id & ~version_bits) | next);
+        publish(e->id, (e->id & s.object_mask) | next);
         ++domain->updated;
         *new_id = e->id;
         return 0;
