@@ -58,22 +58,21 @@ TEST(BufferRings, HookBufferAndFallBack) {
     hooks->get_buffer = nullptr;
 }
 
-// Threads formatting at once (values, prefixes, large texts): a text stays as its thread got it
-// while the other threads take buffers, until its own thread comes round the ring.
-TEST(BufferRings, ThreadsFormatIntoRingsOfTheirOwn) {
-    constexpr int kThreads = 4;
+// Texts that `threads` threads formatting at once (values, prefixes, large texts) found
+// overwritten before their own thread came round the ring again.
+int overwritten_texts(int threads) {
     constexpr int kRounds = 3000;
     std::atomic<int> started{0};
     std::atomic<int> overwritten{0};
-    std::vector<std::thread> threads;
-    for (int n = 0; n < kThreads; ++n) {
-        threads.emplace_back([n, &started, &overwritten] {
+    std::vector<std::thread> running;
+    for (int n = 0; n < threads; ++n) {
+        running.emplace_back([n, threads, &started, &overwritten] {
             const uint8_t addr[4] = {10, static_cast<uint8_t>(n), 0, 0};
             const fib_prefix_st pfx{0, static_cast<uint16_t>(16 + n), 0, addr};
             char want_prefix[32];
             std::snprintf(want_prefix, sizeof want_prefix, "10.%d.0.0/%d", n, 16 + n);
             started.fetch_add(1);
-            while (started.load() < kThreads) {
+            while (started.load() < threads) {
             }
             for (int i = 0; i < kRounds; ++i) {
                 const char *value = fib_fmt_unknown_value(i, "thread");
@@ -92,10 +91,21 @@ TEST(BufferRings, ThreadsFormatIntoRingsOfTheirOwn) {
             }
         });
     }
-    for (auto &t : threads) {
+    for (auto &t : running) {
         t.join();
     }
-    EXPECT_EQ(overwritten.load(), 0);
+    return overwritten.load();
+}
+
+TEST(BufferRings, ThreadsFormatIntoRingsOfTheirOwn) { EXPECT_EQ(overwritten_texts(4), 0); }
+
+// Rings go back when their thread ends: after many threads have come and gone, threads that
+// format at once still get rings of their own.
+TEST(BufferRings, ThreadsThatEndGiveTheirRingsBack) {
+    for (int i = 0; i < 300; ++i) {
+        std::thread([] { fib_fmt_get_buffer()[0] = '\0'; }).join();
+    }
+    EXPECT_EQ(overwritten_texts(4), 0);
 }
 
 TEST(FormatForms, UnknownValue) {
