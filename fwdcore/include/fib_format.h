@@ -5,8 +5,8 @@
  * writers chain by advancing the buffer), and a text form, fib_dbg_fmt_<name>(...), that
  * returns a constant name or a buffer from the calling thread's rings below. A ring buffer
  * stays intact for the next 19 (small ring) or 4 (large ring) takes by the same thread; other
- * threads take from rings of their own. The buffer hooks (slots 0 and 1), when they answer,
- * come first. */
+ * threads take from rings of their own (a pool of 64 sets; threads beyond it share one more).
+ * The buffer hooks (slots 0 and 1), when they answer, come first. */
 #ifndef FIB_FORMAT_H
 #define FIB_FORMAT_H
 
