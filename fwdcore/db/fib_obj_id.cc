@@ -462,7 +462,13 @@ bool table_placed(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id
 }
 
 bool table_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
-    return t != nullptr && table_readable(s, t) && table_placed(d, s, t);
+    if (t == nullptr) {
+        return false;
+    }
+    if (table_known(s, t)) {  // one look at the memo for both
+        return t->index < s.table_cnt && s.tables[t->index] == t;
+    }
+    return table_readable(s, t) && table_placed(d, s, t);
 }
 
 // A node of the list of tables with free entries: the domain's head or a sound table's node.
