@@ -27,6 +27,14 @@
 // wrong it rebuilds the domain as after a dead holder and tries once more. Damage that cannot
 // be rebuilt answers EINVAL, reported as "Domain %p damaged: ...": never a crash, never a walk
 // without end (every walk is bounded by the number of slots or tables).
+//
+// What the checks cost: an operation finds this process's callbacks and recorded shape without
+// a lock and trusts the shape while the domain names the same table array (one compare); a
+// writer compares the carve and table count word by word and restores them only when they
+// differ. Each check is made once per operation, on the values it follows: a table address is
+// checked against the windows once per process and remembered (TableMemo), and the free-id
+// count is checked against the ids in use and the tables made (one sum) before a writer uses
+// it, so a wrong count is rebuilt from the tables like any other damaged count.
 #include <pthread.h>
 
 #include <algorithm>
@@ -61,8 +69,10 @@ struct AddressSet {
 };
 
 using fib::objid::entries;
+using fib::objid::overlaps;
 using fib::objid::Shape;
 using fib::objid::table_bytes;
+using fib::objid::table_known;
 using fib::objid::table_readable;
 
 constexpr uint64_t kAllOnes = ~uint64_t{0};
@@ -88,44 +98,117 @@ struct Callbacks {
     Shape shape;
 };
 
+// The registry is read by every operation: a reader scans a few slots with atomic loads and
+// takes no lock. A slot names a domain and the callbacks installed for it; callbacks are never
+// changed or freed once published (a new install publishes a new record and keeps the old one,
+// which a thread may still be using), so a reader holds a plain reference for its operation.
+// Domains beyond the slots go to a list under the registry's mutex.
+constexpr size_t kFastSlots = 32;
+
 struct Registry {
-    std::mutex mu;
-    std::vector<std::pair<const fib_obj_id_domain_t *, Callbacks>> entries;
+    struct Slot {
+        std::atomic<const fib_obj_id_domain_t *> domain{nullptr};
+        std::atomic<const Callbacks *> cb{nullptr};
+    };
+    Slot slots[kFastSlots];
+    std::atomic<size_t> slots_used{0};  // slots at or above this were never used
+    std::mutex mu;                      // writers, and readers of the list below
+    std::vector<std::pair<const fib_obj_id_domain_t *, const Callbacks *>> more;
+    std::vector<std::unique_ptr<Callbacks>> all;  // every record ever published
+    std::vector<std::unique_ptr<fib::objid::TableMemo>> memos;  // and their memos
 };
 
-Registry &registry() {
-    static Registry *r = new Registry;  // never destroyed: calls may come while the process exits
-    return *r;
-}
+// Made before any code runs and never destroyed: calls may come while the process exits.
+union RegistryStorage {
+    Registry r;
+    constexpr RegistryStorage() : r() {}
+    ~RegistryStorage() {}
+};
+constinit RegistryStorage g_registry;
+
+Registry &registry() { return g_registry.r; }
+
+const Callbacks kNoCallbacks{};
 
 void install(const fib_obj_id_domain_t *d, const Callbacks &cb) {
     Registry &r = registry();
     std::lock_guard lock(r.mu);
-    for (auto &e : r.entries) {
-        if (e.first == d) {
-            e.second = cb;
+    Callbacks *record = r.all.emplace_back(std::make_unique<Callbacks>(cb)).get();
+    // A memo of its own: the record may come from another domain's at the same address.
+    record->shape.memo = nullptr;
+    if (record->has_shape && record->shape.shared) {
+        fib::objid::TableMemo *memo = r.memos.emplace_back(std::make_unique<fib::objid::TableMemo>()).get();
+        memo->domain = d;
+        memo->domain_bytes = sizeof *d;
+        record->shape.memo = memo;
+    }
+    const size_t used = r.slots_used.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < used; ++i) {
+        if (r.slots[i].domain.load(std::memory_order_relaxed) == d) {
+            r.slots[i].cb.store(record, std::memory_order_release);
             return;
         }
     }
-    r.entries.emplace_back(d, cb);
+    for (auto &e : r.more) {
+        if (e.first == d) {
+            e.second = record;
+            return;
+        }
+    }
+    for (size_t i = 0; i < kFastSlots; ++i) {
+        if (r.slots[i].domain.load(std::memory_order_relaxed) == nullptr) {
+            // The record before the domain: a reader that finds the domain finds its record.
+            r.slots[i].cb.store(record, std::memory_order_release);
+            r.slots[i].domain.store(d, std::memory_order_release);
+            if (i >= used) {
+                r.slots_used.store(i + 1, std::memory_order_release);
+            }
+            return;
+        }
+    }
+    r.more.emplace_back(d, record);
 }
 
 void uninstall(const fib_obj_id_domain_t *d) {
     Registry &r = registry();
     std::lock_guard lock(r.mu);
-    std::erase_if(r.entries, [d](const auto &e) { return e.first == d; });
-}
-
-// What this process installed for the domain; empty callbacks when nothing.
-Callbacks callbacks_of(const fib_obj_id_domain_t *d) {
-    Registry &r = registry();
-    std::lock_guard lock(r.mu);
-    for (const auto &e : r.entries) {
-        if (e.first == d) {
-            return e.second;
+    const size_t used = r.slots_used.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < used; ++i) {
+        if (r.slots[i].domain.load(std::memory_order_relaxed) == d) {
+            r.slots[i].domain.store(nullptr, std::memory_order_release);
+            r.slots[i].cb.store(nullptr, std::memory_order_release);
         }
     }
-    return {};
+    std::erase_if(r.more, [d](const auto &e) { return e.first == d; });
+}
+
+const Callbacks &callbacks_of_more(const fib_obj_id_domain_t *d);
+
+// What this process installed for the domain; empty callbacks when nothing. The record stays
+// valid for the life of the process.
+[[gnu::always_inline]] inline const Callbacks &callbacks_of(const fib_obj_id_domain_t *d) {
+    Registry &r = registry();
+    const size_t used = r.slots_used.load(std::memory_order_acquire);
+    for (size_t i = 0; i < used; ++i) {
+        if (r.slots[i].domain.load(std::memory_order_acquire) == d) {
+            if (const Callbacks *cb = r.slots[i].cb.load(std::memory_order_acquire); cb != nullptr) {
+                return *cb;
+            }
+        }
+    }
+    return callbacks_of_more(d);
+}
+
+// A domain beyond the registry's slots.
+const Callbacks &callbacks_of_more(const fib_obj_id_domain_t *d) {
+    Registry &r = registry();
+    std::lock_guard lock(r.mu);
+    for (const auto &e : r.more) {
+        if (e.first == d) {
+            return *e.second;
+        }
+    }
+    return kNoCallbacks;
 }
 
 Callbacks callbacks_from(const fib_obj_id_domain_params_t *dp, const fib_obj_id_params_t *p) {
@@ -221,12 +304,6 @@ void publish(T &field, T value) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-bool overlaps(const void *a, size_t a_bytes, const void *b, size_t b_bytes) {
-    const auto x = reinterpret_cast<uintptr_t>(a);
-    const auto y = reinterpret_cast<uintptr_t>(b);
-    return x < y + b_bytes && y < x + a_bytes;
-}
-
 // The shape as the domain holds it, when its fields agree: a valid carve, as many tables as
 // the carve names, an aligned table array that is not the domain record and, for a domain in
 // a window, lies in one too.
@@ -242,20 +319,34 @@ bool shape_of_domain(const fib_obj_id_domain_t *d, Shape *s) {
         (r.shared && rt_window_holds(r.tables, array_bytes) == 0)) {
         return false;
     }
+    r.set_masks();
     *s = r;
     return true;
 }
 
 // The shape an operation works with: what this process recorded while the domain still names
-// the same table array (one compare), else the domain's own fields, checked.
-bool shape_for(const fib_obj_id_domain_t *d, const Callbacks &cb, Shape *s) {
-    if (cb.has_shape && d->tables == cb.shape.tables) {
-        *s = cb.shape;
-        return true;
+// the same table array (one compare; the record itself, not a copy), else the domain's own
+// fields, checked, in `own`.
+bool shape_for(const fib_obj_id_domain_t *d, const Callbacks &cb, const Shape **s, Shape *own) {
+    if (cb.has_shape) {
+        *s = &cb.shape;
+        // A process with a record whose array the domain no longer names reads damage (a
+        // domain made again at the same address is attached again with reinit).
+        return d->tables == cb.shape.tables;
     }
-    // A process with a record whose array the domain no longer names reads damage (a domain
-    // made again at the same address is attached again with reinit).
-    return !cb.has_shape && shape_of_domain(d, s);
+    *s = own;
+    return shape_of_domain(d, own);
+}
+
+// Whether the domain's carve and table count are those of `s`: word by word, no call.
+bool shape_fields_match(const fib_obj_id_domain_t *d, const Shape &s) {
+    static_assert(sizeof(fib_obj_id_carve_st) == 5 * sizeof(uint64_t));
+    uint64_t a[5];
+    uint64_t b[5];
+    std::memcpy(a, &d->carve, sizeof a);
+    std::memcpy(b, &s.carve, sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) |
+            (d->table_cnt ^ s.table_cnt)) == 0;
 }
 
 void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool dead_holder);
@@ -277,7 +368,7 @@ public:
             return;
         }
         held_ = true;
-        shape_ok_ = shape_for(d, cb_, &shape_);
+        shape_ok_ = shape_for(d, cb_, &shape_, &own_);
         if (!shape_ok_ && (mode == Mode::kWrite || rc == EOWNERDEAD)) {
             shape_ok_ = recover_shape();
         }
@@ -285,7 +376,7 @@ public:
             // The holder died: the domain is ours as it left it. A locker that dies while it
             // repairs leaves EOWNERDEAD to the next one, which repairs again.
             if (shape_ok_) {
-                repair(d, cb_, shape_, true);
+                repair(d, cb_, *shape_, true);
                 OBJID_ERR(cb_, "Lock holder died: domain %p repaired", static_cast<void *>(d));
             }
             rc = pthread_mutex_consistent(&d->lock.mutex);
@@ -320,7 +411,7 @@ public:
     bool ok() const { return shape_ok_; }
     // Whether the lock is held (an operation that needs no shape checks this alone).
     bool held() const { return held_; }
-    const Shape &shape() const { return shape_; }
+    const Shape &shape() const { return *shape_; }
 
     // Reports damage the operation cannot get past; the answer for it.
     int damaged(const char *what) const {
@@ -335,7 +426,7 @@ public:
         int rc = step();
         if (rc == kDamaged) {
             OBJID_ERR(cb_, "Domain %p inconsistent: rebuilt", static_cast<void *>(d_));
-            repair(d_, cb_, shape_, false);
+            repair(d_, cb_, *shape_, false);
             rc = step();
         }
         return rc == kDamaged ? damaged("not rebuilt") : rc;
@@ -345,46 +436,57 @@ private:
     // A writer whose recorded shape the domain's fields no longer match puts them back (they
     // never change after creation), when the domain's own fields do not agree among themselves.
     bool recover_shape() {
-        if (!cb_.has_shape || shape_of_domain(d_, &shape_)) {
+        if (!cb_.has_shape || shape_of_domain(d_, &own_)) {
             return false;
         }
-        shape_ = cb_.shape;
-        d_->carve = shape_.carve;
-        d_->table_cnt = shape_.table_cnt;
-        publish(d_->tables, shape_.tables);
+        shape_ = &cb_.shape;
+        d_->carve = shape_->carve;
+        d_->table_cnt = shape_->table_cnt;
+        publish(d_->tables, shape_->tables);
         return true;
     }
 
     // A writer puts back a carve or table count that differs from the one recorded (they never
     // change after creation), for the processes that read them from the domain.
     void restore_shape() {
-        if (d_->table_cnt != shape_.table_cnt ||
-            std::memcmp(&d_->carve, &shape_.carve, sizeof shape_.carve) != 0) {
+        if (!shape_fields_match(d_, *shape_)) {
             OBJID_ERR(cb_, "Domain %p damaged: carve or table count restored", static_cast<void *>(d_));
-            d_->carve = shape_.carve;
-            d_->table_cnt = shape_.table_cnt;
+            d_->carve = shape_->carve;
+            d_->table_cnt = shape_->table_cnt;
         }
     }
 
     fib_obj_id_domain_t *d_;
     const Callbacks &cb_;
-    Shape shape_;
+    const Shape *shape_ = nullptr;  // the recorded shape, or own_
+    // The domain's own fields, for a process without a record; written only then.
+    union {
+        Shape own_;
+    };
     bool shape_ok_ = false;
     bool held_ = false;
 };
 
 // ---- Checks a writer makes before it follows or changes anything ----
 
-// A table a writer may change: readable, not overlapping the domain record or its table array,
-// and the array's entry at its own index.
+// A table a writer may change: readable, not overlapping the domain record or its table array
+// (known so from an earlier operation, or checked), and the array's entry at its own index.
+// `table_placed` is the part after readability, for a table this operation found readable.
+bool table_placed(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
+    const size_t bytes = table_bytes(s.slots());
+    return (table_known(s, t) || (!overlaps(t, bytes, d, sizeof *d) &&
+                                  !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)))) &&
+           t->index < s.table_cnt && s.tables[t->index] == t;
+}
+
 bool table_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
-    if (t == nullptr || !table_readable(s, t)) {
+    if (t == nullptr) {
         return false;
     }
-    const size_t bytes = table_bytes(s.slots());
-    return !overlaps(t, bytes, d, sizeof *d) &&
-           !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)) &&
-           t->index < s.table_cnt && s.tables[t->index] == t;
+    if (table_known(s, t)) {  // one look at the memo for both
+        return t->index < s.table_cnt && s.tables[t->index] == t;
+    }
+    return table_readable(s, t) && table_placed(d, s, t);
 }
 
 // A node of the list of tables with free entries: the domain's head or a sound table's node.
@@ -414,7 +516,7 @@ bool free_entry(const Shape &s, const fib_obj_id_table_st *t, uint32_t slot) {
         return false;
     }
     const uint64_t id = entries(t)[slot].id;
-    return !in_use(id) && entry_is_own(s.carve, id, t->index, slot);
+    return !in_use(id) && (id & s.base_mask) == (uint64_t{t->index} << s.carve.table_shift | slot);
 }
 
 // Whether the free entry `slot` is linked as its neighbours (or the head and tail) say.
@@ -488,7 +590,7 @@ void append_entry(fib_obj_id_table_st *t, uint32_t slot) {
 
 // The table an id's table number names for a reader: null when not made; `*bad` when the
 // array holds a pointer that cannot be followed.
-fib_obj_id_table_st *table_at(const Shape &s, uint64_t index, bool *bad) {
+[[gnu::always_inline]] inline fib_obj_id_table_st *table_at(const Shape &s, uint64_t index, bool *bad) {
     if (index >= s.table_cnt) {
         return nullptr;
     }
@@ -588,17 +690,32 @@ int release_table(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, f
     return 0;
 }
 
-// Gives out the free entry `slot` of the sound table `t`: instance + 1, version 1, in use.
-// kDamaged when the entry or its links are not what the lists say.
+// Whether the domain's free ids, ids in use and tables made agree: each table made holds its
+// slots, every one free or in use (32-bit counts, compared as such). A writer checks this
+// before it uses the free count (to make a table, to answer that no id is free, to count an
+// id out or in): a count that another process wrote wrong (0, short, huge) is rebuilt from the
+// tables before it decides anything.
+bool counts_agree(const fib_obj_id_domain_t *d, const Shape &s) {
+    return static_cast<uint32_t>(d->free_id_cnt + d->inuse) ==
+           static_cast<uint32_t>(uint64_t{d->tables_created} * s.slots());
+}
+
+// Gives out the free entry `slot` of the sound table `t` (the caller found it free and of its
+// own slot): instance + 1, version 1, in use. kDamaged when its links are not what the lists
+// say.
 int give_out(fib_obj_id_domain_t *d, const Shape &s, fib_obj_id_table_st *t, uint32_t slot, void *object,
              uint32_t user_data, fib_obj_id_t *id) {
     fib_obj_id_entry_st *e = &entries(t)[slot];
-    if (!free_entry(s, t, slot) || !can_unlink(s, t, slot) || (t->free_cnt == 1 && !can_remove(d, s, t))) {
+    if (!can_unlink(s, t, slot) || (t->free_cnt == 1 && !can_remove(d, s, t))) {
         return kDamaged;
     }
-    const Fields old = split(s.carve, e->id);
-    const uint64_t instance = old.instance == s.carve.instance_mask ? 0 : old.instance + 1;
-    const uint64_t new_id = join(s.carve, {FIB_OBJ_ID_RSVD_INUSE, user_data, t->index, instance, 1, slot});
+    // The entry's own table and slot (checked by the caller), its instance plus 1 (0 after the
+    // last: the mask is all ones), version 1.
+    const uint64_t instance_bits = uint64_t{s.carve.instance_mask} << s.carve.instance_shift;
+    const uint64_t new_id = uint64_t{FIB_OBJ_ID_RSVD_INUSE} << FIB_OBJ_ID_RSVD_SHIFT |
+                            uint64_t{user_data} << s.carve.userdata_shift |
+                            ((e->id + (uint64_t{1} << s.carve.instance_shift)) & instance_bits) |
+                            uint64_t{1} << s.carve.version_shift | (e->id & s.base_mask);
     unlink_entry(t, slot);
     --t->free_cnt;
     --d->free_id_cnt;
@@ -617,17 +734,21 @@ int give_out(fib_obj_id_domain_t *d, const Shape &s, fib_obj_id_table_st *t, uin
 // The entry an id names (by table and slot), or null when its table is not made or the entry
 // holds another entry's id (a table pointer overwritten with another table's); `*bad` when the
 // array holds a pointer that cannot be followed.
-fib_obj_id_entry_st *entry_of(const Shape &s, uint64_t id, bool *bad, fib_obj_id_table_st **table = nullptr) {
-    const Fields f = split(s.carve, id);
-    fib_obj_id_table_st *t = table_at(s, f.table, bad);
+[[gnu::always_inline]] inline fib_obj_id_entry_st *entry_of(const Shape &s, uint64_t id, bool *bad,
+                                                            fib_obj_id_table_st **table = nullptr) {
+    fib_obj_id_table_st *t = table_at(s, s.table_of(id), bad);
     if (table != nullptr) {
         *table = t;
     }
-    if (t == nullptr || !entry_is_own(s.carve, entries(t)[f.offset].id, f.table, f.offset)) {
+    if (t == nullptr) {
         return nullptr;
     }
-    return &entries(t)[f.offset];
+    fib_obj_id_entry_st *e = &entries(t)[s.slot_of(id)];
+    return ((e->id ^ id) & s.base_mask) == 0 ? e : nullptr;
 }
+
+// Whether two ids name the same object (all but the version agree), as `same_object` does.
+bool same_object(const Shape &s, uint64_t a, uint64_t b) { return ((a ^ b) & s.object_mask) == 0; }
 
 // ---- Taking a domain over from a holder that died, or rebuilding a damaged one ----
 
@@ -815,13 +936,13 @@ int set_at_least(P *params, V P::*field, V value, V bound) {
 // entry or null) runs again after a rebuild when the entry's table could not be read.
 template <class Change>
 int change_entry(fib_obj_id_domain_t *domain, fib_obj_id_t id, Change change) {
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
     if (!lock.ok()) {
         return EINVAL;
     }
     const Shape &s = lock.shape();
-    return lock.write([&]() -> int {
+    return lock.write([&]() __attribute__((always_inline)) -> int {
         bool bad = false;
         fib_obj_id_entry_st *e = entry_of(s, id, &bad);
         return bad ? kDamaged : change(cb, s, e);
@@ -1029,6 +1150,7 @@ int fib_obj_id_domain_init(const fib_obj_id_domain_params_t *domain_params, cons
     cb.shape.table_cnt = d->table_cnt;
     cb.shape.tables = d->tables;
     cb.shape.shared = rt_window_holds(d->tables, d->table_cnt * sizeof(fib_obj_id_table_st *)) != 0;
+    cb.shape.set_masks();
     install(d, cb);
     OBJID_DBG(cb, "Initialized %p", static_cast<void *>(d));
     *domain = d;
@@ -1046,7 +1168,7 @@ void fib_obj_id_domain_reinit(const fib_obj_id_domain_params_t *domain_params,
     if (shape_of_domain(domain, &s)) {
         cb.has_shape = true;
         cb.shape = s;
-    } else if (const Callbacks before = callbacks_of(domain); before.has_shape) {
+    } else if (const Callbacks &before = callbacks_of(domain); before.has_shape) {
         cb.has_shape = true;
         cb.shape = before.shape;
     }
@@ -1066,7 +1188,7 @@ int fib_obj_id_domain_free(fib_obj_id_domain_t *domain) {
     if (domain == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     if (cb.free == nullptr || cb.domain_free == nullptr) {
         OBJID_ERR(cb, "Memory free callback function not supplied by caller");
         return EINVAL;
@@ -1107,7 +1229,7 @@ int fib_obj_id_domain_set_min_free_id_cnt(fib_obj_id_domain_t *domain, uint32_t 
     if (domain == nullptr || count == 0) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
     if (!lock.held()) {
         return EINVAL;
@@ -1122,7 +1244,7 @@ int fib_obj_id_alloc(fib_obj_id_domain_t *domain, fib_obj_id_t *id, void *object
     if (domain == nullptr || id == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
     if (!lock.ok()) {
         return EINVAL;
@@ -1132,7 +1254,10 @@ int fib_obj_id_alloc(fib_obj_id_domain_t *domain, fib_obj_id_t *id, void *object
     if (user_data > s.carve.userdata_mask) {
         return EINVAL;
     }
-    return lock.write([&]() -> int {
+    return lock.write([&]() __attribute__((always_inline)) -> int {
+        if (!counts_agree(d, s)) {
+            return kDamaged;
+        }
         if (d->free_id_cnt <= d->min_free_id_cnt) {
             OBJID_DBG(cb, "need to alloc new id table: domain->min_free_id %u domain->foid_free_id_count %u",
                       d->min_free_id_cnt, d->free_id_cnt);
@@ -1176,7 +1301,7 @@ int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t k
     if (domain == nullptr || id == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
     if (!lock.ok()) {
         return EINVAL;
@@ -1189,7 +1314,10 @@ int fib_obj_id_alloc_with_object_key(fib_obj_id_domain_t *domain, fib_obj_id_t k
     }
     const auto index = static_cast<uint32_t>(k.table);
     const auto slot = static_cast<uint32_t>(k.offset);
-    return lock.write([&]() -> int {
+    return lock.write([&]() __attribute__((always_inline)) -> int {
+        if (!counts_agree(d, s)) {
+            return kDamaged;
+        }
         if (s.tables[index] == nullptr) {
             if (const int rc = create_table(d, cb, s, index); rc != 0) {
                 return rc;
@@ -1231,9 +1359,10 @@ int fib_obj_id_update(fib_obj_id_domain_t *domain, fib_obj_id_t id, fib_obj_id_t
             OBJID_DBG(cb, "Warning: updating non-current ID: current %lx != %lx",
                       static_cast<unsigned long>(e->id), static_cast<unsigned long>(id));
         }
-        Fields f = split(s.carve, e->id);
-        f.version = f.version == s.carve.version_mask ? 0 : f.version + 1;
-        publish(e->id, join(s.carve, f));
+        // The version plus 1, 0 after the last (the mask is all ones).
+        const uint64_t version_bits = uint64_t{s.carve.version_mask} << s.carve.version_shift;
+        const uint64_t next = (e->id + (uint64_t{1} << s.carve.version_shift)) & version_bits;
+        publish(e->id, (e->id & s.object_mask) | next);
         ++domain->updated;
         *new_id = e->id;
         return 0;
@@ -1269,7 +1398,7 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
     if (domain == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kWrite, cb);
     if (!lock.ok()) {
         return EINVAL;
@@ -1277,17 +1406,21 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
     fib_obj_id_domain_t *d = domain;
     const Shape &s = lock.shape();
     fib_obj_id_table_st *t = nullptr;
-    const int rc = lock.write([&]() -> int {
+    const int rc = lock.write([&]() __attribute__((always_inline)) -> int {
         bool bad = false;
         fib_obj_id_entry_st *e = entry_of(s, id, &bad, &t);
         if (bad) {
             return kDamaged;
         }
-        if (!in_use(id) || e == nullptr || !same_object(s.carve, e->id, id)) {
+        if (!in_use(id) || e == nullptr || !same_object(s, e->id, id)) {
             return EINVAL;
         }
+        if (!counts_agree(d, s)) {
+            return kDamaged;
+        }
         const auto slot = static_cast<uint32_t>(e - entries(t));
-        if (!table_sound(d, s, t) || !can_append_entry(s, t, slot) || (t->free_cnt == 0 && !can_append(d, s))) {
+        // Found readable by entry_of.
+        if (!table_placed(d, s, t) || !can_append_entry(s, t, slot) || (t->free_cnt == 0 && !can_append(d, s))) {
             return kDamaged;
         }
         // Free from this store on; its links overwrite the object only after it.
@@ -1302,12 +1435,19 @@ int fib_obj_id_free(fib_obj_id_domain_t *domain, fib_obj_id_t id) {
         }
         return 0;
     });
-    if (rc == 0) {
-        // A separate step: the free is done whatever the release finds.
-        const auto index = static_cast<uint32_t>(split(s.carve, id).table);
+    // A separate step: the free is done whatever the release finds. Entered only when the
+    // table the free left sound has every entry free.
+    const auto index = static_cast<uint32_t>(s.table_of(id));
+    if (rc == 0 && (s.tables[index] != t || t->free_cnt == s.slots())) {
         lock.write([&]() -> int {
-            t = s.tables[index];
-            return table_sound(d, s, t) && t->free_cnt == s.slots() ? release_table(d, cb, s, t) : 0;
+            // The table the free found sound, unless a rebuild dropped it.
+            if (fib_obj_id_table_st *now = s.tables[index]; now != t) {
+                t = now;
+                if (!table_sound(d, s, t)) {
+                    return 0;
+                }
+            }
+            return t->free_cnt == s.slots() ? release_table(d, cb, s, t) : 0;
         });
     }
     return rc;
@@ -1364,7 +1504,7 @@ int fib_obj_id_get_next(fib_obj_id_domain_t *domain, fib_obj_id_t *id) {
     if (domain == nullptr || id == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kRead, cb);
     if (!lock.ok()) {
         return EINVAL;
@@ -1404,7 +1544,7 @@ int fib_obj_id_get_object_from_id(fib_obj_id_domain_t *domain, fib_obj_id_t id, 
     if (domain == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     if (!in_use(id)) {
         OBJID_ERR(cb, "id reserved check failed");
         return EINVAL;
@@ -1418,7 +1558,7 @@ int fib_obj_id_get_object_from_id(fib_obj_id_domain_t *domain, fib_obj_id_t id, 
     if (bad) {
         return lock.damaged("table pointer");
     }
-    if (e == nullptr || !same_object(lock.shape().carve, e->id, id)) {
+    if (e == nullptr || !same_object(lock.shape(), e->id, id)) {
         return ENOENT;
     }
     if (object != nullptr) {
@@ -1435,7 +1575,7 @@ int fib_obj_id_get_object_from_base_id(fib_obj_id_domain_t *domain, fib_obj_id_t
     if (domain == nullptr) {
         return EINVAL;
     }
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kRead, cb);
     if (!lock.ok()) {
         return EINVAL;
@@ -1504,7 +1644,7 @@ namespace fib::objid {
 // shape the operations trust; EINVAL when there is none.
 int with_read_lock(fib_obj_id_domain_t *domain, int (*fn)(fib_obj_id_domain_t *, const Shape &, void *),
                    void *arg) {
-    const Callbacks cb = callbacks_of(domain);
+    const Callbacks &cb = callbacks_of(domain);
     Locked lock(domain, Mode::kRead, cb);
     if (!lock.ok()) {
         return EINVAL;

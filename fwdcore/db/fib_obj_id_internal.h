@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -118,6 +119,29 @@ inline size_t table_bytes(uint64_t slots) {
     return sizeof(fib_obj_id_table_st) + slots * sizeof(fib_obj_id_entry_st);
 }
 
+// Table addresses this process has found to be table blocks of one domain it recorded: wholly
+// inside a window it maps and clear of the domain record and its table array (process-local,
+// one per recorded shape). An address met again is not checked again: a window stays mapped
+// while a domain in it is in use, and the record and array do not move. It says nothing of
+// what the block holds. Direct-mapped by address; a clash only costs a check.
+struct TableMemo {
+    static constexpr size_t kSlots = 64;
+    const void *domain = nullptr;  // the domain record the shape was recorded for
+    size_t domain_bytes = 0;
+    std::atomic<const void *> known[kSlots] = {};
+    static size_t slot_of(const void *p) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9e3779b97f4a7c15ull >> 58);
+    }
+    bool has(const void *p) const { return known[slot_of(p)].load(std::memory_order_relaxed) == p; }
+    void add(const void *p) { known[slot_of(p)].store(p, std::memory_order_relaxed); }
+};
+
+inline bool overlaps(const void *a, size_t a_bytes, const void *b, size_t b_bytes) {
+    const auto x = reinterpret_cast<uintptr_t>(a);
+    const auto y = reinterpret_cast<uintptr_t>(b);
+    return x < y + b_bytes && y < x + a_bytes;
+}
+
 // What an operation trusts of a domain: the fields fixed when it was made (the carve, the
 // number of tables and the table array), as this process took them at init or reinit, or
 // read from the domain and checked against each other. A domain in shared memory is written
@@ -127,14 +151,47 @@ struct Shape {
     uint32_t table_cnt = 0;
     fib_obj_id_table_st **tables = nullptr;
     bool shared = false;  // the table array lies in a window: so must every table
+    TableMemo *memo = nullptr;  // for a recorded shape of a domain in a window
+    // Taken from the carve once (see set_masks): the bits that name an entry (table and slot),
+    // and those that name an object (all but the version).
+    uint64_t base_mask = 0;
+    uint64_t object_mask = 0;
     uint64_t slots() const { return uint64_t{carve.offset_mask} + 1; }
+    // The table and slot an id names (the slot field starts at bit 0).
+    uint64_t table_of(uint64_t id) const { return (id >> carve.table_shift) & carve.table_mask; }
+    uint64_t slot_of(uint64_t id) const { return id & carve.offset_mask; }
+    void set_masks() {
+        base_mask = uint64_t{carve.table_mask} << carve.table_shift | uint64_t{carve.offset_mask};
+        const uint64_t userdata = uint64_t{carve.userdata_mask} << carve.userdata_shift;
+        const uint64_t fields = userdata | ((uint64_t{1} << carve.userdata_shift) - 1);
+        object_mask = (uint64_t{0xf} << FIB_OBJ_ID_RSVD_SHIFT) |
+                      (fields & ~(uint64_t{carve.version_mask} << carve.version_shift));
+    }
 };
 
 // A table pointer a reader may follow: aligned and, for a domain in shared memory, wholly
 // inside a window this process maps.
 inline bool table_readable(const Shape &s, const fib_obj_id_table_st *t) {
-    return s.shared ? rt_window_holds(t, table_bytes(s.slots())) != 0
-                    : (reinterpret_cast<uintptr_t>(t) & 7) == 0;
+    if (!s.shared) {
+        return (reinterpret_cast<uintptr_t>(t) & 7) == 0;
+    }
+    if (s.memo != nullptr && s.memo->has(t)) {
+        return true;
+    }
+    const size_t bytes = table_bytes(s.slots());
+    if (rt_window_holds(t, bytes) == 0) {
+        return false;
+    }
+    if (s.memo != nullptr && !overlaps(t, bytes, s.memo->domain, s.memo->domain_bytes) &&
+        !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *))) {
+        s.memo->add(t);
+    }
+    return true;
+}
+
+// Whether `t` is known to be a table block of the domain the shape was recorded for.
+inline bool table_known(const Shape &s, const fib_obj_id_table_st *t) {
+    return s.memo != nullptr && s.memo->has(t);
 }
 
 }  // namespace fib::objid

@@ -1,8 +1,8 @@
 // Enumerator names of the FIB data types, "FIB_DATA_TYPE_MIN" (0) to "FIB_DATA_TYPE_MAX" (101).
-#include <atomic>
 #include <cstdio>
 #include <iterator>
 
+#include "fib_format.h"
 #include "fib_types.h"
 #include "format/data_type_names.h"
 
@@ -26,10 +26,9 @@ const char *data_type_enum_name_or_error(uint32_t type) {
     if (type <= 100) {
         return kEnumNames[type];
     }
-    static char ring[4][129];
-    static std::atomic<uint32_t> next{0};
-    char *buf = ring[next.fetch_add(1, std::memory_order_relaxed) % 4];
-    std::snprintf(buf, sizeof ring[0], "ERROR_OBJ_TYPE_%d", static_cast<int>(type));
+    // A buffer of the calling thread's ring: another thread's text never lands in it.
+    char *buf = fib_fmt_get_buffer();
+    std::snprintf(buf, FIB_FMT_BUF_SIZE, "ERROR_OBJ_TYPE_%d", static_cast<int>(type));
     return buf;
 }
 

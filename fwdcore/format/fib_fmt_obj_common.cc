@@ -13,9 +13,6 @@ namespace fib::fmt {
 
 namespace {
 
-// Shared by every caller, not per thread: a later text may overwrite an earlier one.
-char g_proto_err[63];
-
 constexpr const char *kLowerProtoNames[] = {"ipv4", "ipv6", "mpls", "common"};
 
 }  // namespace
@@ -86,8 +83,10 @@ const char *lower_proto_name(uint32_t proto) {
     if (proto < std::size(kLowerProtoNames)) {
         return kLowerProtoNames[proto];
     }
-    fib_snprintf(g_proto_err, sizeof g_proto_err, "proto_err %d", static_cast<int>(proto));
-    return g_proto_err;
+    // A buffer of the calling thread's ring: another thread's text never lands in it.
+    char *text = fib_fmt_get_buffer();
+    fib_snprintf(text, FIB_FMT_BUF_SIZE, "proto_err %d", static_cast<int>(proto));
+    return text;
 }
 
 const char *pkt_proto_name(uint32_t pkt_proto) {

@@ -85,7 +85,7 @@ private:
 
 // Age stamp of a header (40 bits, ms since the FIB reset) as pooled text.
 const char *age_text(const fib_base_st *obj);
-// "ipv4", "ipv6", "mpls", "common"; anything else "proto_err %d" in a shared scratch buffer.
+// "ipv4", "ipv6", "mpls", "common"; anything else "proto_err %d" in a buffer of the calling thread's ring.
 const char *lower_proto_name(uint32_t proto);
 // Lower-case protocol name of a packet protocol id: 12/30 ipv4, 19/32 ipv6, 13/35 mpls.
 const char *pkt_proto_name(uint32_t pkt_proto);

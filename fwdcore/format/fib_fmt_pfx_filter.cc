@@ -33,8 +33,6 @@ constexpr uint32_t kTypeCofoIdbTbl = 58;
 constexpr uint32_t kTypeCofoIdbEntry = 59;
 constexpr size_t kPicSize = 8;
 
-// Shared by all threads: a later protocol out of range overwrites the text.
-char g_proto_err[63];
 
 // An object of another type: reported from the writer's own site, then written as "NULL".
 void report_unexpected(unsigned line, uint8_t *counter, uint32_t type) {
@@ -49,8 +47,10 @@ const char *filter_proto_name(uint32_t proto) {
     if (proto < std::size(kNames)) {
         return kNames[proto];
     }
-    fib_snprintf(g_proto_err, sizeof g_proto_err, "proto_err %d", static_cast<int>(proto));
-    return g_proto_err;
+    // A buffer of the calling thread's ring: another thread's text never lands in it.
+    char *text = fib_fmt_get_buffer();
+    fib_snprintf(text, FIB_FMT_BUF_SIZE, "proto_err %d", static_cast<int>(proto));
+    return text;
 }
 
 // The flag text of a cofo object. A writer that reports more than the room left is a fault of

@@ -16,9 +16,6 @@ namespace {
 using NhidEntryView = fib_nhid_entry_fields_st;
 constexpr uint8_t kNhidMarked = FIB_NHID_ENTRY_MARKED;
 
-// "illegal-%d" of an LDI type without a name; shared by all callers.
-char g_ldi_type_illegal[29];
-
 const char *lw_ldi_type_name(uint32_t type) {
     constexpr uint32_t kNamed = 7;  // 0..6 have names, 7 an empty one
     if (type < kNamed) {
@@ -27,8 +24,10 @@ const char *lw_ldi_type_name(uint32_t type) {
     if (type == kNamed) {
         return "";
     }
-    fib_snprintf(g_ldi_type_illegal, sizeof g_ldi_type_illegal, "illegal-%d", static_cast<int>(type));
-    return g_ldi_type_illegal;
+    // "illegal-%d" in a buffer of the calling thread's ring.
+    char *text = fib_fmt_get_buffer();
+    fib_snprintf(text, FIB_FMT_BUF_SIZE, "illegal-%d", static_cast<int>(type));
+    return text;
 }
 
 void write_init_data(Out &o, const fib_ext_client_init_data_st &d) {

@@ -1,4 +1,6 @@
 // Formatting conventions: the buffer rings, the hook record, the common texts and forms.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -9,12 +11,56 @@
 
 namespace {
 
-// Process-wide rings: a take is an atomic fetch-and-add, so a text stays intact until its
-// buffer comes round again.
-char g_ring[FIB_FMT_RING_SLOTS][FIB_FMT_BUF_SIZE];
-std::atomic<uint32_t> g_ring_next{0};
-char g_huge_ring[FIB_FMT_HUGE_RING_SLOTS][FIB_FMT_HUGE_BUF_SIZE];
-std::atomic<uint32_t> g_huge_ring_next{0};
+// The rings of one thread: a take is an atomic fetch-and-add on the set's counter (a signal
+// handler on the thread takes the next buffer), so a text stays intact until its own thread
+// comes round the ring again, whatever other threads format meanwhile.
+struct RingSet {
+    char small[FIB_FMT_RING_SLOTS][FIB_FMT_BUF_SIZE];
+    char huge[FIB_FMT_HUGE_RING_SLOTS][FIB_FMT_HUGE_BUF_SIZE];
+    std::atomic<uint32_t> small_next{0};
+    std::atomic<uint32_t> huge_next{0};
+};
+
+// The sets live in static storage, not in thread-local storage: nothing is allocated, and the
+// library's thread-local block stays small enough to be loaded after threads have started. A
+// thread holds a set from its first take until it ends (a thread-specific key gives it back).
+// While every set is held, further threads take from one set they share.
+constexpr size_t kRingSets = 64;
+RingSet g_sets[kRingSets + 1];  // the last: the shared one
+std::atomic<bool> g_held[kRingSets];
+constinit thread_local RingSet *t_set = nullptr;
+
+void give_back(void *set) {
+    const auto i = static_cast<size_t>(static_cast<RingSet *>(set) - g_sets);
+    t_set = nullptr;  // a later take of this thread, in a later destructor, takes a set again
+    g_held[i].store(false, std::memory_order_release);
+}
+
+RingSet &shared_set() { return g_sets[kRingSets]; }
+
+RingSet &rings() {
+    if (RingSet *set = t_set; set != nullptr) {
+        return *set;
+    }
+    static pthread_key_t key;
+    static const bool have_key = pthread_key_create(&key, give_back) == 0;
+    if (!have_key) {
+        return shared_set();
+    }
+    for (size_t i = 0; i < kRingSets; ++i) {
+        bool held = false;
+        if (!g_held[i].load(std::memory_order_relaxed) &&
+            g_held[i].compare_exchange_strong(held, true, std::memory_order_acquire)) {
+            if (pthread_setspecific(key, &g_sets[i]) != 0) {
+                g_held[i].store(false, std::memory_order_release);
+                return shared_set();
+            }
+            t_set = &g_sets[i];
+            return g_sets[i];
+        }
+    }
+    return shared_set();
+}
 
 fib_format_lib_hooks_t g_hooks{};
 
@@ -33,7 +79,8 @@ char *fib_fmt_get_buffer(void) {
             return b;
         }
     }
-    return g_ring[g_ring_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_RING_SLOTS];
+    RingSet &set = rings();
+    return set.small[set.small_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_RING_SLOTS];
 }
 
 char *fib_fmt_get_huge_buffer(void) {
@@ -42,7 +89,8 @@ char *fib_fmt_get_huge_buffer(void) {
             return b;
         }
     }
-    return g_huge_ring[g_huge_ring_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_HUGE_RING_SLOTS];
+    RingSet &set = rings();
+    return set.huge[set.huge_next.fetch_add(1, std::memory_order_relaxed) % FIB_FMT_HUGE_RING_SLOTS];
 }
 
 char *fib_fmt_get_buffer_for_verbosity(fib_dbg_lvl_type level, size_t *size) {

@@ -1,13 +1,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fib_assert.h"
 #include "fib_catalogue.h"
 #include "fib_debug.h"
+#include "fib_fmt_values.h"
 #include "fib_format.h"
 #include "plat/testing.h"
 
@@ -51,6 +56,56 @@ TEST(BufferRings, HookBufferAndFallBack) {
     give = true;
     EXPECT_EQ(fib_fmt_get_buffer(), own);
     hooks->get_buffer = nullptr;
+}
+
+// Texts that `threads` threads formatting at once (values, prefixes, large texts) found
+// overwritten before their own thread came round the ring again.
+int overwritten_texts(int threads) {
+    constexpr int kRounds = 3000;
+    std::atomic<int> started{0};
+    std::atomic<int> overwritten{0};
+    std::vector<std::thread> running;
+    for (int n = 0; n < threads; ++n) {
+        running.emplace_back([n, threads, &started, &overwritten] {
+            const uint8_t addr[4] = {10, static_cast<uint8_t>(n), 0, 0};
+            const fib_prefix_st pfx{0, static_cast<uint16_t>(16 + n), 0, addr};
+            char want_prefix[32];
+            std::snprintf(want_prefix, sizeof want_prefix, "10.%d.0.0/%d", n, 16 + n);
+            started.fetch_add(1);
+            while (started.load() < threads) {
+            }
+            for (int i = 0; i < kRounds; ++i) {
+                const char *value = fib_fmt_unknown_value(i, "thread");
+                const char *prefix = fib_dbg_fmt_prefix(&pfx);
+                char *large = fib_fmt_get_huge_buffer();
+                std::snprintf(large, FIB_FMT_HUGE_BUF_SIZE, "thread %d round %d", n, i);
+                char want_value[32];
+                char want_large[32];
+                std::snprintf(want_value, sizeof want_value, "??thread:%d??", i);
+                std::snprintf(want_large, sizeof want_large, "thread %d round %d", n, i);
+                std::this_thread::yield();  // the others format meanwhile
+                if (std::strcmp(value, want_value) != 0 || std::strcmp(prefix, want_prefix) != 0 ||
+                    std::strcmp(large, want_large) != 0) {
+                    overwritten.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto &t : running) {
+        t.join();
+    }
+    return overwritten.load();
+}
+
+TEST(BufferRings, ThreadsFormatIntoRingsOfTheirOwn) { EXPECT_EQ(overwritten_texts(4), 0); }
+
+// Rings go back when their thread ends: after many threads have come and gone, threads that
+// format at once still get rings of their own.
+TEST(BufferRings, ThreadsThatEndGiveTheirRingsBack) {
+    for (int i = 0; i < 300; ++i) {
+        std::thread([] { fib_fmt_get_buffer()[0] = '\0'; }).join();
+    }
+    EXPECT_EQ(overwritten_texts(4), 0);
 }
 
 TEST(FormatForms, UnknownValue) {

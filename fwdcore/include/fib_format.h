@@ -3,8 +3,10 @@
  * A rendered thing has a writer, fib_fmt_<name>(buf, size, [indent,] [level,] value), that
  * appends through fib_snprintf and returns the characters written (saturated at size, so
  * writers chain by advancing the buffer), and a text form, fib_dbg_fmt_<name>(...), that
- * returns a constant name or a buffer from the process-wide rings below. A ring buffer stays
- * intact for the next 19 (small ring) or 4 (large ring) takes by any thread. */
+ * returns a constant name or a buffer from the calling thread's rings below. A ring buffer
+ * stays intact for the next 19 (small ring) or 4 (large ring) takes by the same thread; other
+ * threads take from rings of their own (a pool of 64 sets; threads beyond it share one more).
+ * The buffer hooks (slots 0 and 1), when they answer, come first. */
 #ifndef FIB_FORMAT_H
 #define FIB_FORMAT_H
 

@@ -570,6 +570,67 @@ TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
     }
 }
 
+// The domain's count of free ids written wrong (none, too few to stay above the minimum, huge)
+// while ids are free: the next writer answers as for a sound domain (an entry in use is busy,
+// not "no free id"; a plain allocation takes a free id rather than making a table) and leaves
+// the count true, as the statistics bag shows.
+TEST_F(ObjIdCrash, WrongFreeIdCountIsCheckedAndMended) {
+    std::vector<uint64_t> ids;
+    ASSERT_NO_FATAL_FAILURE(populate(&ids));
+    constexpr uint32_t kMinFree = 4;
+    ASSERT_EQ(fib_obj_id_domain_set_min_free_id_cnt(domain_, kMinFree), 0);
+    const uint32_t free_ids = domain_->free_id_cnt;
+    const uint32_t tables = domain_->tables_created;
+    ASSERT_GT(free_ids, kMinFree + 1);
+    const uint64_t busy = ids[1];  // in use (every third id from the first was freed)
+    struct Case {
+        const char *name;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"no free id", 0},
+        {"short, at the minimum", kMinFree - 2},
+        {"huge", 0xfffffff0u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            killpoint::privatise_shared_memory();
+            domain_->free_id_cnt = c.count;
+            uint64_t id = 0;
+            if (const int rc = fib_obj_id_alloc_with_object_key(domain_, base_of(domain_, busy), 0, &object, &id);
+                rc != EBUSY) {
+                _exit(10 + rc);
+            }
+            if (const int rc = fib_obj_id_alloc(domain_, &id, &object, 0); rc != 0) {
+                _exit(40 + rc);
+            }
+            if (domain_->tables_created != tables) {
+                _exit(70);  // a table made while ids were free
+            }
+            fib_obj_id_domain_bag bag{};
+            if (fib_obj_id_fill_bag(&bag, sizeof bag, domain_) != 0 || bag.FreeIDs != free_ids - 1) {
+                std::fprintf(stderr, "%s: the bag shows %u free ids, %u are\n", c.name, bag.FreeIDs, free_ids - 1);
+                _exit(71);
+            }
+            fib_obj_id_free_bag_indirections(&bag);
+            if (const std::string why = check_domain(domain_); !why.empty()) {
+                std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+                _exit(72);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child: " << (WIFEXITED(status) ? "exit " : "signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+}
+
 // Random words of the domain record (its lock's mutex and the callbacks this process installs
 // spared), its table array and its tables (headers, free-list links, ids, objects) overwritten
 // with node addresses, misaligned, wild and self addresses and huge counts: every reader and the
