@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "diag/report.h"
 #include "fib_assert.h"
@@ -21,19 +22,26 @@ struct RingSet {
     std::atomic<uint32_t> huge_next{0};
 };
 
-// The sets live in static storage, not in thread-local storage: nothing is allocated, and the
-// library's thread-local block stays small enough to be loaded after threads have started. A
-// thread holds a set from its first take until it ends (a thread-specific key gives it back).
-// While every set is held, further threads take from one set they share.
+// The sets live in static storage, not in thread-local storage: the library's thread-local
+// block stays small enough to be loaded after threads have started. A thread holds a set from
+// its first take until it ends (a thread-specific key gives it back). While every static set is
+// held, a further thread gets one from the heap, freed when it ends; only when that allocation
+// fails does it take from the one set such threads share.
 constexpr size_t kRingSets = 64;
 RingSet g_sets[kRingSets + 1];  // the last: the shared one
 std::atomic<bool> g_held[kRingSets];
 constinit thread_local RingSet *t_set = nullptr;
 
-void give_back(void *set) {
-    const auto i = static_cast<size_t>(static_cast<RingSet *>(set) - g_sets);
+bool in_pool(const RingSet *set) { return set >= g_sets && set < g_sets + kRingSets; }
+
+void give_back(void *p) {
+    auto *set = static_cast<RingSet *>(p);
     t_set = nullptr;  // a later take of this thread, in a later destructor, takes a set again
-    g_held[i].store(false, std::memory_order_release);
+    if (in_pool(set)) {
+        g_held[set - g_sets].store(false, std::memory_order_release);
+    } else {
+        delete set;
+    }
 }
 
 RingSet &shared_set() { return g_sets[kRingSets]; }
@@ -59,7 +67,16 @@ RingSet &rings() {
             return g_sets[i];
         }
     }
-    return shared_set();
+    auto *set = new (std::nothrow) RingSet;
+    if (set == nullptr) {
+        return shared_set();
+    }
+    if (pthread_setspecific(key, set) != 0) {
+        delete set;
+        return shared_set();
+    }
+    t_set = set;
+    return *set;
 }
 
 fib_format_lib_hooks_t g_hooks{};

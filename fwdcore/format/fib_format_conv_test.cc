@@ -108,6 +108,9 @@ TEST(BufferRings, ThreadsThatEndGiveTheirRingsBack) {
     EXPECT_EQ(overwritten_texts(4), 0);
 }
 
+// More threads at once than the static sets: the ones past them get sets of their own too.
+TEST(BufferRings, MoreThreadsThanStaticSetsStillFormatAlone) { EXPECT_EQ(overwritten_texts(72), 0); }
+
 TEST(FormatForms, UnknownValue) {
     EXPECT_STREQ(fib_fmt_unknown_value(9, "ldi_type"), "??ldi_type:9??");
     EXPECT_STREQ(fib_fmt_unknown_value(-1, "x"), "??x:-1??");
