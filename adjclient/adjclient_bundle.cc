@@ -52,9 +52,11 @@ aib_jid_list_st *first_node(aib_entry_st *entry) {
 }
 
 // Visits the entry's nodes in order until `fn` answers true; the caller holds the window lock.
+// `steps` counts the nodes visited against kNodeLimit: a walk over many entries passes one
+// count for all of them (no sound window holds more nodes), so lists that share a loop cost one
+// pool's worth of steps in all, not one per entry.
 template <class Fn>
-aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn) {
-    std::uint32_t steps = 0;
+aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn, std::uint32_t &steps) {
     for (aib_jid_list_st *n = first_node(entry); n != nullptr; n = read_shared(n->next)) {
         if (!node_ok(n) || ++steps > kNodeLimit) {
             aib::trace(aib::Tp::kChainLoop, reinterpret_cast<std::uintptr_t>(entry),
@@ -66,6 +68,11 @@ aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn) {
         }
     }
     return nullptr;
+}
+template <class Fn>
+aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn) {
+    std::uint32_t steps = 0;
+    return find_node_if(entry, fn, steps);
 }
 
 bool same_name(const aib_jid_list_st *n, const char *name) {
@@ -579,10 +586,11 @@ zerkno slot_tunnel_read_stats(aib_ext_call_rec_st *rec, std::uint64_t a, std::ui
 
 // Drops this process's node (by name) on every entry of one chain; the caller holds the
 // window lock. `report` prints and traces each decrement. Every entry is charged to the whole
-// walk's budget; false when the chain leaves the window, loops (found by Brent's method, after
-// about two rounds of the loop, so a long loop does not spend the whole budget) or the budget is
-// spent.
-bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget) {
+// walk's budget, and every node visited to the walk's node count; false when the chain leaves
+// the window, loops (found by Brent's method, after about two rounds of the loop, so a long loop
+// does not spend the whole budget), the budget is spent or the node lists hold more nodes than
+// the pool.
+bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget, std::uint32_t &node_steps) {
     const aib_entry_st *mark = first;
     std::uint32_t power = 1;
     std::uint32_t length = 0;
@@ -590,7 +598,12 @@ bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget) {
         if (!aib::entry_ok(e) || !budget.spend()) {
             return false;
         }
-        if (aib_jid_list_st *n = find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); })) {
+        aib_jid_list_st *n =
+            find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); }, node_steps);
+        if (node_steps > kNodeLimit) {
+            return false;
+        }
+        if (n != nullptr) {
             const std::uint32_t count = std::atomic_ref<std::uint32_t>(n->refcount).load();
             if (report) {
                 AIB_DBG(AIB_DBG_EVENTS, "decrementing refcount %d by %d", static_cast<int>(e->base_refcount),
@@ -803,11 +816,12 @@ zerkno aib_clear_refcounts(void) {
     // A chain found damaged is not walked again from the same head (rows that all lead into one
     // long loop cost one walk of it).
     const aib_entry_st *damaged = nullptr;
+    std::uint32_t node_steps = 0;  // every node list of the walk, against one pool's worth
     auto clear = [&](aib_entry_st *first, bool report) {
         if (first != nullptr && first == damaged) {
             return false;
         }
-        if (!clear_chain(first, report, budget)) {
+        if (!clear_chain(first, report, budget, node_steps)) {
             damaged = first;
             return false;
         }

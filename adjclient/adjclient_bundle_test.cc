@@ -228,7 +228,7 @@ TEST(AibRefcounts, ALockedLookupHitHoldsAReferenceWithoutAnEarlierAttach) {
 // the reference counts ends with the corrupt code and a step of the table walk with null, each
 // within a second, and the window lock is free again. The loop is an entry linked to itself, two
 // entries linked to each other, or a long cycle (each row's walk must find the loop early, not
-// spend the whole budget on it).
+// spend the whole budget on it), also when every entry's node list leads into one loop of nodes.
 TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
     in_child([] {
         alarm(60);
@@ -243,16 +243,25 @@ TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
             entries.push_back(db.entry(db.tx(), 0x700, ipv4_key(addr.c_str()), 12, 0, {.walk_key = 3 + i}));
             ASSERT_NE(entries.back(), nullptr);
         }
+        // A node linked to itself: an entry's list that loops costs a pool's worth of steps.
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        aib_jid_list_st *looping = adjclient_find_create_jid_list_unsafe(entries[0], 9, 9, "other");
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
+        ASSERT_NE(looping, nullptr);
+        looping->next = looping;
         const struct {
             const char *name;
             std::uint32_t length;
-        } cases[] = {{"an entry linked to itself", 1},
-                     {"two entries linked to each other", 2},
-                     {"a long cycle", kLongCycle}};
+            aib_jid_list_st *nodes;
+        } cases[] = {{"an entry linked to itself", 1, nullptr},
+                     {"two entries linked to each other", 2, nullptr},
+                     {"a long cycle", kLongCycle, nullptr},
+                     {"a long cycle whose entries share a looping node list", kLongCycle, looping}};
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
             for (std::uint32_t i = 0; i < c.length; ++i) {
                 entries[i]->next = entries[(i + 1) % c.length];
+                entries[i]->clients = c.nodes;
             }
             aib_entry_st *a = entries[0];
             for (aib_adj_tbl_st *t : {db.tx(), db.rx()}) {
