@@ -99,7 +99,7 @@ void client_side(const std::vector<Message> &messages) {
     const int n = msg_send(sv[0], "req", 3, reply, sizeof reply);
     peer.join();
     const std::size_t cut = std::min(want.size(), kRoom);
-    if (n != static_cast<int>(cut) || std::memcmp(reply, want.data(), cut) != 0) {
+    if (n != static_cast<int>(cut) || (cut != 0 && std::memcmp(reply, want.data(), cut) != 0)) {
         __builtin_trap();
     }
     for (std::size_t i = cut; i < kRoom; ++i) {
