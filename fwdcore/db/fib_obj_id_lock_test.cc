@@ -17,6 +17,7 @@
 #include "fib_obj_id.h"
 #include "fib_obj_id_internal.h"
 #include "plat/robust_lock.h"
+#include "plat/testing_shm.h"
 
 namespace {
 
@@ -56,16 +57,7 @@ struct Spoil {
 TEST(ObjIdLock, AnUnusableLockRefusesEveryOperation) {
     const Spoil spoils[] = {
         {"a dead holder's lock given back without being made consistent",
-         [](pthread_mutex_t *m) {
-             const pid_t pid = fork();
-             if (pid == 0) {
-                 pthread_mutex_lock(m);
-                 _exit(0);
-             }
-             waitpid(pid, nullptr, 0);
-             ASSERT_EQ(pthread_mutex_lock(m), EOWNERDEAD);
-             ASSERT_EQ(pthread_mutex_unlock(m), 0);
-         }},
+         [](pthread_mutex_t *m) { ASSERT_TRUE(plat::testing::make_not_recoverable(m)); }},
         {"the mutex's kind word overwritten", [](pthread_mutex_t *m) { m->__data.__kind = 0x7f; }},
     };
     for (const Spoil &s : spoils) {

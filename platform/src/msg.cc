@@ -86,6 +86,14 @@ ssize_t retry_recvmsg(int conn, msghdr *m, int flags) {
     return n;
 }
 
+ssize_t retry_sendmsg(int conn, const msghdr *m) {
+    ssize_t n;
+    do {
+        n = sendmsg(conn, m, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 // A read of no bytes is either an empty message or the end of the connection: only a hang-up
 // tells them apart.
 bool hung_up(int conn) {
@@ -217,11 +225,7 @@ int msg_sendv(int conn, const msg_iov_st *request, int request_parts, const msg_
     // The request and the wait for its reply are one step on the connection: a reply on the
     // socket is always for the one request in flight or for none.
     std::lock_guard one_at_a_time(state_of(conn).sending);
-    ssize_t n;
-    do {
-        n = sendmsg(conn, &m, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    if (retry_sendmsg(conn, &m) < 0) {
         return -1;
     }
     return wants_reply ? receive_reply(conn, head.id, reply, reply_parts) : 0;
@@ -322,11 +326,7 @@ int msg_reply(int conn, const void *reply, size_t len) {
     msghdr m{};
     m.msg_iov = iov;
     m.msg_iovlen = len != 0 ? 2 : 1;
-    ssize_t n;
-    do {
-        n = sendmsg(conn, &m, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : 0;
+    return retry_sendmsg(conn, &m) < 0 ? -1 : 0;
 }
 
 }  // extern "C"

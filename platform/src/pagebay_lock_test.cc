@@ -548,14 +548,7 @@ void allocator_lock_unusable(WindowLockDeath &t, const std::function<void(pthrea
 // A holder that died, and a taker that gave the lock back without making it consistent.
 void allocator_lock_not_recoverable(WindowLockDeath &t) {
     allocator_lock_unusable(t, [](pthread_mutex_t *m) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            pthread_mutex_lock(m);
-            _exit(0);
-        }
-        waitpid(pid, nullptr, 0);
-        ASSERT_EQ(pthread_mutex_lock(m), EOWNERDEAD);
-        ASSERT_EQ(pthread_mutex_unlock(m), 0);
+        ASSERT_TRUE(plat::testing::make_not_recoverable(m));
         ASSERT_EQ(pthread_mutex_trylock(m), ENOTRECOVERABLE);
     });
 }

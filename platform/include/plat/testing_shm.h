@@ -4,7 +4,10 @@
 #define PLAT_TESTING_SHM_H
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +52,20 @@ FWD_EXPORT std::uint32_t shm_lock_holder_gone(std::uint32_t tid);
 // attached here.
 enum class ShmLock { kWindow, kAllocator };
 FWD_EXPORT pthread_mutex_t *shm_lock_mutex(std::uint32_t id, ShmLock which);
+
+// Leaves a robust, process-shared mutex (in memory a forked child shares) not recoverable, as a
+// recoverer that gave up leaves it: a child takes it and dies, and this process takes it from
+// the dead holder and gives it back without making it consistent. False when a step did not
+// answer as it should.
+inline bool make_not_recoverable(pthread_mutex_t *mutex) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pthread_mutex_lock(mutex);
+        _exit(0);
+    }
+    return pid > 0 && waitpid(pid, nullptr, 0) == pid && pthread_mutex_lock(mutex) == EOWNERDEAD &&
+           pthread_mutex_unlock(mutex) == 0;
+}
 
 // What the allocator of a window holds, from a walk of its heap and of every free list.
 struct ShmHeapReport {
