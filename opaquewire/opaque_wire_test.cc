@@ -345,4 +345,25 @@ TEST(OpaqueCompare, PresenceThenUnsignedValuesThenBytes) {
     EXPECT_EQ(vexl_fib_ip_addr_compare(&y, &x), cmp(y.ipv6_addr.data, x.ipv6_addr.data, 2));
 }
 
+// ---- a null record --------------------------------------------------------------------------
+
+class OpaqueNullRecord : public ::testing::TestWithParam<NullCall> {};
+
+// Every entry point of every message answers a null record with its refusal, never reading it.
+TEST_P(OpaqueNullRecord, IsRefusedByEveryMessage) {
+    auto ip_addr_compare = [](const void *a, const void *b) {
+        return vexl_fib_ip_addr_compare(static_cast<const vexl_fib_ip_addr *>(a),
+                                        static_cast<const vexl_fib_ip_addr *>(b));
+    };
+    std::string faults;
+    for (const OpaqueRow &r : kOpaqueMessages) {
+        const bool is_ip_addr = std::strcmp(r.name, "vexl_fib_ip_addr") == 0;
+        faults += null_record_fault(GetParam(), *r.desc, *r.fns, is_ip_addr ? +ip_addr_compare : nullptr);
+    }
+    EXPECT_EQ(faults, "");
+}
+INSTANTIATE_TEST_SUITE_P(Contract, OpaqueNullRecord,
+                         ::testing::ValuesIn(kNullCalls),
+                         [](const auto &info) { return std::string(null_call_name(info.param)); });
+
 }  // namespace

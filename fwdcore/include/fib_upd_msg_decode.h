@@ -322,7 +322,7 @@ typedef struct fib_upd_msg_decode_fib_mgr_ft_st {
 /* Reads the header at *cursor (4 readable bytes guaranteed by the caller) and advances it. */
 FWD_EXPORT void fib_upd_msg_decode_read_hdr(const uint8_t **cursor, uint32_t *id, size_t *size);
 /* Checks elements 1 and 2 at the head of a buffer; flags = low byte of global field 1,
- * field2 = global field 2 (both 0 on failure). */
+ * field2 = global field 2 (both 0 on failure). A null output: 0x4ff40200, the other one 0. */
 FWD_EXPORT zerkno fib_upd_msg_get_global_buf_params(const uint8_t *buf, size_t len, uint8_t *flags,
                                                     uint32_t *field2);
 
@@ -428,6 +428,7 @@ FWD_EXPORT const fib_upd_msg_decode_lbl_nbr_st *fib_upd_msg_decode_route_get_lbl
 /* Path: the derived ones. */
 FWD_EXPORT const fudr *fib_upd_msg_decode_path_get_route(const fudp *path);
 FWD_EXPORT const fib_prefix_st *fib_upd_msg_decode_path_get_next_hop(const fudp *path);
+/* A null output is skipped. */
 FWD_EXPORT void fib_upd_msg_decode_path_get_forwarding_class(const fudp *path, uint8_t *cls, uint32_t *dflt);
 FWD_EXPORT uint8_t fib_upd_msg_decode_path_get_recursion_len(const fudp *path);
 FWD_EXPORT uint8_t fib_upd_msg_decode_path_get_output_label_stack(const fudp *path, const uint32_t **labels);

@@ -627,6 +627,11 @@ FWD_EXPORT void fib_upd_msg_decode_read_hdr(const uint8_t **cursor, uint32_t *id
 
 FWD_EXPORT zerkno fib_upd_msg_get_global_buf_params(const uint8_t *buf, size_t len, uint8_t *flags,
                                                     uint32_t *field2) {
+    if (flags == nullptr || field2 == nullptr) {
+        if (flags != nullptr) *flags = 0;
+        if (field2 != nullptr) *field2 = 0;
+        return FIB_ZERK_BAD_ARG;
+    }
     *flags = 0;
     *field2 = 0;
     constexpr size_t kHdr = sizeof(fib_upd_msg_hdr_st);
@@ -763,6 +768,9 @@ FWD_EXPORT void fib_upd_msg_decode_create_mpls_prefix(fib_prefix_st *pfx, uint32
 
 FWD_EXPORT zerkno fib_upd_msg_decode_ecd_intf_list_into_fudeil(void *ctx, const uint8_t *buf, size_t len,
                                                                fudeil *rec) {
+    if (rec == nullptr) {
+        return FIB_ZERK_BAD_ARG;
+    }
     std::memset(rec->elems, 0, sizeof rec->elems);
     rec->ctx = nullptr;
     rec->count = 0;
@@ -806,6 +814,9 @@ FWD_EXPORT void fib_upd_msg_decode_ecd_intf_list_fudeil_cleanup(fudeil *rec) {
 
 FWD_EXPORT zerkno fib_upd_msg_decode_adj_key(const uint8_t *buf, size_t len,
                                              fib_upd_msg_decode_adj_key_st *rec) {
+    if (rec == nullptr) {
+        return FIB_ZERK_BAD_ARG;
+    }
     rec->decoded = 0;
     if (buf == nullptr) {
         return ZERK_OK;
@@ -838,6 +849,9 @@ FWD_EXPORT void fib_upd_msg_decode_adj_key_cleanup(fib_upd_msg_decode_adj_key_st
 
 FWD_EXPORT zerkno fib_upd_msg_decode_adj_data(const uint8_t *buf, size_t len,
                                               fib_upd_msg_decode_adj_data_st *rec) {
+    if (rec == nullptr) {
+        return FIB_ZERK_BAD_ARG;
+    }
     rec->decoded = 0;
     if (buf == nullptr) {
         return ZERK_OK;
@@ -893,6 +907,9 @@ FWD_EXPORT zerkno fib_upd_msg_decode_adj_data_print(const uint8_t *buf, size_t l
 FWD_EXPORT zerkno fib_upd_msg_decode_srv6_gbl_upd(const uint8_t *buf, size_t len,
                                                   fib_upd_msg_srv6_gbl_upd_st *rec,
                                                   const fib_upd_msg_decode_handler_t *handlers, void *arg) {
+    if (rec == nullptr) {
+        return FIB_ZERK_BAD_ARG;
+    }
     rec->word = 0;
     rec->decoded = 0;
     const int rc = vexl_fib_upd_msg_srv6_gbl_upd_decode_ext(&rec->msg, buf, len,
@@ -1006,6 +1023,9 @@ FWD_EXPORT void fib_upd_msg_srv6_gbl_upd_decode(fib_upd_msg_srv6_gbl_upd_st *rec
 // ---- route decode -------------------------------------------------------------------------
 
 FWD_EXPORT zerkno fib_upd_msg_decode_route_into_fudr(fudt *ctx, const uint8_t *buf, size_t len, fudr *r) {
+    if (r == nullptr) {
+        return FIB_ZERK_BAD_ARG;
+    }
     // The summary block, and what a reused record must not carry over.
     std::memset(&r->dynamic_buf, 0,
                 offsetof(fudr, max_weight) + sizeof r->max_weight - offsetof(fudr, dynamic_buf));

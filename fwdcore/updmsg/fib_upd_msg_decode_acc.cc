@@ -354,13 +354,13 @@ FWD_EXPORT const fib_prefix_st *fib_upd_msg_decode_path_get_next_hop(const fudp 
 }
 
 FWD_EXPORT void fib_upd_msg_decode_path_get_forwarding_class(const fudp *path, uint8_t *cls, uint32_t *dflt) {
-    *dflt = 0;
     const vexl_fib_upd_msg_path *m = msg_of(path);
-    if (present<11>(m)) {
-        *cls = uint8_t(m->forwarding_class);
-        *dflt = (m->forwarding_class >> 21) & 1u;
-    } else {
-        *cls = 0;
+    const bool given = present<11>(m);
+    if (cls != nullptr) {
+        *cls = given ? uint8_t(m->forwarding_class) : 0;
+    }
+    if (dflt != nullptr) {
+        *dflt = given ? (m->forwarding_class >> 21) & 1u : 0;
     }
 }
 

@@ -382,6 +382,11 @@ TEST_F(DerivedAccessors, PathFacts) {
     fib_upd_msg_decode_path_get_forwarding_class(path(0), &cls, &dflt);
     EXPECT_EQ(cls, 0);
     EXPECT_EQ(dflt, 0u);
+    // Either output may be null: the other one is still written.
+    fib_upd_msg_decode_path_get_forwarding_class(path(1), nullptr, &dflt);
+    EXPECT_EQ(dflt, 1u);
+    fib_upd_msg_decode_path_get_forwarding_class(path(1), &cls, nullptr);
+    EXPECT_EQ(cls, 5);
     EXPECT_EQ(fib_upd_msg_decode_path_get_tunnel_id(path(1)), 0x123456u);
     EXPECT_EQ(fib_upd_msg_decode_path_get_tunnel_type_from_tunnel_id(path(1)), 7u);
     EXPECT_EQ(fib_upd_msg_decode_path_get_li_backup_next_hop_v4(path(1)), htonl(0x0a000009));

@@ -88,6 +88,41 @@ TEST_F(DecodeServices, BufferHead) {
     }
 }
 
+// A null output or record where the decode layer writes its answer: the bad-argument code, and
+// whatever output is given still holds its failure value.
+TEST_F(DecodeServices, NullOutputsAndRecordsAreRefused) {
+    const Bytes head = [] {
+        Bytes b = element(1, {}, 0), g = element(2, {0x0d, 1, 0, 0, 0});
+        b.insert(b.end(), g.begin(), g.end());
+        return b;
+    }();
+    uint8_t flags = 9;
+    uint32_t f2 = 9;
+    EXPECT_EQ(fib_upd_msg_get_global_buf_params(head.data(), head.size(), nullptr, &f2), FIB_ZERK_BAD_ARG);
+    EXPECT_EQ(f2, 0u);
+    EXPECT_EQ(fib_upd_msg_get_global_buf_params(head.data(), head.size(), &flags, nullptr), FIB_ZERK_BAD_ARG);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(fib_upd_msg_get_global_buf_params(nullptr, 0, nullptr, nullptr), FIB_ZERK_BAD_ARG);
+
+    const uint8_t body[] = {0x08, 0x01};
+    bool handled = false;
+    fib_upd_msg_decode_handler_t handlers[FIB_UPD_MSG_SRV6_GBL_HANDLER_SLOT + 1] = {};
+    handlers[FIB_UPD_MSG_SRV6_GBL_HANDLER_SLOT] = [](void *, void *arg) { *static_cast<bool *>(arg) = true; };
+    struct Case {
+        const char *what;
+        zerkno rc;
+    } cases[] = {
+        {"ecd interface list", fib_upd_msg_decode_ecd_intf_list_into_fudeil(nullptr, body, sizeof body, nullptr)},
+        {"adjacency key", fib_upd_msg_decode_adj_key(body, sizeof body, nullptr)},
+        {"adjacency data", fib_upd_msg_decode_adj_data(body, sizeof body, nullptr)},
+        {"srv6 global update", fib_upd_msg_decode_srv6_gbl_upd(body, sizeof body, nullptr, handlers, &handled)},
+        {"route", fib_upd_msg_decode_route_into_fudr(nullptr, body, sizeof body, nullptr)},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.rc, FIB_ZERK_BAD_ARG) << c.what;
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(report_count(), 0u);
+}
+
 // The process-wide answer, asked once: each scenario in a process of its own.
 TEST_F(DecodeServices, NextHopIdAnswerCachedPerProcess) {
     static uint32_t asked;

@@ -3,6 +3,7 @@
 #ifndef FWDCORE_UPDMSG_FIB_UPD_MSG_TESTING_H
 #define FWDCORE_UPDMSG_FIB_UPD_MSG_TESTING_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,82 @@ inline void fill(const vexl::Message &d, uint8_t *rec, Heap &heap, unsigned seed
         }
     }
     vexl::detail::store_presence(d, rec, pres);
+}
+
+// The codec's entry points called with a null record where a record belongs.
+enum class NullCall { decode, encode, size_only, duplicate_into, duplicate_from, free, compare };
+inline constexpr NullCall kNullCalls[] = {NullCall::decode,         NullCall::encode,         NullCall::size_only,
+                                          NullCall::duplicate_into, NullCall::duplicate_from, NullCall::free,
+                                          NullCall::compare};
+
+inline const char *null_call_name(NullCall c) {
+    static const char *const names[] = {"decode", "encode", "size_only", "duplicate_into",
+                                        "duplicate_from", "free", "compare"};
+    return names[int(c)];
+}
+
+// Calls one entry point of a message with a null record (the other side, where there is one, a
+// filled record) and checks the answer: decode and duplicate -1, encode 0 bytes with no entry
+// and nothing written, free nothing, compare a null record first. cmp may be null (no compare).
+// Returns what went wrong, naming the message, or "".
+inline std::string null_record_fault(NullCall call, const vexl::Message &d, const vexl::Foreign &fns,
+                                     int (*cmp)(const void *, const void *)) {
+    Heap heap;
+    Record rec(d);
+    fill(d, rec.p(), heap);
+    const Record before = rec;
+    const size_t filled = heap.sizes.size(), live = heap.live.size();
+    std::string fault;
+    auto expect = [&](bool ok, const char *what) {
+        if (!ok) fault += std::string(d.name) + ": " + what + "\n";
+    };
+    switch (call) {
+    case NullCall::decode: {
+        const uint8_t in[] = {0x08, 0x01};
+        expect(fns.decode(nullptr, in, sizeof in, Heap::alloc, &heap, 0) == VEXL_ERR_MALFORMED, "decode");
+        expect(fns.decode(nullptr, nullptr, 0, Heap::alloc, &heap, 0) == VEXL_ERR_MALFORMED, "decode of nothing");
+        break;
+    }
+    case NullCall::encode:
+        for (uint32_t flags : {0u, uint32_t(VEXL_FLAG_NO_COPY)}) {
+            uint8_t out[64];
+            std::memset(out, 0xa5, sizeof out);
+            vexl_iovec iov[4] = {};
+            uint32_t count = 4;
+            expect(fns.encode(nullptr, out, sizeof out, iov, &count, flags) == 0, "encode size");
+            expect(count == 0, "encode entries");
+            expect(std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0xa5; }), "encode wrote");
+            expect(fns.encode(nullptr, out, sizeof out, nullptr, nullptr, flags) == 0, "encode, no entries");
+        }
+        break;
+    case NullCall::size_only: {
+        uint32_t count = 7;
+        expect(fns.encode(nullptr, nullptr, 0, nullptr, nullptr, 0) == 0, "size");
+        expect(fns.encode(nullptr, nullptr, 0, nullptr, &count, VEXL_FLAG_NO_COPY) == 0 && count == 0,
+               "size and entry count");
+        break;
+    }
+    case NullCall::duplicate_into:
+        expect(fns.duplicate(nullptr, rec.p(), Heap::alloc, &heap) == VEXL_ERR_MALFORMED, "duplicate into null");
+        break;
+    case NullCall::duplicate_from:
+        expect(fns.duplicate(rec.p(), nullptr, Heap::alloc, &heap) == VEXL_ERR_MALFORMED, "duplicate from null");
+        expect(rec.words == before.words, "duplicate from null changed the destination");
+        break;
+    case NullCall::free:
+        fns.free_ext(nullptr, Heap::release, &heap, 0);
+        fns.free_ext(nullptr, Heap::release, &heap, VEXL_FLAG_NO_COPY);
+        break;
+    case NullCall::compare:
+        if (cmp) {
+            expect(cmp(nullptr, rec.p()) == -1, "compare null first");
+            expect(cmp(rec.p(), nullptr) == 1, "compare null second");
+            expect(cmp(nullptr, nullptr) == 0, "compare two nulls");
+        }
+        break;
+    }
+    expect(heap.sizes.size() == filled && heap.live.size() == live, "a null record allocated or released");
+    return fault;
 }
 
 // The plain encoding of a record through its exported encoder (dry run, then the real one).

@@ -693,4 +693,18 @@ TEST(VexlCompare, PathsThatDifferInNextNextHopsLookAtEveryOtherFieldFirst) {
     EXPECT_EQ(vexl_fib_upd_msg_path_compare(&a, &b), -1);  // element by element
 }
 
+// ---- a null record --------------------------------------------------------------------------
+
+class NullRecord : public ::testing::TestWithParam<NullCall> {};
+
+// Every entry point of every message answers a null record with its refusal, never reading it.
+TEST_P(NullRecord, IsRefusedByEveryMessage) {
+    std::string faults;
+    for (const MessageRow &r : kMessages) faults += null_record_fault(GetParam(), *r.desc, *r.fns, r.compare);
+    EXPECT_EQ(faults, "");
+}
+INSTANTIATE_TEST_SUITE_P(Contract, NullRecord,
+                         ::testing::ValuesIn(kNullCalls),
+                         [](const auto &info) { return std::string(null_call_name(info.param)); });
+
 }  // namespace

@@ -1580,9 +1580,19 @@ inline int compare_msg(const Message &d, const uint8_t *a, const uint8_t *b) {
     return 0;
 }
 
+// The encoding of a null record: nothing, no scatter-gather entry.
+inline size_t encode_nothing(uint32_t *iov_count) {
+    if (iov_count) *iov_count = 0;
+    return 0;
+}
+
 }  // namespace detail
 
 // ---- the contract, over a descriptor ---------------------------------------------------------
+//
+// A null record is refused the same way by every entry point: decode and duplicate answer
+// VEXL_ERR_MALFORMED, encode writes nothing and answers size 0 with no entry, free does
+// nothing, and compare orders a null record first.
 
 inline int decode(const Message &d, void *msg, const uint8_t *buf, size_t len, vexl_alloc_fn_t alloc,
                   void *ctx, uint32_t flags) {
@@ -1613,6 +1623,7 @@ int decode(void *msg, const uint8_t *buf, size_t len, vexl_alloc_fn_t alloc, voi
 // when the whole encoding fits the buffer, else the checked one.
 template <const Message &D>
 size_t encode(const void *msg, uint8_t *buf, size_t buflen, vexl_iovec *iov, uint32_t *iov_count, uint32_t flags) {
+    if (!msg) return detail::encode_nothing(iov_count);
     const uint8_t *rec = static_cast<const uint8_t *>(msg);
     uint32_t sizes[detail::kMemoSlots];
     detail::Memo memo{sizes, detail::kMemoSlots, 0};
@@ -1649,6 +1660,7 @@ size_t encode(const void *msg, uint8_t *buf, size_t buflen, vexl_iovec *iov, uin
 }
 
 inline int duplicate(const Message &d, void *dst, const void *src, vexl_alloc_fn_t alloc, void *ctx) {
+    if (!dst || !src) return VEXL_ERR_MALFORMED;  // as decode answers a null record
     return detail::duplicate_msg(d, static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(src), alloc, ctx);
 }
 
@@ -1663,7 +1675,9 @@ inline void free_ext(const Message &d, void *msg, vexl_free_fn_t fr, void *ctx, 
     if (msg && fr) detail::free_msg(d, static_cast<uint8_t *>(msg), fr, ctx, flags);
 }
 
+// A null record orders before every record, as an absent field orders before a present one.
 inline int compare(const Message &d, const void *a, const void *b) {
+    if (!a || !b) return detail::order(a != nullptr, b != nullptr);
     return detail::compare_msg(d, static_cast<const uint8_t *>(a), static_cast<const uint8_t *>(b));
 }
 
