@@ -295,7 +295,7 @@ std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persis
                      void **start, std::uint32_t *id) {
     const int fd = open_object(object_name(name), O_RDWR);
     if (fd < 0) {
-        return PAGEBAY_E_NO_WINDOW;
+        return errno == EINVAL || errno == ENAMETOOLONG ? PAGEBAY_E_NAME : PAGEBAY_E_NO_WINDOW;
     }
     Control peek;
     if (!peek_control(fd, &peek) || peek.header_size < header_size ||
@@ -1309,7 +1309,14 @@ std::uint32_t shm_window_create(const std::string &name, std::size_t size, std::
     if (fd < 0) {
         fd = shm_open(obj.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0) {
-            return errno == EEXIST ? PAGEBAY_E_REFUSED : PAGEBAY_E_NOMEM;
+            if (errno == EEXIST) {
+                return PAGEBAY_E_REFUSED;
+            }
+            // The system refuses the object's name (PLAT_SHM_PREFIX with a '/' inside, too long)
+            // or the right to create it; anything else is a lack of memory or of descriptors.
+            const bool name_refused = errno == EINVAL || errno == ENAMETOOLONG || errno == ENOENT ||
+                                      errno == EACCES || errno == EPERM;
+            return name_refused ? PAGEBAY_E_NAME : PAGEBAY_E_NOMEM;
         }
         if (ftruncate(fd, static_cast<off_t>(kControlBytes + size)) != 0) {
             close(fd);

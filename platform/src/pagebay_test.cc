@@ -134,6 +134,29 @@ TEST_F(Pagebay, OpenByNameAndStatuses) {
     EXPECT_EQ(pagebay_close(999, 0), PAGEBAY_E_BAD_ID);
 }
 
+// A prefix the system refuses as part of an object name ('/' inside, too long) is named as such,
+// both where a window is created and where it is opened; nothing is created under it.
+TEST_F(Pagebay, RefusedPrefixIsNamedAsSuch) {
+    const char *saved = std::getenv("PLAT_SHM_PREFIX");
+    const std::string keep = saved != nullptr ? saved : "";
+    for (const std::string prefix : {std::string("/fwd/bad_"), "/" + std::string(300, 'p')}) {
+        SCOPED_TRACE(prefix.substr(0, 12));
+        ASSERT_EQ(setenv("PLAT_SHM_PREFIX", prefix.c_str(), 1), 0);
+        EXPECT_EQ(plat::testing::shm_window_create("refused", 1 << 20), PAGEBAY_E_NAME);
+        void *start = nullptr;
+        std::uint32_t id = 0;
+        EXPECT_EQ(pagebay_open("refused", 0, 0, 0, 0, &start, &id), PAGEBAY_E_NAME);
+    }
+    if (saved != nullptr) {
+        setenv("PLAT_SHM_PREFIX", keep.c_str(), 1);
+    } else {
+        unsetenv("PLAT_SHM_PREFIX");
+    }
+    void *start = nullptr;
+    std::uint32_t id = 0;
+    EXPECT_EQ(pagebay_open("refused", 0, 0, 0, 0, &start, &id), PAGEBAY_E_NO_WINDOW);
+}
+
 // A huge-page directory that is not a hugetlbfs mount (or does not exist) leaves windows in
 // shared memory on ordinary pages, exactly as large as asked, and puts nothing in the directory.
 TEST_F(Pagebay, WindowsFallBackQuietlyWithoutAHugePageMount) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <cstring>
 #include <string>
 
 #include "plat/alloc.h"
 #include "plat/dbgout.h"
 #include "plat/kex_errmsg.h"
+#include "plat/pagebay.h"
 #include "plat/strsafe.h"
 #include "plat/sysmgr.h"
 #include "plat/testing.h"
@@ -58,6 +63,35 @@ TEST_F(Platform, ErrorTextsAreStable) {
     EXPECT_STREQ(made, "Unknown error code 0x12345678");
     EXPECT_NE(std::string(zerk_strerror(ERANGE)).find("Numerical result out of range"), std::string::npos);
     EXPECT_STRNE(zerk_strerror(0xcff40800u), zerk_strerror(0x8ff40c00u));
+}
+
+// Every status code that a platform header defines (NAME_E_..., ..._ERR_..., ..._ZERK_...) has
+// a text of its own: read from the headers themselves, so that a code added later is walked too.
+TEST_F(Platform, EveryDefinedCodeHasItsText) {
+    std::map<zerkno, std::string> codes;  // code -> its name
+    std::string dirs = PLAT_CODE_HEADERS;
+    for (size_t at = 0; at <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', at), dirs.size());
+        for (const auto &entry : std::filesystem::directory_iterator(dirs.substr(at, end - at))) {
+            if (entry.path().extension() != ".h") continue;
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            text = std::regex_replace(text, std::regex("\\\\\n"), " ");  // join continued lines
+            const std::regex define("#define\\s+(\\w*(_E_|ERR_|ZERK_)\\w*)\\s+(0x[0-9a-fA-F]+)u?");
+            for (std::sregex_iterator m(text.begin(), text.end(), define), last; m != last; ++m)
+                codes[zerkno(std::stoul((*m)[3].str(), nullptr, 16))] = (*m)[1].str();
+        }
+        at = end + 1;
+    }
+    EXPECT_GT(codes.size(), 50u);  // the headers were found and read
+    std::map<std::string, std::string> texts;  // text -> the first name that gave it
+    for (const auto &[code, name] : codes) {
+        const std::string text = zerk_strerror(code);
+        EXPECT_EQ(text.find("Unknown error code"), std::string::npos) << name << ": " << text;
+        const auto [it, fresh] = texts.emplace(text, name);
+        EXPECT_TRUE(fresh) << name << " and " << it->second << " share the text " << text;
+    }
+    EXPECT_NE(std::string(zerk_strerror(PAGEBAY_E_NO_WINDOW)).find("No shared memory window"), std::string::npos);
 }
 
 TEST_F(Platform, ProcessNameCanBeSet) {

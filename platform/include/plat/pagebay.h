@@ -25,6 +25,8 @@
                                              a window was closed while a lock in it is held */
 #define PAGEBAY_E_ADDRESS 0x41d6fc00u     /* the window's fixed address is taken in this process */
 #define PAGEBAY_E_NO_INFO 0x41d6fe00u     /* no platform information for that name */
+#define PAGEBAY_E_NAME 0x41d6ec00u        /* the system refuses the window's object name \
+                                             (PLAT_SHM_PREFIX + name) or the right to create it */
 #define PAGEBAY_E_CORRUPT                                          \
     0x41d6ee00u /* a block or list in the window is damaged, or a  \
                    block is freed twice, or the window lock or the \
