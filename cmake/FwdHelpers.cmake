@@ -77,10 +77,11 @@ function(fwd_shared_library target)
   endif()
 endfunction()
 
-# fwd_install_package(<name> EXPORT <set> [DEPENDS <pkg>...])
-# Writes <name>Config.cmake (+ version) over the export set and a <name>.pc file.
+# fwd_install_package(<name> EXPORT <set> [DEPENDS <pkg>...] [PC_CFLAGS <flags>])
+# Writes <name>Config.cmake (+ version) over the export set and a <name>.pc file; PC_CFLAGS are
+# compile flags of the .pc file beside -I${includedir} (where ${includedir} may be used).
 function(fwd_install_package name)
-  cmake_parse_arguments(ARG "" "EXPORT;PC_LIBS;PC_DESCRIPTION" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORT;PC_LIBS;PC_DESCRIPTION;PC_CFLAGS" "DEPENDS" ${ARGN})
   include(CMakePackageConfigHelpers)
   install(EXPORT ${ARG_EXPORT} NAMESPACE fwd:: DESTINATION ${FWD_INSTALL_CMAKEDIR}/${name})
   set(FWD_PKG_NAME ${name})
@@ -103,6 +104,7 @@ function(fwd_install_package name)
   set(FWD_PC_NAME ${name})
   set(FWD_PC_LIBS ${ARG_PC_LIBS})
   set(FWD_PC_DESCRIPTION ${ARG_PC_DESCRIPTION})
+  set(FWD_PC_CFLAGS ${ARG_PC_CFLAGS})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/package.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()

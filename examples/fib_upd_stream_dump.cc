@@ -438,8 +438,18 @@ void dump_opaque() {
 
 }  // namespace
 
+constexpr const char *kUsage = "usage: fib_upd_stream_dump [FILE | --write FILE | --help]\n";
+
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    const bool write = argc == 3 && std::strcmp(argv[1], "--write") == 0;
+    // Anything else that starts with '-', or too many words, is not understood: no dump.
+    const bool known = argc == 1 || help || write || (argc == 2 && argv[1][0] != '-');
+    if (help || !known) {
+        std::fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    if (write) {
         const Bytes s = sample_stream();
         FILE *f = std::fopen(argv[2], "wb");
         if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size()) return 1;

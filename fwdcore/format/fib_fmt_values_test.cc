@@ -1,5 +1,11 @@
 #include "fib_fmt_values.h"
 
+// An includer of the vocabulary (here through fib_fmt_values.h) keeps none of its generators.
+#if defined(VOCAB_FNS_ENUM_LONG) || defined(VOCAB_FNS_MASK_BOTH) || defined(VOCAB_DECL_ITER) || \
+    defined(VOCAB_DECL_COUNT) || defined(VOCAB_TYPE)
+#error "fib_vocab.h leaves its generator macros defined"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

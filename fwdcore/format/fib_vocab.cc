@@ -1,6 +1,7 @@
 // The vocabulary engine: one implementation of the enumeration and flag-word functions,
 // driven by the type descriptors produced from fib_vocab.def; the exported per-type
 // functions are one-line wrappers over it.
+#define FIB_VOCAB_GENERATORS  // the function lists of fib_vocab.h are used below
 #include "fib_vocab.h"
 
 #include <bit>

@@ -1,6 +1,7 @@
 // Prints the name of every exported vocabulary function, one per line, for the export check.
 #include <cstdio>
 
+#define FIB_VOCAB_GENERATORS  // the function lists of fib_vocab.h are used below
 #include "fib_vocab.h"
 
 #define NAME_ITER(T) std::puts(#T "_iterate_over_all_values");

@@ -1,3 +1,4 @@
+#define FIB_VOCAB_GENERATORS  // the function lists of fib_vocab.h are used below
 #include "fib_vocab.h"
 
 #include <gtest/gtest.h>

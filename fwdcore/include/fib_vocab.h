@@ -70,6 +70,28 @@ typedef int (*fib_vocab_iter_cb)(uint32_t value, void *ctx);
 #undef VOCAB_TYPE
 #undef VOCAB_VAL
 #undef VOCAB_END
+/* The generators stay defined only for the library's own sources that make the functions from
+ * the same lists (they define FIB_VOCAB_GENERATORS before the first include). */
+#ifndef FIB_VOCAB_GENERATORS
+#undef VOCAB_FNS_ENUM_LONG
+#undef VOCAB_FNS_ENUM_SHORT
+#undef VOCAB_FNS_ENUM_BOTH
+#undef VOCAB_FNS_ENUM_NONE
+#undef VOCAB_FNS_MASK_LONG
+#undef VOCAB_FNS_MASK_SHORT
+#undef VOCAB_FNS_MASK_BOTH
+#undef VOCAB_FNS_MASK_NONE
+#undef VOCAB_FNS_BITNUM_LONG
+#undef VOCAB_DECL_ITER
+#undef VOCAB_DECL_VALID
+#undef VOCAB_DECL_STR
+#undef VOCAB_DECL_STR_SHORT
+#undef VOCAB_DECL_LIST
+#undef VOCAB_DECL_LIST_ALL
+#undef VOCAB_DECL_LIST_SHORT
+#undef VOCAB_DECL_LIST_SHORT_ALL
+#undef VOCAB_DECL_COUNT
+#endif
 
 /* The next-hop-id delete reason (fib_nhid_delete_reason_t) that goes with each mark/sweep walk
  * reason (fib_nhid_mark_or_sweep_reason_t, 0..3): the walk's deletes are recorded with it. */
