@@ -32,7 +32,9 @@ typedef void (*vexl_free_fn_t)(void *ptr, void *ctx);
  * are passed by reference (encode with scatter-gather output). */
 #define VEXL_FLAG_NO_COPY 0x1u
 
-/* Results of decode and duplicate. */
+/* Results of decode and duplicate. A null record (to decode into, or either side of a
+ * duplicate) is VEXL_ERR_MALFORMED; encode of a null record writes nothing and answers 0 with no
+ * scatter-gather entry, free of one does nothing, compare orders it first. */
 #define VEXL_OK 0
 #define VEXL_ERR_MALFORMED (-1)
 #define VEXL_ERR_WIRE_TYPE (-2)
