@@ -136,7 +136,7 @@ zerkno pool_failure(const char *message, const char *label, zerkno err) {
 
 }  // namespace
 
-std::atomic<std::uintptr_t> fib::db::g_window_end[FIB_SHM_SLOTS] = {};
+fib::db::WindowSpan fib::db::g_window_span[FIB_SHM_SLOTS];
 
 extern "C" {
 
@@ -176,7 +176,8 @@ zerkno fib_shm_open(uint32_t slot, fib_shm_ctx_st **ctx, uint32_t *window_id) {
     const auto first = reinterpret_cast<std::uintptr_t>(*ctx);
     const std::uintptr_t end = first >= rec.base && first - rec.base < rec.size ? rec.base + rec.size
                                                                                  : first + rec.size;
-    fib::db::g_window_end[slot].store(*ctx != nullptr ? end : 0, std::memory_order_relaxed);
+    fib::db::g_window_span[slot].hi.store(*ctx != nullptr ? end : 0, std::memory_order_relaxed);
+    fib::db::g_window_span[slot].lo.store(first, std::memory_order_relaxed);
     g_windows[slot] = *ctx;
     g_window_ids[slot] = id;
     if (window_id != nullptr) {
@@ -210,7 +211,8 @@ void fib_shm_close(uint32_t slot) {
     const uint32_t id = g_window_ids[slot];
     g_windows[slot] = nullptr;
     g_window_ids[slot] = 0;
-    fib::db::g_window_end[slot].store(0, std::memory_order_relaxed);
+    fib::db::g_window_span[slot].lo.store(0, std::memory_order_relaxed);
+    fib::db::g_window_span[slot].hi.store(0, std::memory_order_relaxed);
     if (ctx != nullptr) {
         fib::db::gtrie_window_closed(slot, id);
         pagebay_close(id, 0);

@@ -12,24 +12,29 @@
 
 namespace fib::db {
 
-// The byte just past the window of each slot as attached here; 0 while the slot is not attached.
-extern std::atomic<std::uintptr_t> g_window_end[FIB_SHM_SLOTS];
+// Where the window of each slot lies as attached here: its first byte (its header) and the byte
+// just past it; both 0 while the slot is not attached.
+struct WindowSpan {
+    std::atomic<std::uintptr_t> lo{0};
+    std::atomic<std::uintptr_t> hi{0};
+};
+extern WindowSpan g_window_span[FIB_SHM_SLOTS];
 
-// True when `bytes` at `p` lie whole inside the window of `slot`, whose header `ctx` is (its
-// first byte), and p is aligned to `align` (a power of two).
-inline bool window_holds(uint32_t slot, const fib_shm_ctx_st *ctx, const void *p, std::size_t bytes,
+// True when `bytes` at `p` lie whole inside the window of `slot` and p is aligned to `align` (a
+// power of two).
+inline bool window_holds(uint32_t slot, const void *p, std::size_t bytes,
                          std::size_t align = alignof(std::uint64_t)) {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const auto lo = reinterpret_cast<std::uintptr_t>(ctx);
-    const std::uintptr_t hi = g_window_end[slot].load(std::memory_order_relaxed);
-    return (at & (align - 1)) == 0 && ctx != nullptr && at >= lo && at < hi && bytes <= hi - at;
+    const std::uintptr_t lo = g_window_span[slot].lo.load(std::memory_order_relaxed);
+    const std::uintptr_t hi = g_window_span[slot].hi.load(std::memory_order_relaxed);
+    return (at & (align - 1)) == 0 && at >= lo && at < hi && bytes <= hi - at;
 }
 
 // The record of type T at `p`, when it lies whole and aligned inside the window of `slot`.
 template <class T>
-T *window_record(uint32_t slot, const fib_shm_ctx_st *ctx, void *p) {
+T *window_record(uint32_t slot, void *p) {
     constexpr std::size_t kAlign = alignof(T) > alignof(std::uint64_t) ? alignof(T) : alignof(std::uint64_t);
-    return window_holds(slot, ctx, p, sizeof(T), kAlign) ? static_cast<T *>(p) : nullptr;
+    return window_holds(slot, p, sizeof(T), kAlign) ? static_cast<T *>(p) : nullptr;
 }
 
 // The record of type T at `p`, when it lies whole and aligned inside one of the FIB windows
@@ -37,9 +42,7 @@ T *window_record(uint32_t slot, const fib_shm_ctx_st *ctx, void *p) {
 template <class T>
 T *any_window_record(void *p) {
     for (uint32_t slot = 0; slot < FIB_SHM_SLOTS && p != nullptr; ++slot) {
-        fib_shm_ctx_st *ctx = nullptr;
-        fib_shm_get_ctx(slot, &ctx);
-        if (T *r = window_record<T>(slot, ctx, p)) {
+        if (T *r = window_record<T>(slot, p)) {
             return r;
         }
     }

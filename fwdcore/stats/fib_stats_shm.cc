@@ -63,7 +63,7 @@ bool ip_arrays(uint32_t protocol, uint64_t **live, uint64_t **baseline) {
     }
     auto *first = static_cast<uint64_t *>(__atomic_load_n(&ctx->ip_counters, __ATOMIC_ACQUIRE));
     if (first == nullptr || ctx->ip_counters_size < kBothBytes ||
-        !fib::db::window_holds(protocol, ctx, first, kBothBytes)) {
+        !fib::db::window_holds(protocol, first, kBothBytes)) {
         return false;
     }
     static_assert(kLiveBytes == FIB_IP_GLBL_STATS_COUNT * sizeof(uint64_t));
@@ -75,21 +75,7 @@ bool ip_arrays(uint32_t protocol, uint64_t **live, uint64_t **baseline) {
 // The root record of a protocol window, when the window header's pointer to it lies whole in
 // that window; null with *err the window's code (0 when the window has no root or a damaged one).
 const fib_shm_proto_root_st *proto_root(uint32_t slot, zerkno *err) {
-    void *root = fib_shm_get_protocol_data(slot, err);
-    if (root == nullptr) {
-        return nullptr;
-    }
-    fib_shm_ctx_st *ctx = nullptr;
-    fib_shm_get_ctx(slot, &ctx);
-    return fib::db::window_record<const fib_shm_proto_root_st>(slot, ctx, root);
-}
-
-// A record that a root refers to, when it lies whole in the same window.
-template <class T>
-T *root_record(uint32_t slot, void *p) {
-    fib_shm_ctx_st *ctx = nullptr;
-    fib_shm_get_ctx(slot, &ctx);
-    return fib::db::window_record<T>(slot, ctx, p);
+    return fib::db::window_record<const fib_shm_proto_root_st>(slot, fib_shm_get_protocol_data(slot, err));
 }
 
 // The group of each counter, from the table: 'D' drops, 'E' exceptions, 'T' traffic.
@@ -166,7 +152,7 @@ zerkno read_mpls_block(uint64_t *block) {
         return err != 0 ? err : FIB_STATS_ZERK_BAD_ARG;
     }
     // A pointer that leaves the MPLS window counts as no record.
-    const auto *mroot = root_record<const fib_mpls_root_st>(FIB_PROTOCOL_MPLS, root->mpls_root);
+    const auto *mroot = fib::db::window_record<const fib_mpls_root_st>(FIB_PROTOCOL_MPLS, root->mpls_root);
     if (mroot == nullptr) {
         zu_syslog(kSyslogErr, " MPLS-EXT-SHM-ROOT is not initialized");
         return FIB_STATS_ZERK_BAD_ARG;
@@ -234,7 +220,7 @@ fib_l2tpv3_local_tunnel_st *fib_statistics_get_local_tunnel(uint32_t ifh, zerkno
     }
     // A pointer that leaves the IPv4 window counts as no tunnel (printed as it stands).
     void *word = root->local_tunnel;
-    auto *tunnel = root_record<fib_l2tpv3_local_tunnel_st>(FIB_PROTOCOL_IPV4, word);
+    auto *tunnel = fib::db::window_record<fib_l2tpv3_local_tunnel_st>(FIB_PROTOCOL_IPV4, word);
     if (tunnel == nullptr || tunnel->ifh != ifh) {
         STATS_SAY(kDltErrors, FIB_PROTOCOL_IPV4,
                   "FIB statistics: Failed to get local tunnel, local_tunnel %p, tunnel ifh - 0x%x ", word, ifh);

@@ -31,7 +31,7 @@ void fib_statistics_upd_ip_glbl_stats(uint32_t link, uint32_t index) {
         return;
     }
     auto *live = static_cast<uint64_t *>(__atomic_load_n(&ctx->ip_counters, __ATOMIC_ACQUIRE));
-    if (fib::db::window_holds(slot, ctx, live, FIB_IP_GLBL_STATS_COUNT * sizeof(uint64_t))) {
+    if (fib::db::window_holds(slot, live, FIB_IP_GLBL_STATS_COUNT * sizeof(uint64_t))) {
         __atomic_fetch_add(&live[index], 1, __ATOMIC_RELAXED);
     }
 }
