@@ -40,6 +40,20 @@ std::vector<aib_jid_list_st *> nodes(aib_entry_st *e) {
     return out;
 }
 
+// The number of entries the newest walk that met a damaged or looping chain visited (its trace
+// record's third word), or 0 when no walk met one.
+std::uint64_t steps_of_last_broken_walk() {
+    std::uint64_t steps = 0;
+    for (const auto &b : plat::testing::ring_buffers()) {
+        for (const auto &r : b.records) {
+            if ((r.entry.tp & 0xffffffffu) == static_cast<std::uint32_t>(aib::Tp::kChainLoop)) {
+                steps = r.entry.data[2];
+            }
+        }
+    }
+    return steps;
+}
+
 int extra_unlock_messages() {
     int n = 0;
     for (const auto &m : plat::testing::catalogue_messages()) {
@@ -229,6 +243,8 @@ TEST(AibRefcounts, ALockedLookupHitHoldsAReferenceWithoutAnEarlierAttach) {
 // within a second, and the window lock is free again. The loop is an entry linked to itself, two
 // entries linked to each other, or a long cycle (each row's walk must find the loop early, not
 // spend the whole budget on it), also when every entry's node list leads into one loop of nodes.
+// Every lookup on such a row ends within three rounds of the loop (counted in entries visited,
+// from the walk's trace record), not at the walk's limit of 0xFFFFF entries.
 TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
     in_child([] {
         alarm(60);
@@ -281,6 +297,22 @@ TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
             ASSERT_EQ(aib_pagebay_unlock(), 0u);
             const double step_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const aib_l3addr_st absent = ipv4_key("10.9.9.9");
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(adjclient_adj_tbl_lookup(db.tx(), 0x700, &absent, 12, 0), nullptr);
+                const std::uint64_t tbl_steps = steps_of_last_broken_walk();
+                EXPECT_EQ(adjclient_adj_lookup(db.tx(), 0, &absent, 0, 0), nullptr);
+                const std::uint64_t adj_steps = steps_of_last_broken_walk();
+                for (const std::uint64_t steps : {tbl_steps, adj_steps}) {
+                    EXPECT_GE(steps, c.length);
+                    EXPECT_LE(steps, 3 * std::uint64_t{c.length} + 2);
+                }
+                if (k == 0) {
+                    std::printf("a lookup on the loop (%s): %llu and %llu entries visited\n", c.name,
+                                static_cast<unsigned long long>(tbl_steps),
+                                static_cast<unsigned long long>(adj_steps));
+                }
+            }
             EXPECT_LT(clear_ms, 1000.0);
             EXPECT_LT(step_ms, 1000.0);
             std::printf("every row into one loop (%s): clear of the counts %.1f ms, three walk steps %.1f ms\n",

@@ -291,17 +291,18 @@ zerkno aib_table_oper(uint32_t op, uint32_t table_type, aib_adj_tbl_st **out_tab
         return rc;
     }
     // The list is written by the server: every table is checked to lie whole inside the window
-    // before it is read, and a walk visits at most as many tables as the window holds. A damaged
-    // list is refused and left as it is.
+    // before it is read, and a walk visits at most as many tables as the window holds and ends a
+    // few rounds into a loop. A damaged list is refused and left as it is.
     aib_adj_tbl_st **link = head;
     aib_adj_tbl_st *found = nullptr;
     const std::uintptr_t most = (g_window_hi - g_window_lo) / sizeof(aib_adj_tbl_st);
+    aib::LoopFinder<aib_adj_tbl_st> loop(read_shared(*head));
     for (std::uintptr_t steps = 0;; ++steps) {
         aib_adj_tbl_st *t = read_shared(*link);
         if (t == nullptr) {
             break;
         }
-        if (!table_ok(t) || steps >= most) {
+        if (!table_ok(t) || steps >= most || (steps != 0 && loop.closes(t))) {
             aib_pagebay_unlock();
             return PAGEBAY_E_CORRUPT;
         }
