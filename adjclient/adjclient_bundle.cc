@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr std::uint32_t kNodeLimit = 65536;  // the pool's size: no sound list is longer
+// The node pool hands out at most this many nodes (it refuses past its maximum), so one walk
+// over every node list of both tables visits no more in a sound window.
+constexpr std::uint32_t kNodeLimit = AIB_JID_POOL_MAX;
 constexpr const char *kBundleName = "Generic_Layer_2_Adj";
 
 std::once_flag g_bundle_once;
