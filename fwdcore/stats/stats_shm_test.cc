@@ -727,4 +727,78 @@ TEST_F(StatsShm, DamagedPointersToCountersAnswerCodes) {
     });
 }
 
+// The records an interface refers to (its uRPF record, its BGP policy-accounting record and a
+// table of it, the MPLS uRPF counters of an MPLS extension) behind a wild pointer: each read and
+// clear answers 0x4ff40200 in that interface's result word, in a child of its own, and never dies.
+TEST_F(StatsShm, DamagedInterfaceRecordsAnswerInTheirResult) {
+    run([&] {
+        fib_idb_st *a = fib::testing::interface_with(db_, kIfA);
+        fib_rpf_info_st *rec = fib::testing::rpf_record(db_, FIB_SHM_COMMON, 1, 0, 0);
+        fib_idb_ext_base_st *ext = fib::testing::ip_ext(db_, a, FIB_PROTOCOL_IPV4, nullptr, rec);
+        ASSERT_NE(ext, nullptr);
+        fib_bgp_pa_acct_st *acct = sdb_.bgp_pa(ext, false, true, true);
+        fib_idb_ext_mpls_st *mpls = sdb_.mpls_ext(a, 0, true);
+        ASSERT_NE(acct, nullptr);
+        ASSERT_NE(mpls, nullptr);
+        fib_idb_ext_ip_part_st &ip = reinterpret_cast<fib_idb_ext_ipv4_st *>(ext)->ip;
+        void *const wild = reinterpret_cast<void *>(0x10);
+
+        std::vector<uint8_t> area(FIB_STATS_BGP_PA_ENTRY_SIZE);
+        ifhtype ifhs[1] = {kIfA};
+        uint32_t results[1] = {0};
+        const auto rpf = [&](uint32_t link) {
+            return [&, link] {
+                results[0] = 0;
+                fib_statistics_req_st r{link, 1, 40, 0, area.data(), ifhs, results};
+                return fib_statistics_get_ext_rpf(&r) == 0 ? results[0] : 0xdead;
+            };
+        };
+        const auto clear_rpf = [&](uint32_t link) {
+            return [&, link] {
+                results[0] = 0;
+                fib_statistics_clear_req_st r{link, 1, ifhs, results};
+                return fib_statistics_clear_rpf(&r) == 0 ? results[0] : 0xdead;
+            };
+        };
+        const auto bgp = [&] {
+            results[0] = 0;
+            fib_statistics_bgp_pa_req_st r{};
+            r.link_type = 12;
+            r.count = 1;
+            r.size = FIB_STATS_BGP_PA_ENTRY_SIZE;
+            r.data = area.data();
+            r.ifhs = ifhs;
+            r.results = results;
+            return fib_statistics_get_bgp_pa(&r) == 0 ? results[0] : 0xdead;
+        };
+        const auto clear_bgp = [&] {
+            results[0] = 0;
+            fib_statistics_clear_req_st r{12, 1, ifhs, results};
+            return fib_statistics_clear_bgp_pa(&r) == 0 ? results[0] : 0xdead;
+        };
+        const struct {
+            const char *what;
+            void **word;
+            std::function<uint32_t()> call;
+        } rows[] = {
+            {"uRPF record: read", &ip.urpf, rpf(12)},
+            {"uRPF record: clear", &ip.urpf, clear_rpf(12)},
+            {"BGP accounting record: read", &ip.bgp_pa_in, bgp},
+            {"BGP accounting record: clear", &ip.bgp_pa_in, clear_bgp},
+            {"BGP source table: read", reinterpret_cast<void **>(&acct->source), bgp},
+            {"BGP source table: clear", reinterpret_cast<void **>(&acct->source), clear_bgp},
+            {"MPLS uRPF counters: read", &mpls->rpf_counters, rpf(13)},
+            {"MPLS uRPF counters: clear", &mpls->rpf_counters, clear_rpf(13)},
+        };
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            ASSERT_EQ(in_own_child(r.call), (Outcome{0, 0}));  // sound
+            void *sound = *r.word;
+            *r.word = wild;
+            EXPECT_EQ(in_own_child(r.call), (Outcome{0, kBad}));
+            *r.word = sound;
+        }
+    });
+}
+
 }  // namespace
