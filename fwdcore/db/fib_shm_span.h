@@ -20,6 +20,12 @@ struct WindowSpan {
 };
 extern WindowSpan g_window_span[FIB_SHM_SLOTS];
 
+// The header of the window of `slot` (its first byte), null while the slot is not attached: what
+// fib_shm_get_ctx answers, without the call.
+inline fib_shm_ctx_st *window_header(uint32_t slot) {
+    return reinterpret_cast<fib_shm_ctx_st *>(g_window_span[slot].lo.load(std::memory_order_relaxed));
+}
+
 // True when `bytes` at `p` lie whole inside the window of `slot` and p is aligned to `align` (a
 // power of two).
 inline bool window_holds(uint32_t slot, const void *p, std::size_t bytes,

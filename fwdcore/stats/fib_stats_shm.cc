@@ -56,8 +56,7 @@ bool window_ready(uint32_t slot) {
 // says how many bytes lie behind the pointer, so a short area is never read past its end; the
 // pointer is the FIB manager's word, followed only when both arrays lie whole in the window.
 bool ip_arrays(uint32_t protocol, uint64_t **live, uint64_t **baseline) {
-    fib_shm_ctx_st *ctx = nullptr;
-    fib_shm_get_ctx(protocol, &ctx);
+    fib_shm_ctx_st *ctx = fib::db::window_header(protocol);
     if (ctx == nullptr) {
         return false;
     }

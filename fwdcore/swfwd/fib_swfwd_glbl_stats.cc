@@ -25,8 +25,7 @@ void fib_statistics_upd_ip_glbl_stats(uint32_t link, uint32_t index) {
     if (index >= FIB_IP_GLBL_STATS_COUNT) {
         return;
     }
-    fib_shm_ctx_st *ctx = nullptr;
-    fib_shm_get_ctx(slot, &ctx);
+    fib_shm_ctx_st *ctx = fib::db::window_header(slot);
     if (ctx == nullptr) {
         return;
     }
