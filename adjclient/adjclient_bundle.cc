@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr std::uint32_t kNodeLimit = 65536;  // the pool's size: no sound list is longer
+// The node pool hands out at most this many nodes (it refuses past its maximum), so one walk
+// over every node list of both tables visits no more in a sound window.
+constexpr std::uint32_t kNodeLimit = AIB_JID_POOL_MAX;
 constexpr const char *kBundleName = "Generic_Layer_2_Adj";
 
 std::once_flag g_bundle_once;
@@ -51,28 +53,36 @@ aib_jid_list_st *first_node(aib_entry_st *entry) {
     return n == nullptr || node_ok(n) ? n : nullptr;
 }
 
+// What walks over node lists share: the nodes visited, against kNodeLimit for all lists of one
+// walk (no sound window holds more nodes, so lists that share a loop cost one pool's worth of
+// steps in all, not one per entry), and whether a list was found damaged.
+struct NodeWalk {
+    std::uint32_t steps = 0;
+    bool broken = false;
+};
+
 // Visits the entry's nodes in order until `fn` answers true; the caller holds the window lock.
-// `steps` counts the nodes visited against kNodeLimit: a walk over many entries passes one
-// count for all of them (no sound window holds more nodes), so lists that share a loop cost one
-// pool's worth of steps in all, not one per entry.
+// A list that leaves the window, loops (found a few rounds into the loop) or outruns the walk's
+// count answers null and marks the walk broken.
 template <class Fn>
-aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn, std::uint32_t &steps) {
-    for (aib_jid_list_st *n = first_node(entry); n != nullptr; n = read_shared(n->next)) {
-        if (!node_ok(n) || ++steps > kNodeLimit) {
-            aib::trace(aib::Tp::kChainLoop, reinterpret_cast<std::uintptr_t>(entry),
-                       reinterpret_cast<std::uintptr_t>(n));
-            return nullptr;
-        }
-        if (fn(n)) {
-            return n;
-        }
+aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn, NodeWalk &walk) {
+    aib_jid_list_st *found = nullptr;
+    aib_jid_list_st *first = first_node(entry);
+    const aib::Chain end = aib::walk_links(
+        first, [](const aib_jid_list_st *n) { return node_ok(n); },
+        [](aib_jid_list_st *n) { return read_shared(n->next); }, [&walk] { return ++walk.steps <= kNodeLimit; },
+        [&](aib_jid_list_st *n) { return fn(n) && (found = n) != nullptr; });
+    if (end == aib::Chain::kBroken) {
+        walk.broken = true;
+        aib::trace(aib::Tp::kChainLoop, reinterpret_cast<std::uintptr_t>(entry),
+                   reinterpret_cast<std::uintptr_t>(first), walk.steps);
     }
-    return nullptr;
+    return found;
 }
 template <class Fn>
 aib_jid_list_st *find_node_if(aib_entry_st *entry, Fn fn) {
-    std::uint32_t steps = 0;
-    return find_node_if(entry, fn, steps);
+    NodeWalk walk;
+    return find_node_if(entry, fn, walk);
 }
 
 bool same_name(const aib_jid_list_st *n, const char *name) {
@@ -586,22 +596,13 @@ zerkno slot_tunnel_read_stats(aib_ext_call_rec_st *rec, std::uint64_t a, std::ui
 
 // Drops this process's node (by name) on every entry of one chain; the caller holds the
 // window lock. `report` prints and traces each decrement. Every entry is charged to the whole
-// walk's budget, and every node visited to the walk's node count; false when the chain leaves
-// the window, loops (found by Brent's method, after about two rounds of the loop, so a long loop
-// does not spend the whole budget), the budget is spent or the node lists hold more nodes than
-// the pool.
-bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget, std::uint32_t &node_steps) {
-    const aib_entry_st *mark = first;
-    std::uint32_t power = 1;
-    std::uint32_t length = 0;
-    for (aib_entry_st *e = first; e != nullptr;) {
-        if (!aib::entry_ok(e) || !budget.spend()) {
-            return false;
-        }
-        aib_jid_list_st *n =
-            find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); }, node_steps);
-        if (node_steps > kNodeLimit) {
-            return false;
+// walk's budget, and every node visited to the walk's node count; false when the chain or a node
+// list leaves the window or loops (aib::walk_links), or the budget or the node count is spent.
+bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget, NodeWalk &nodes) {
+    const aib::Chain end = aib::walk_entries(first, budget, [&](aib_entry_st *e) {
+        aib_jid_list_st *n = find_node_if(e, [](auto *x) { return same_name(x, adjclient_proc_name); }, nodes);
+        if (nodes.broken) {
+            return true;  // ends the walk: the table is damaged
         }
         if (n != nullptr) {
             const std::uint32_t count = std::atomic_ref<std::uint32_t>(n->refcount).load();
@@ -613,17 +614,9 @@ bool clear_chain(aib_entry_st *first, bool report, aib::WalkBudget &budget, std:
             unlink_node(e, n);
             subtract(e->base_refcount, count);
         }
-        e = read_shared(e->next);
-        if (e == mark) {
-            return false;
-        }
-        if (++length == power) {
-            mark = e;
-            power *= 2;
-            length = 0;
-        }
-    }
-    return true;
+        return false;
+    });
+    return end == aib::Chain::kEnd;
 }
 
 }  // namespace
@@ -794,12 +787,17 @@ zerkno aib_free_all_jid_list(aib_entry_st *entry) {
     if (const zerkno rc = aib_pagebay_lock(); rc != 0) {
         return rc;
     }
-    for (std::uint32_t steps = 0; steps <= kNodeLimit; ++steps) {
-        aib_jid_list_st *n = first_node(entry);
-        if (n == nullptr) {
+    // The heads met follow the list's links: a list that loops back to a node already freed is
+    // found as any chain's loop, and the entry is left with no list.
+    aib_jid_list_st *n = first_node(entry);
+    aib::LoopFinder<aib_jid_list_st> loop(n);
+    for (std::uint32_t steps = 0; n != nullptr; ++steps) {
+        unlink_node(entry, n);
+        n = first_node(entry);
+        if (n != nullptr && (steps == kNodeLimit || loop.closes(n))) {
+            publish(entry->clients, static_cast<void *>(nullptr));
             break;
         }
-        unlink_node(entry, n);
     }
     return aib_pagebay_unlock();
 }
@@ -816,12 +814,12 @@ zerkno aib_clear_refcounts(void) {
     // A chain found damaged is not walked again from the same head (rows that all lead into one
     // long loop cost one walk of it).
     const aib_entry_st *damaged = nullptr;
-    std::uint32_t node_steps = 0;  // every node list of the walk, against one pool's worth
+    NodeWalk nodes;  // every node list of the walk, against one pool's worth
     auto clear = [&](aib_entry_st *first, bool report) {
         if (first != nullptr && first == damaged) {
             return false;
         }
-        if (!clear_chain(first, report, budget, node_steps)) {
+        if (!clear_chain(first, report, budget, nodes)) {
             damaged = first;
             return false;
         }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ std::vector<aib_jid_list_st *> nodes(aib_entry_st *e) {
         out.push_back(n);
     }
     return out;
+}
+
+// The number of entries the newest walk that met a damaged or looping chain visited (its trace
+// record's third word), or 0 when no walk met one.
+std::uint64_t steps_of_last_broken_walk() {
+    std::uint64_t steps = 0;
+    for (const auto &b : plat::testing::ring_buffers()) {
+        for (const auto &r : b.records) {
+            if ((r.entry.tp & 0xffffffffu) == static_cast<std::uint32_t>(aib::Tp::kChainLoop)) {
+                steps = r.entry.data[2];
+            }
+        }
+    }
+    return steps;
 }
 
 int extra_unlock_messages() {
@@ -229,6 +244,8 @@ TEST(AibRefcounts, ALockedLookupHitHoldsAReferenceWithoutAnEarlierAttach) {
 // within a second, and the window lock is free again. The loop is an entry linked to itself, two
 // entries linked to each other, or a long cycle (each row's walk must find the loop early, not
 // spend the whole budget on it), also when every entry's node list leads into one loop of nodes.
+// Every lookup on such a row ends within three rounds of the loop (counted in entries visited,
+// from the walk's trace record), not at the walk's limit of 0xFFFFF entries.
 TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
     in_child([] {
         alarm(60);
@@ -281,6 +298,22 @@ TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
             ASSERT_EQ(aib_pagebay_unlock(), 0u);
             const double step_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const aib_l3addr_st absent = ipv4_key("10.9.9.9");
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(adjclient_adj_tbl_lookup(db.tx(), 0x700, &absent, 12, 0), nullptr);
+                const std::uint64_t tbl_steps = steps_of_last_broken_walk();
+                EXPECT_EQ(adjclient_adj_lookup(db.tx(), 0, &absent, 0, 0), nullptr);
+                const std::uint64_t adj_steps = steps_of_last_broken_walk();
+                for (const std::uint64_t steps : {tbl_steps, adj_steps}) {
+                    EXPECT_GE(steps, c.length);
+                    EXPECT_LE(steps, 3 * std::uint64_t{c.length} + 2);
+                }
+                if (k == 0) {
+                    std::printf("a lookup on the loop (%s): %llu and %llu entries visited\n", c.name,
+                                static_cast<unsigned long long>(tbl_steps),
+                                static_cast<unsigned long long>(adj_steps));
+                }
+            }
             EXPECT_LT(clear_ms, 1000.0);
             EXPECT_LT(step_ms, 1000.0);
             std::printf("every row into one loop (%s): clear of the counts %.1f ms, three walk steps %.1f ms\n",
@@ -288,6 +321,71 @@ TEST(AibRefcounts, EveryRowIntoOneLoopEndsAWholeTableWalkAtOnce) {
             std::fflush(stdout);
         }
         EXPECT_EQ(aib_pagebay_unlock(), PAGEBAY_E_LOCK);  // every walk gave the lock back
+    });
+}
+
+// A sound table whose client nodes would outnumber the node pool: 17,000 adjacencies with five
+// client processes on each would be 85,000 nodes against the pool's maximum of 65,536. The pool
+// refuses every node past its maximum at allocation (no memory; attaching answers 12), and the
+// clear of this process's counts, which meets each entry's list with this process's node last,
+// ends sound: every node of this process gone, every base count down by exactly its count, the
+// other processes' nodes untouched. The table is never called damaged.
+TEST(AibRefcounts, ASoundTablePastThePoolsNodeCountIsNeverCalledDamaged) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        plat::testing::set_process_name("clearer");
+        ASSERT_EQ(aib_map_table(AIB_MAP_BOTH), 0u);
+        constexpr std::uint32_t kEntries = 17000, kClients = 5, kMine = 3, kOthers = 2;
+        const char *names[kClients] = {"clearer", "client-1", "client-2", "client-3", "client-4"};
+        std::vector<aib_entry_st *> entries;
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            const std::string addr = "10." + std::to_string(20 + i / 62500) + "." + std::to_string(i / 250 % 250) +
+                                     "." + std::to_string(i % 250 + 1);
+            entries.push_back(db.entry(db.tx(), 0x900, ipv4_key(addr.c_str()), 12, 0));
+            ASSERT_NE(entries.back(), nullptr);
+        }
+        std::uint32_t made = 0, refused = 0;
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        for (aib_entry_st *e : entries) {
+            // This process's node first, so that it ends last in the list.
+            for (std::uint32_t k = 0; k < kClients; ++k) {
+                aib_jid_list_st *n = adjclient_find_create_jid_list_unsafe(e, 100 + k, 100 + k, names[k]);
+                if (n == nullptr) {
+                    ++refused;
+                    continue;
+                }
+                ++made;
+                n->refcount = k == 0 ? kMine : kOthers;
+                e->base_refcount += n->refcount;
+            }
+        }
+        void *item = nullptr;
+        EXPECT_EQ(aib_jid_malloc(&item), PAGEBAY_E_NOMEM);
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
+        std::printf("%u nodes made, %u refused at allocation\n", made, refused);
+        std::fflush(stdout);
+        EXPECT_EQ(made, AIB_JID_POOL_MAX);
+        EXPECT_EQ(refused, kEntries * kClients - AIB_JID_POOL_MAX);
+        EXPECT_EQ(adjclient_set_adj_bundle(entries.back(), adjclient_get_bundle(), nullptr), 12u);
+
+        EXPECT_EQ(aib_clear_refcounts(), 0u);
+        std::uint32_t holding = 0;
+        for (aib_entry_st *e : entries) {
+            std::uint32_t others = 0;
+            bool mine = false;
+            for (aib_jid_list_st *n : nodes(e)) {
+                mine = mine || std::strcmp(n->proc_name, "clearer") == 0;
+                others += n->refcount;
+            }
+            holding += mine ? 1 : 0;
+            EXPECT_EQ(e->base_refcount, others);
+        }
+        EXPECT_EQ(holding, 0u) << "entries still holding this process's node";
+        // The nodes given back are handed out again, up to the maximum.
+        ASSERT_EQ(aib_pagebay_lock(), 0u);
+        EXPECT_NE(adjclient_find_create_jid_list_unsafe(entries[0], 7, 7, "late"), nullptr);
+        ASSERT_EQ(aib_pagebay_unlock(), 0u);
     });
 }
 

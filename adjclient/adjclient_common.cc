@@ -2,7 +2,8 @@
 // database, client data and incomplete marking.
 //
 // Everything reached through the window is written by the AIB server: chains are walked at
-// most kChainLimit entries far and only through entries inside the window, lengths are cut to
+// most kChainLimit entries far and only through entries inside the window, a chain that loops
+// ends a few rounds of its loop after the walk enters it (aib::walk_links), lengths are cut to
 // the fields that hold them, and client data is copied only when its block lies in the window.
 #include <unistd.h>
 
@@ -69,48 +70,20 @@ void unlock_failed(const char *operation, std::uint64_t what, zerkno rc) {
     aib::trace(aib::Tp::kUnlockFail, what, rc);
 }
 
-void chain_broken(std::uint64_t row, const void *at) {
+// A damaged or looping chain: where it starts, and how many entries the walk visited on it.
+void chain_broken(std::uint64_t row, const void *at, std::uint64_t steps = 0) {
     AIB_DBG(AIB_DBG_API_ERROR, "chain of row %lu is damaged or loops at %p", static_cast<unsigned long>(row),
             at);
-    aib::trace(aib::Tp::kChainLoop, row, reinterpret_cast<std::uintptr_t>(at));
+    aib::trace(aib::Tp::kChainLoop, row, reinterpret_cast<std::uintptr_t>(at), steps);
 }
 
-// How a walk along a chain ended.
-enum class Chain { kEnd, kFound, kBroken };
-
-// Calls `stop` for the entries of a chain in order until it answers true (kFound) or the chain
-// ends (kEnd). A chain that leaves the window, loops (found by Brent's method, after about two
-// rounds of the loop) or spends the walk's budget is kBroken.
-template <class Stop>
-Chain walk_chain(aib_entry_st *e, aib::WalkBudget &budget, Stop &&stop) {
-    const aib_entry_st *mark = e;
-    std::uint32_t power = 1;
-    std::uint32_t length = 0;
-    while (e != nullptr) {
-        if (!aib::entry_ok(e) || !budget.spend()) {
-            return Chain::kBroken;
-        }
-        if (stop(e)) {
-            return Chain::kFound;
-        }
-        e = e->next;
-        if (e == mark) {
-            return Chain::kBroken;
-        }
-        if (++length == power) {
-            mark = e;
-            power *= 2;
-            length = 0;
-        }
-    }
-    return Chain::kEnd;
-}
+using aib::Chain;
 
 // Whether the chain at `head` holds `entry`: 1 yes, 0 no, -1 damaged. The whole chain is walked,
 // so a yes also says the chain ends.
 int chain_holds(aib_entry_st *head, const aib_entry_st *entry, aib::WalkBudget &budget) {
     bool seen = false;
-    const Chain end = walk_chain(head, budget, [&](aib_entry_st *e) {
+    const Chain end = aib::walk_entries(head, budget, [&](aib_entry_st *e) {
         seen = seen || e == entry;
         return false;
     });
@@ -165,16 +138,18 @@ aib_entry_st *table_lookup(aib_adj_tbl_st *table, std::uint32_t ifh, const aib_l
         return nullptr;
     }
     aib_entry_st *found = nullptr;
-    std::uint32_t steps = 0;
-    for (aib_entry_st *e = table->rows[row].first; e != nullptr; e = e->next) {
-        if (!aib::entry_ok(e) || ++steps > aib::kChainLimit) {
-            chain_broken(row, e);
-            break;
-        }
-        if (matches(e, ifh, key, proto, flags)) {
-            found = e;
-            break;
-        }
+    aib::WalkBudget budget;
+    std::uint64_t steps = 0;
+    aib_entry_st *first = table->rows[row].first;
+    const Chain end = aib::walk_entries(
+        first, budget,
+        [&](aib_entry_st *e) {
+            found = matches(e, ifh, key, proto, flags) ? e : nullptr;
+            return found != nullptr;
+        },
+        &steps);
+    if (end == Chain::kBroken) {
+        chain_broken(row, first, steps);
     }
     if (found != nullptr && (found->flags & AIB_FLAG_UNUSABLE) != 0) {
         aib::trace(aib::Tp::kUnusableHit, reinterpret_cast<std::uintptr_t>(found), found->flags);
@@ -496,10 +471,17 @@ aib_entry_st *adj_tbl_find_node(aib_adj_tbl_st *table, aib_entry_st *entry, uint
             chain_broken(0, entry);
             return nullptr;
         }
-        for (aib_entry_st *e = entry->next; e != nullptr; e = e->next) {
-            if (e->walk_key > bound && placed(table, row, e, budget)) {
-                return e;
-            }
+        aib_entry_st *found = nullptr;
+        const Chain end = aib::walk_entries(entry->next, budget, [&](aib_entry_st *e) {
+            found = e->walk_key > bound && placed(table, row, e, budget) ? e : nullptr;
+            return found != nullptr;
+        });
+        if (end == Chain::kFound) {
+            return found;
+        }
+        if (end == Chain::kBroken) {
+            chain_broken(row, entry);
+            return nullptr;
         }
         ++row;
     }
@@ -508,7 +490,7 @@ aib_entry_st *adj_tbl_find_node(aib_adj_tbl_st *table, aib_entry_st *entry, uint
             continue;
         }
         aib_entry_st *found = nullptr;
-        const Chain end = walk_chain(table->rows[row].first, budget, [&](aib_entry_st *e) {
+        const Chain end = aib::walk_entries(table->rows[row].first, budget, [&](aib_entry_st *e) {
             if (e->walk_key > bound && placed(table, row, e, budget)) {
                 found = e;
             }

@@ -58,12 +58,75 @@ constexpr std::uint32_t kChainLimit = 0xFFFFF;
 // leads into one loop or one long chain ends as soon as a single such row would.
 class WalkBudget {
 public:
+    explicit WalkBudget(std::uint32_t limit = kChainLimit) : left_(limit) {}
     // False once the budget is spent.
     bool spend() { return left_ != 0 && (--left_, true); }
 
 private:
-    std::uint32_t left_ = kChainLimit;
+    std::uint32_t left_;
 };
+
+// Finds a loop in a chain that another process wrote, by Brent's method: fed each link in walk
+// order, it answers true once the walk has come back to a link it passed. A loop of L links
+// behind a tail of T is found within about T + 3L steps, so a long loop costs a few rounds of
+// itself, never the walk's whole budget.
+template <class T>
+class LoopFinder {
+public:
+    explicit LoopFinder(const T *first) : mark_(first) {}
+    // True when `next`, the link after the one just visited, closes a loop.
+    bool closes(const T *next) {
+        if (next == mark_) {
+            return true;
+        }
+        if (++length_ == power_) {
+            mark_ = next;
+            power_ *= 2;
+            length_ = 0;
+        }
+        return false;
+    }
+
+private:
+    const T *mark_;
+    std::uint64_t power_ = 1;
+    std::uint64_t length_ = 0;
+};
+
+// How a walk along a chain ended.
+enum class Chain { kEnd, kFound, kBroken };
+
+// The one walk of every chain over window records (entry chains, client-node lists): calls
+// `stop` for each link from `first` on, following `next`, until it answers true (kFound) or the
+// chain ends (kEnd). A link that `ok` refuses (outside the window, misaligned), a budget that
+// `spend` says is spent, or a loop ends the walk as kBroken; `steps`, when given, counts the
+// links visited.
+template <class T, class Ok, class Next, class Spend, class Stop>
+Chain walk_links(T *first, Ok &&ok, Next &&next, Spend &&spend, Stop &&stop, std::uint64_t *steps = nullptr) {
+    LoopFinder<T> loop(first);
+    std::uint64_t visited = 0;
+    Chain end = Chain::kEnd;
+    for (T *at = first; at != nullptr;) {
+        if (!ok(at) || !spend()) {
+            end = Chain::kBroken;
+            break;
+        }
+        ++visited;
+        if (stop(at)) {
+            end = Chain::kFound;
+            break;
+        }
+        at = next(at);
+        if (at != nullptr && loop.closes(at)) {
+            end = Chain::kBroken;
+            break;
+        }
+    }
+    if (steps != nullptr) {
+        *steps = visited;
+    }
+    return end;
+}
 
 // ---- The mapped window ----
 
@@ -74,6 +137,15 @@ inline bool entry_ok(const aib_entry_st *e) {
     return in_window(e, sizeof *e) && reinterpret_cast<std::uintptr_t>(e) % 8 == 0;
 }
 aib_shm_hdr_st *header();
+
+// Walks an entry chain of a table (walk_links), every entry charged to `budget`.
+template <class Stop>
+Chain walk_entries(aib_entry_st *first, WalkBudget &budget, Stop &&stop, std::uint64_t *steps = nullptr) {
+    return walk_links(
+        first, [](const aib_entry_st *e) { return entry_ok(e); },
+        [](aib_entry_st *e) { return std::atomic_ref<aib_entry_st *>(e->next).load(std::memory_order_acquire); },
+        [&budget] { return budget.spend(); }, stop, steps);
+}
 
 // ---- Debug lines ----
 

@@ -38,8 +38,8 @@ static_assert(sizeof(PoolRow) == 40);
 // The idb pool's item size is the tree's object size, computed at set-up.
 PoolRow g_pools[AIB_POOL_COUNT] = {
     {sizeof(aib_entry_st), AIB_ENTRY_POOL_MAX, "aib-entry-pool", 0},
-    {64, 65536, "aib-idb-pool", 0},
-    {80, 65536, "aib-jid-list-pool", 0},
+    {64, AIB_IDB_POOL_MAX, "aib-idb-pool", 0},
+    {80, AIB_JID_POOL_MAX, "aib-jid-list-pool", 0},
 };
 
 constexpr std::size_t kKindSize[] = {sizeof(aib_adj_tbl_st), AIB_ADJ_OWNER_SIZE, sizeof(aib_dllinfo_root_st),
@@ -112,9 +112,14 @@ void setup() {
         if ((rc = pagebay_get_epb_val(pool.max_items, pool.item_size, &per_block)) != 0) {
             setup_failed("Could not get chunk items in pagebay chunk pool", rc);
         }
-        // Another process made the pools first: the existing pool's handle is as good.
+        // Another process made the pools first: the existing pool's handle is as good. The pool
+        // hands out at most its row's maximum, so no sound list or table holds more items than
+        // the walks over them allow for.
         rc = pagebay_pool_create_v2(id, pool.name, pool.item_size, per_block, &pool.handle);
-        if (rc != 0 && rc != PAGEBAY_E_POOL_EXISTS) {
+        if (rc == 0 || rc == PAGEBAY_E_POOL_EXISTS) {
+            rc = pagebay_pool_set_max(id, pool.handle, pool.max_items);
+        }
+        if (rc != 0) {
             setup_failed("Could not create pagebay chunk pools", rc);
         }
     }
@@ -216,7 +221,10 @@ zerkno recreate_pools() {
         if (rc == 0) {
             rc = pagebay_pool_create_v2(g_window_id, pool.name, pool.item_size, per_block, &pool.handle);
         }
-        if (rc != 0 && rc != PAGEBAY_E_POOL_EXISTS) {
+        if (rc == 0 || rc == PAGEBAY_E_POOL_EXISTS) {
+            rc = pagebay_pool_set_max(g_window_id, pool.handle, pool.max_items);
+        }
+        if (rc != 0) {
             return rc;
         }
     }
@@ -291,17 +299,18 @@ zerkno aib_table_oper(uint32_t op, uint32_t table_type, aib_adj_tbl_st **out_tab
         return rc;
     }
     // The list is written by the server: every table is checked to lie whole inside the window
-    // before it is read, and a walk visits at most as many tables as the window holds. A damaged
-    // list is refused and left as it is.
+    // before it is read, and a walk visits at most as many tables as the window holds and ends a
+    // few rounds into a loop. A damaged list is refused and left as it is.
     aib_adj_tbl_st **link = head;
     aib_adj_tbl_st *found = nullptr;
     const std::uintptr_t most = (g_window_hi - g_window_lo) / sizeof(aib_adj_tbl_st);
+    aib::LoopFinder<aib_adj_tbl_st> loop(read_shared(*head));
     for (std::uintptr_t steps = 0;; ++steps) {
         aib_adj_tbl_st *t = read_shared(*link);
         if (t == nullptr) {
             break;
         }
-        if (!table_ok(t) || steps >= most) {
+        if (!table_ok(t) || steps >= most || (steps != 0 && loop.closes(t))) {
             aib_pagebay_unlock();
             return PAGEBAY_E_CORRUPT;
         }

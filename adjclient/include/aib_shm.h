@@ -43,6 +43,8 @@ typedef enum aib_chunk_internal_pool_type_enum_td {
 #define AIB_SHM_HDR_SIZE 112u
 #define AIB_ADJ_OWNER_SIZE 456u
 #define AIB_ENTRY_POOL_MAX 0xFFFFFu
+#define AIB_IDB_POOL_MAX 65536u
+#define AIB_JID_POOL_MAX 65536u
 #define AIB_OOR_WARN_COUNT 204800u /* above: state 1 */
 #define AIB_OOR_FULL_COUNT 512000u /* from here on: state 2 */
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "db/fib_gtrie_internal.h"
+#include "db/fib_shm_span.h"
 #include "db/pd_update_monitor.h"
 #include "diag/report.h"
 #include "fib_catalogue.h"
@@ -135,6 +136,8 @@ zerkno pool_failure(const char *message, const char *label, zerkno err) {
 
 }  // namespace
 
+fib::db::WindowSpan fib::db::g_window_span[FIB_SHM_SLOTS];
+
 extern "C" {
 
 uint32_t fib_thread_key = 0;
@@ -169,6 +172,12 @@ zerkno fib_shm_open(uint32_t slot, fib_shm_ctx_st **ctx, uint32_t *window_id) {
             *ctx = static_cast<fib_shm_ctx_st *>(start);
         }
     }
+    // The window runs from its first byte to the end the window service gave for it.
+    const auto first = reinterpret_cast<std::uintptr_t>(*ctx);
+    const std::uintptr_t end = first >= rec.base && first - rec.base < rec.size ? rec.base + rec.size
+                                                                                 : first + rec.size;
+    fib::db::g_window_span[slot].hi.store(*ctx != nullptr ? end : 0, std::memory_order_relaxed);
+    fib::db::g_window_span[slot].lo.store(first, std::memory_order_relaxed);
     g_windows[slot] = *ctx;
     g_window_ids[slot] = id;
     if (window_id != nullptr) {
@@ -202,6 +211,8 @@ void fib_shm_close(uint32_t slot) {
     const uint32_t id = g_window_ids[slot];
     g_windows[slot] = nullptr;
     g_window_ids[slot] = 0;
+    fib::db::g_window_span[slot].lo.store(0, std::memory_order_relaxed);
+    fib::db::g_window_span[slot].hi.store(0, std::memory_order_relaxed);
     if (ctx != nullptr) {
         fib::db::gtrie_window_closed(slot, id);
         pagebay_close(id, 0);

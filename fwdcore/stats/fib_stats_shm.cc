@@ -16,6 +16,7 @@
 #include "plat/kex_errmsg.h"
 #include "plat/zerk.h"
 #include "plat/zu_syslog.h"
+#include "db/fib_shm_span.h"
 #include "stats/fib_stats_shm_internal.h"
 
 FIB_DEFINE_PATH_COPY();
@@ -52,21 +53,28 @@ bool window_ready(uint32_t slot) {
 }
 
 // The live and baseline arrays of an IP window, both present, or false. The header's size word
-// says how many bytes lie behind the pointer, so a short area is never read past its end.
+// says how many bytes lie behind the pointer, so a short area is never read past its end; the
+// pointer is the FIB manager's word, followed only when both arrays lie whole in the window.
 bool ip_arrays(uint32_t protocol, uint64_t **live, uint64_t **baseline) {
-    fib_shm_ctx_st *ctx = nullptr;
-    fib_shm_get_ctx(protocol, &ctx);
+    fib_shm_ctx_st *ctx = fib::db::window_header(protocol);
     if (ctx == nullptr) {
         return false;
     }
     auto *first = static_cast<uint64_t *>(__atomic_load_n(&ctx->ip_counters, __ATOMIC_ACQUIRE));
-    if (first == nullptr || ctx->ip_counters_size < kBothBytes) {
+    if (first == nullptr || ctx->ip_counters_size < kBothBytes ||
+        !fib::db::window_holds(protocol, first, kBothBytes)) {
         return false;
     }
     static_assert(kLiveBytes == FIB_IP_GLBL_STATS_COUNT * sizeof(uint64_t));
     *live = first;
     *baseline = first + FIB_IP_GLBL_STATS_COUNT;
     return true;
+}
+
+// The root record of a protocol window, when the window header's pointer to it lies whole in
+// that window; null with *err the window's code (0 when the window has no root or a damaged one).
+const fib_shm_proto_root_st *proto_root(uint32_t slot, zerkno *err) {
+    return fib::db::window_record<const fib_shm_proto_root_st>(slot, fib_shm_get_protocol_data(slot, err));
 }
 
 // The group of each counter, from the table: 'D' drops, 'E' exceptions, 'T' traffic.
@@ -137,13 +145,13 @@ bool read_ip_block(uint32_t protocol, uint64_t *block) {
 // The global block of MPLS: the five counters of the MPLS root record, widened.
 zerkno read_mpls_block(uint64_t *block) {
     zerkno err = 0;
-    const auto *root =
-        static_cast<const fib_shm_proto_root_st *>(fib_shm_get_protocol_data(FIB_PROTOCOL_MPLS, &err));
+    const fib_shm_proto_root_st *root = proto_root(FIB_PROTOCOL_MPLS, &err);
     if (root == nullptr) {
         zu_syslog(kSyslogErr, " MPLS-SHM-ROOT is not initialized");
         return err != 0 ? err : FIB_STATS_ZERK_BAD_ARG;
     }
-    const auto *mroot = static_cast<const fib_mpls_root_st *>(root->mpls_root);
+    // A pointer that leaves the MPLS window counts as no record.
+    const auto *mroot = fib::db::window_record<const fib_mpls_root_st>(FIB_PROTOCOL_MPLS, root->mpls_root);
     if (mroot == nullptr) {
         zu_syslog(kSyslogErr, " MPLS-EXT-SHM-ROOT is not initialized");
         return FIB_STATS_ZERK_BAD_ARG;
@@ -197,8 +205,7 @@ void fib_statistics_shm_unlock(void) {
 
 fib_l2tpv3_local_tunnel_st *fib_statistics_get_local_tunnel(uint32_t ifh, zerkno *err) {
     zerkno code = 0;
-    const auto *root =
-        static_cast<const fib_shm_proto_root_st *>(fib_shm_get_protocol_data(FIB_PROTOCOL_IPV4, &code));
+    const fib_shm_proto_root_st *root = proto_root(FIB_PROTOCOL_IPV4, &code);
     if (root == nullptr) {
         if (code != 0) {
             STATS_SAY(kDltErrors, FIB_PROTOCOL_IPV4, "FIB statistics: Failed to get shm root - %s",
@@ -210,11 +217,12 @@ fib_l2tpv3_local_tunnel_st *fib_statistics_get_local_tunnel(uint32_t ifh, zerkno
         *err = code;
         return nullptr;
     }
-    auto *tunnel = static_cast<fib_l2tpv3_local_tunnel_st *>(root->local_tunnel);
+    // A pointer that leaves the IPv4 window counts as no tunnel (printed as it stands).
+    void *word = root->local_tunnel;
+    auto *tunnel = fib::db::window_record<fib_l2tpv3_local_tunnel_st>(FIB_PROTOCOL_IPV4, word);
     if (tunnel == nullptr || tunnel->ifh != ifh) {
         STATS_SAY(kDltErrors, FIB_PROTOCOL_IPV4,
-                  "FIB statistics: Failed to get local tunnel, local_tunnel %p, tunnel ifh - 0x%x ",
-                  static_cast<void *>(tunnel), ifh);
+                  "FIB statistics: Failed to get local tunnel, local_tunnel %p, tunnel ifh - 0x%x ", word, ifh);
         *err = FIB_STATS_ZERK_NO_TUNNEL;
         return nullptr;
     }

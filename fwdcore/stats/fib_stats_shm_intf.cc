@@ -3,7 +3,9 @@
 // Each call checks its request, takes the window gate once and visits the listed interfaces;
 // a per-interface failure goes to that interface's result word and never stops the loop. The
 // counters grow under packet threads (atomic adds), so they are read and zeroed word by word
-// with atomic loads and stores, never with a plain copy.
+// with atomic loads and stores, never with a plain copy. Every record reached from an extension
+// is the FIB manager's pointer: it is followed only when the record lies whole in a FIB window,
+// and an interface whose record does not answers 0x4ff40200 in its result word.
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -12,6 +14,7 @@
 #include "fib_objects.h"
 #include "fib_statistics_bags.h"
 #include "fib_swfwd.h"
+#include "db/fib_shm_span.h"
 #include "stats/fib_stats_shm_internal.h"
 
 FIB_DEFINE_PATH_COPY();
@@ -37,7 +40,10 @@ const fib_idb_ext_ip_part_st *ip_part(const fib_idb_ext_base_st *ext) {
     return &reinterpret_cast<const fib_idb_ext_ipv4_st *>(ext)->ip;
 }
 
-fib_statistics_bag_rpf *rpf_image(void *urpf) { return &static_cast<fib_rpf_info_st *>(urpf)->stats; }
+using fib::db::any_window_record;
+
+// A pointer that is set but leaves the windows: the record is damaged.
+bool damaged(const void *p, const void *record) { return p != nullptr && record == nullptr; }
 
 bool is_ip(uint32_t proto) { return proto == FIB_PROTOCOL_IPV4 || proto == FIB_PROTOCOL_IPV6; }
 
@@ -69,19 +75,39 @@ struct DirectionOut {
     fib_statistics_bag_bgp_pa_direction *tables;
 };
 
-void copy_direction(const fib_bgp_pa_acct_st *acct, const DirectionOut &out) {
-    if (acct == nullptr) {
+// The accounting record of one direction and its two tables, each null when absent; false when
+// one of them is set but leaves the windows.
+struct Acct {
+    fib_bgp_pa_acct_st *acct = nullptr;
+    fib_bgp_pa_table_st *source = nullptr;
+    fib_bgp_pa_table_st *destination = nullptr;
+};
+bool acct_of(void *word, Acct *out) {
+    *out = {};
+    out->acct = any_window_record<fib_bgp_pa_acct_st>(word);
+    if (out->acct == nullptr) {
+        return word == nullptr;
+    }
+    void *source = out->acct->source;
+    void *destination = out->acct->destination;
+    out->source = any_window_record<fib_bgp_pa_table_st>(source);
+    out->destination = any_window_record<fib_bgp_pa_table_st>(destination);
+    return !damaged(source, out->source) && !damaged(destination, out->destination);
+}
+
+void copy_direction(const Acct &a, const DirectionOut &out) {
+    if (a.acct == nullptr) {
         return;
     }
     *out.req_configured = 1;
     *out.entry_configured = 1;
-    if (acct->source != nullptr) {
-        copy_table(out.tables->fsbbd_source, acct->source);
+    if (a.source != nullptr) {
+        copy_table(out.tables->fsbbd_source, a.source);
         *out.req_tables |= FIB_STATS_BGP_PA_SOURCE;
         *out.entry_source_configured = 1;
     }
-    if (acct->destination != nullptr) {
-        copy_table(out.tables->fsbbd_destination, acct->destination);
+    if (a.destination != nullptr) {
+        copy_table(out.tables->fsbbd_destination, a.destination);
         *out.req_tables |= FIB_STATS_BGP_PA_DESTINATION;
         *out.entry_destination_configured = 1;
     }
@@ -106,6 +132,20 @@ zerkno for_each_interface(uint32_t link_type, uint32_t count, const uint32_t *re
 
 // ---- uRPF ----
 
+// The MPLS uRPF counters of an MPLS extension (null when it has none); false when the extension
+// or its counters are set but leave the windows.
+template <class Counters>
+bool mpls_counters(void *ext_word, Counters **out) {
+    *out = nullptr;
+    const auto *ext = any_window_record<const fib_idb_ext_mpls_st>(ext_word);
+    if (ext == nullptr) {
+        return ext_word == nullptr;
+    }
+    void *word = ext->rpf_counters;
+    *out = any_window_record<Counters>(word);
+    return !damaged(word, *out);
+}
+
 // The MPLS uRPF counters of both MPLS extensions into a zeroed extended entry.
 zerkno read_mpls_rpf(ifhtype ifh, fib_statistics_bag_extended_rpf *entry) {
     if (const zerkno code = fib_idb_lock("mpls rpf stats get"); code != 0) {
@@ -118,11 +158,14 @@ zerkno read_mpls_rpf(ifhtype ifh, fib_statistics_bag_extended_rpf *entry) {
     } else {
         std::memset(entry, 0, kExtRpfSize);
         for (const uint8_t id : {kExtMplsOverIpv4, kExtMplsOverIpv6}) {
-            const auto *ext = reinterpret_cast<const fib_idb_ext_mpls_st *>(idb->ext[id]);
-            if (ext == nullptr || ext->rpf_counters == nullptr) {
+            const fib_mpls_rpf_counters_st *counters = nullptr;
+            if (!mpls_counters(idb->ext[id], &counters)) {
+                result = FIB_STATS_ZERK_BAD_ARG;
+                break;
+            }
+            if (counters == nullptr) {
                 continue;
             }
-            const auto *counters = static_cast<const fib_mpls_rpf_counters_st *>(ext->rpf_counters);
             entry->fsbl_rpf.fsbr_enable = 1;
             entry->fsbl_rpf.fsbr_drops += load(&counters->drops);
             entry->fsbl_multi_label_drops += load(&counters->multi_label_drops);
@@ -142,11 +185,14 @@ zerkno clear_mpls_rpf(ifhtype ifh) {
         result = FIB_STATS_RESULT_NOT_FOUND;
     } else {
         for (const uint8_t id : {kExtMplsOverIpv4, kExtMplsOverIpv6}) {
-            const auto *ext = reinterpret_cast<const fib_idb_ext_mpls_st *>(idb->ext[id]);
-            if (ext == nullptr || ext->rpf_counters == nullptr) {
+            fib_mpls_rpf_counters_st *counters = nullptr;
+            if (!mpls_counters(idb->ext[id], &counters)) {
+                result = FIB_STATS_ZERK_BAD_ARG;
                 continue;
             }
-            auto *counters = static_cast<fib_mpls_rpf_counters_st *>(ext->rpf_counters);
+            if (counters == nullptr) {
+                continue;
+            }
             store(&counters->drops, 0);
             store(&counters->multi_label_drops, 0);
         }
@@ -161,13 +207,17 @@ zerkno read_ip_rpf(ifhtype ifh, uint32_t proto, fib_statistics_bag_rpf *entry) {
     if (ext == nullptr) {
         return FIB_STATS_RESULT_NOT_FOUND;
     }
-    void *urpf = ip_part(ext)->urpf;
-    if (urpf == nullptr) {
+    void *word = ip_part(ext)->urpf;
+    if (word == nullptr) {
         entry->fsbr_enable = 0;
         return 0;
     }
+    const auto *urpf = any_window_record<const fib_rpf_info_st>(word);
+    if (urpf == nullptr) {
+        return FIB_STATS_ZERK_BAD_ARG;
+    }
     // All 24 bytes, word by word: the drops word grows under packet threads.
-    const auto *from = reinterpret_cast<const uint64_t *>(rpf_image(urpf));
+    const auto *from = reinterpret_cast<const uint64_t *>(&urpf->stats);
     uint64_t words[kRpfSize / 8];
     for (std::size_t w = 0; w < kRpfSize / 8; ++w) {
         words[w] = load(&from[w]);
@@ -212,15 +262,19 @@ zerkno fib_statistics_get_bgp_pa(fib_statistics_bgp_pa_req_st *req) {
         }
         auto *entry = reinterpret_cast<fib_statistics_bag_bgp_pa *>(
             static_cast<uint8_t *>(req->data) + std::size_t{i} * FIB_STATS_BGP_PA_ENTRY_SIZE);
+        const fib_idb_ext_ip_part_st *ip = ip_part(ext);
+        Acct in;
+        Acct out;
+        if (!acct_of(ip->bgp_pa_in, &in) || !acct_of(ip->bgp_pa_out, &out)) {
+            req->results[i] = FIB_STATS_ZERK_BAD_ARG;
+            return;
+        }
         req->results[i] = 0;
         entry->fsbb_ifhandle = req->ifhs[i];
-        const fib_idb_ext_ip_part_st *ip = ip_part(ext);
-        copy_direction(static_cast<const fib_bgp_pa_acct_st *>(ip->bgp_pa_in),
-                       {&req->input_configured, &req->input_tables, &entry->fsbb_input_configured,
+        copy_direction(in, {&req->input_configured, &req->input_tables, &entry->fsbb_input_configured,
                         &entry->fsbb_input_source_configured, &entry->fsbb_input_destination_configured,
                         &entry->fsbb_input});
-        copy_direction(static_cast<const fib_bgp_pa_acct_st *>(ip->bgp_pa_out),
-                       {&req->output_configured, &req->output_tables, &entry->fsbb_output_configured,
+        copy_direction(out, {&req->output_configured, &req->output_tables, &entry->fsbb_output_configured,
                         &entry->fsbb_output_source_configured, &entry->fsbb_output_destination_configured,
                         &entry->fsbb_output});
     });
@@ -237,11 +291,13 @@ zerkno fib_statistics_clear_bgp_pa(fib_statistics_clear_req_st *req) {
             return;
         }
         const fib_idb_ext_ip_part_st *ip = ip_part(ext);
-        for (const void *record : {ip->bgp_pa_in, ip->bgp_pa_out}) {
-            if (const auto *acct = static_cast<const fib_bgp_pa_acct_st *>(record); acct != nullptr) {
-                zero_table(acct->source);
-                zero_table(acct->destination);
+        for (void *record : {ip->bgp_pa_in, ip->bgp_pa_out}) {
+            Acct a;
+            if (!acct_of(record, &a)) {
+                req->results[i] = FIB_STATS_ZERK_BAD_ARG;  // what lies in the windows is still cleared
             }
+            zero_table(a.source);
+            zero_table(a.destination);
         }
     });
 }
@@ -273,10 +329,12 @@ zerkno fib_statistics_clear_rpf(fib_statistics_clear_req_st *req) {
             const fib_idb_ext_base_st *ext = fib_cl_idb_ext_lookup(req->ifhs[i], proto);
             if (ext == nullptr) {
                 req->results[i] = FIB_STATS_RESULT_NOT_FOUND;
-            } else if (void *urpf = ip_part(ext)->urpf; urpf == nullptr) {
+            } else if (void *word = ip_part(ext)->urpf; word == nullptr) {
                 req->results[i] = FIB_STATS_RESULT_NO_URPF;
+            } else if (auto *urpf = any_window_record<fib_rpf_info_st>(word); urpf == nullptr) {
+                req->results[i] = FIB_STATS_ZERK_BAD_ARG;
             } else {
-                store(&rpf_image(urpf)->fsbr_drops, 0);
+                store(&urpf->stats.fsbr_drops, 0);
             }
         } else if (proto == FIB_PROTOCOL_MPLS) {
             req->results[i] = clear_mpls_rpf(req->ifhs[i]);

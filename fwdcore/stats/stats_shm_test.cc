@@ -4,6 +4,8 @@
 // policy-accounting reads and clears, the L2TPv3 tunnel, and threads that count while readers
 // read.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "fibdb/client_db.h"
 #include "fibdb/fibdb_stats.h"
 #include "fibdb/fibdb_swfwd_b.h"
+#include "plat/pagebay.h"
 #include "plat/testing.h"
 
 namespace {
@@ -586,6 +589,215 @@ TEST_F(StatsShm, ThreadsLoseNoCount) {
         reader.join();
         EXPECT_EQ(seen, uint64_t{kWriters} * kAdds);
         EXPECT_EQ(v4.live[FIB_GS_switched], uint64_t{kWriters} * kAdds / 8);
+    });
+}
+
+// What a call did in a child of its own: its code, or the signal that ended the child.
+struct Outcome {
+    int signal = 0;
+    uint32_t code = 0;
+    bool operator==(const Outcome &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+    return o.signal != 0 ? os << "died by signal " << o.signal : os << "code 0x" << std::hex << o.code;
+}
+Outcome in_own_child(const std::function<uint32_t()> &call) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {-1, 0};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const uint32_t code = call();
+        (void)!write(fds[1], &code, sizeof code);
+        _exit(0);
+    }
+    close(fds[1]);
+    uint32_t code = 0xdeadu;
+    const bool got = read(fds[0], &code, sizeof code) == sizeof code;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return {WTERMSIG(status), 0};
+    }
+    return {0, got ? code : 0xdeadu};
+}
+
+// The FIB manager's pointers to counter records (the IPv4 counter arrays, the L2TPv3 tunnel, the
+// MPLS root record, and the root records of the IPv4 and MPLS windows) are damaged one at a time:
+// a wild low address, an address 64 MiB past the window, a misaligned one, and one inside the
+// window whose record runs past its end. Every getter, clearer and increment that follows the
+// pointer answers a code (0x4ff40200, or the tunnel lookup's no-tunnel code) in a child of its
+// own and never dies or writes: the sound counters read the same afterwards.
+TEST_F(StatsShm, DamagedPointersToCountersAnswerCodes) {
+    run([&] {
+        const StatsDb::GlobalArrays v4 = sdb_.global_counters(FIB_PROTOCOL_IPV4);
+        fib_l2tpv3_local_tunnel_st *tunnel = sdb_.l2tpv3_tunnel(kTunnel);
+        fib_mpls_root_st *mroot = sdb_.mpls_root();
+        ASSERT_NE(v4.live, nullptr);
+        ASSERT_NE(tunnel, nullptr);
+        ASSERT_NE(mroot, nullptr);
+        v4.live[FIB_GS_switched] = 41;
+        tunnel->live[0] = 7;
+        mroot->drops = 5;
+
+        // Where each window ends, as the window service placed it.
+        const auto window_end = [](uint32_t slot) {
+            uint64_t base = 0, size = 0;
+            EXPECT_EQ(pagebay_platform_info(fib::testing::window_name(slot), &base, &size), 0u);
+            return base + size;
+        };
+        const uint64_t kMiB64 = uint64_t{64} << 20;
+        const struct {
+            const char *name;
+            std::function<void *(uint32_t slot, void *sound)> word;
+        } damage[] = {
+            {"0x10", [](uint32_t, void *) { return reinterpret_cast<void *>(0x10); }},
+            {"64 MiB past the window",
+             [&](uint32_t slot, void *) { return reinterpret_cast<void *>(window_end(slot) + kMiB64); }},
+            {"misaligned", [](uint32_t, void *sound) { return static_cast<void *>(static_cast<char *>(sound) + 4); }},
+            {"a record running past the window's end",
+             [&](uint32_t slot, void *) { return reinterpret_cast<void *>(window_end(slot) - 16); }},
+        };
+
+        void **counters = &db_.header(FIB_PROTOCOL_IPV4)->ip_counters;
+        void **v4_root = &db_.header(FIB_PROTOCOL_IPV4)->root;
+        void **mpls_root_root = &db_.header(FIB_PROTOCOL_MPLS)->root;
+        void **tunnel_word = &db_.proto_root(FIB_PROTOCOL_IPV4)->local_tunnel;
+        void **mpls_word = &db_.proto_root(FIB_PROTOCOL_MPLS)->mpls_root;
+
+        Block block{};
+        uint64_t data[6] = {};
+        ifhtype ifhs[1] = {kTunnel};
+        uint32_t results[1] = {0};
+        const auto get = [&] { return read_global(12, block); };
+        const auto clear = [&] { return clear_global(30, 9); };
+        const auto increment = [&] {
+            fib_statistics_upd_ip_glbl_stats(12, FIB_GS_switched);
+            return 0u;
+        };
+        const auto tunnel_read = [&] {
+            fib_statistics_l2tpv3_req_st req{12, 1, 15, 48, ifhs, data, results};
+            return fib_statistics_get_l2tpv3_tunnel(&req);
+        };
+        const auto tunnel_increment = [&] { return fib_statistics_incr_l2tpv3_stat(12, kTunnel, 0, 1); };
+        const auto mpls_read = [&] { return read_global(13, block); };
+        const Outcome bad{0, kBad}, no_tunnel{0, FIB_STATS_ZERK_NO_TUNNEL}, ignored{0, 0};
+        const struct {
+            const char *pointer;
+            void **word;
+            uint32_t slot;
+            const char *op;
+            std::function<uint32_t()> call;
+            Outcome want;
+        } rows[] = {
+            {"counter array", counters, FIB_PROTOCOL_IPV4, "get", get, bad},
+            {"counter array", counters, FIB_PROTOCOL_IPV4, "clear", clear, bad},
+            {"counter array", counters, FIB_PROTOCOL_IPV4, "increment", increment, ignored},
+            {"tunnel", tunnel_word, FIB_PROTOCOL_IPV4, "tunnel read", tunnel_read, no_tunnel},
+            {"tunnel", tunnel_word, FIB_PROTOCOL_IPV4, "tunnel increment", tunnel_increment, no_tunnel},
+            {"MPLS root", mpls_word, FIB_PROTOCOL_MPLS, "MPLS read", mpls_read, bad},
+            {"IPv4 root record", v4_root, FIB_PROTOCOL_IPV4, "tunnel read", tunnel_read, bad},
+            {"IPv4 root record", v4_root, FIB_PROTOCOL_IPV4, "tunnel increment", tunnel_increment, bad},
+            {"MPLS root record", mpls_root_root, FIB_PROTOCOL_MPLS, "MPLS read", mpls_read, bad},
+        };
+        int died = 0;
+        for (const auto &r : rows) {
+            for (const auto &d : damage) {
+                SCOPED_TRACE(std::string(r.pointer) + " " + d.name + ": " + r.op);
+                void *sound = *r.word;
+                *r.word = d.word(r.slot, sound);
+                const Outcome got = in_own_child(r.call);
+                *r.word = sound;
+                died += got.signal != 0 ? 1 : 0;
+                EXPECT_EQ(got, r.want);
+            }
+        }
+        std::printf("damaged counter pointers: %d of %zu calls died\n", died, std::size(rows) * std::size(damage));
+        std::fflush(stdout);
+        // Nothing was written through a damaged word, and the sound records still answer.
+        ASSERT_EQ(read_global(12, block), 0u);
+        EXPECT_EQ(block[FIB_GS_switched], 41u);
+        ASSERT_EQ(tunnel_read(), 0u);
+        EXPECT_EQ(data[0], 7u);
+        ASSERT_EQ(mpls_read(), 0u);
+        EXPECT_EQ(block[17], 5u);
+    });
+}
+
+// The records an interface refers to (its uRPF record, its BGP policy-accounting record and a
+// table of it, the MPLS uRPF counters of an MPLS extension) behind a wild pointer: each read and
+// clear answers 0x4ff40200 in that interface's result word, in a child of its own, and never dies.
+TEST_F(StatsShm, DamagedInterfaceRecordsAnswerInTheirResult) {
+    run([&] {
+        fib_idb_st *a = fib::testing::interface_with(db_, kIfA);
+        fib_rpf_info_st *rec = fib::testing::rpf_record(db_, FIB_SHM_COMMON, 1, 0, 0);
+        fib_idb_ext_base_st *ext = fib::testing::ip_ext(db_, a, FIB_PROTOCOL_IPV4, nullptr, rec);
+        ASSERT_NE(ext, nullptr);
+        fib_bgp_pa_acct_st *acct = sdb_.bgp_pa(ext, false, true, true);
+        fib_idb_ext_mpls_st *mpls = sdb_.mpls_ext(a, 0, true);
+        ASSERT_NE(acct, nullptr);
+        ASSERT_NE(mpls, nullptr);
+        fib_idb_ext_ip_part_st &ip = reinterpret_cast<fib_idb_ext_ipv4_st *>(ext)->ip;
+        void *const wild = reinterpret_cast<void *>(0x10);
+
+        std::vector<uint8_t> area(FIB_STATS_BGP_PA_ENTRY_SIZE);
+        ifhtype ifhs[1] = {kIfA};
+        uint32_t results[1] = {0};
+        const auto rpf = [&](uint32_t link) {
+            return [&, link] {
+                results[0] = 0;
+                fib_statistics_req_st r{link, 1, 40, 0, area.data(), ifhs, results};
+                return fib_statistics_get_ext_rpf(&r) == 0 ? results[0] : 0xdead;
+            };
+        };
+        const auto clear_rpf = [&](uint32_t link) {
+            return [&, link] {
+                results[0] = 0;
+                fib_statistics_clear_req_st r{link, 1, ifhs, results};
+                return fib_statistics_clear_rpf(&r) == 0 ? results[0] : 0xdead;
+            };
+        };
+        const auto bgp = [&] {
+            results[0] = 0;
+            fib_statistics_bgp_pa_req_st r{};
+            r.link_type = 12;
+            r.count = 1;
+            r.size = FIB_STATS_BGP_PA_ENTRY_SIZE;
+            r.data = area.data();
+            r.ifhs = ifhs;
+            r.results = results;
+            return fib_statistics_get_bgp_pa(&r) == 0 ? results[0] : 0xdead;
+        };
+        const auto clear_bgp = [&] {
+            results[0] = 0;
+            fib_statistics_clear_req_st r{12, 1, ifhs, results};
+            return fib_statistics_clear_bgp_pa(&r) == 0 ? results[0] : 0xdead;
+        };
+        const struct {
+            const char *what;
+            void **word;
+            std::function<uint32_t()> call;
+        } rows[] = {
+            {"uRPF record: read", &ip.urpf, rpf(12)},
+            {"uRPF record: clear", &ip.urpf, clear_rpf(12)},
+            {"BGP accounting record: read", &ip.bgp_pa_in, bgp},
+            {"BGP accounting record: clear", &ip.bgp_pa_in, clear_bgp},
+            {"BGP source table: read", reinterpret_cast<void **>(&acct->source), bgp},
+            {"BGP source table: clear", reinterpret_cast<void **>(&acct->source), clear_bgp},
+            {"MPLS uRPF counters: read", &mpls->rpf_counters, rpf(13)},
+            {"MPLS uRPF counters: clear", &mpls->rpf_counters, clear_rpf(13)},
+        };
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            ASSERT_EQ(in_own_child(r.call), (Outcome{0, 0}));  // sound
+            void *sound = *r.word;
+            *r.word = wild;
+            EXPECT_EQ(in_own_child(r.call), (Outcome{0, kBad}));
+            *r.word = sound;
+        }
     });
 }
 

@@ -103,6 +103,7 @@ struct Pool {
     std::uint64_t free_head;  // window offset of the first free block, 0 when none
     std::uint64_t in_use;
     std::uint64_t chunks;
+    std::uint64_t max_items;  // blocks the pool hands out at most; 0: as many as the window holds
 };
 
 // The window lock (see "The window lock" below), on a cache line of its own.
@@ -1167,6 +1168,9 @@ uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uin
     if (p == nullptr) {
         return PAGEBAY_E_INVAL;
     }
+    if (p->max_items != 0 && p->in_use >= p->max_items) {
+        return PAGEBAY_E_NOMEM;  // the pool's maximum, not the window's end
+    }
     auto listed_ok = [&](std::uint64_t off) {
         return heap_offset_ok(c, off, p->block_size, 8) && pool_block_free(c, off);
     };
@@ -1201,6 +1205,23 @@ uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uin
     publish(words_at(c, off)[1], std::uint64_t{0});
     ++p->in_use;
     *block = reinterpret_cast<void *>(c->base + off);
+    return 0;
+}
+
+uint32_t pagebay_pool_set_max(uint32_t id, pagebay_pool_t pool, uint32_t max_items) {
+    Control *c = attached(id);
+    if (c == nullptr) {
+        return PAGEBAY_E_BAD_ID;
+    }
+    AllocLock lock(c);
+    if (lock.status() != 0) {
+        return lock.status();
+    }
+    Pool *p = pool_of(c, pool);
+    if (p == nullptr) {
+        return PAGEBAY_E_INVAL;
+    }
+    publish(p->max_items, std::uint64_t{max_items});
     return 0;
 }
 

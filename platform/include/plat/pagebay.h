@@ -128,6 +128,10 @@ FWD_EXPORT uint32_t pagebay_pool_create_v2(uint32_t id, const char *name, uint32
 FWD_EXPORT uint32_t pagebay_pool_get_id(uint32_t id, const char *name, pagebay_pool_t *pool);
 /* Entries per block of a pool of `max_items` items of `item_size` bytes. */
 FWD_EXPORT uint32_t pagebay_get_epb_val(uint32_t max_items, uint32_t item_size, uint32_t *entries_per_block);
+/* The most blocks the pool hands out at once (0: as many as the window holds); past it
+ * pagebay_pool_malloc answers PAGEBAY_E_NOMEM. Kept in the window's pool record, for every
+ * process. */
+FWD_EXPORT uint32_t pagebay_pool_set_max(uint32_t id, pagebay_pool_t pool, uint32_t max_items);
 /* One block of the pool in *block. `flags` is reserved (0). */
 FWD_EXPORT uint32_t pagebay_pool_malloc(uint32_t id, pagebay_pool_t pool, void **block, uint32_t flags);
 FWD_EXPORT uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block);
