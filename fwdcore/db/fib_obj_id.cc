@@ -328,22 +328,24 @@ bool shape_of_domain(const fib_obj_id_domain_t *d, Shape *s) {
 // Whether this process's record of the domain's shape holds: it has one, and for a domain in a
 // window, that window's mapping is the one it was recorded under (a window closed and made again
 // holds whatever its maker put there: the domain is then read like any process reads it).
-bool record_holds(const fib_obj_id_domain_t *d, const Callbacks &cb) {
-    return cb.has_shape && (!cb.shape.shared || pagebay_window_generation(d) == cb.shape.window_gen);
+[[gnu::always_inline]] inline bool record_holds(const fib_obj_id_domain_t *, const Callbacks &cb) {
+    return cb.has_shape &&
+           (!cb.shape.shared || __atomic_load_n(cb.shape.window_gen_word, __ATOMIC_ACQUIRE) == cb.shape.window_gen);
 }
 
 // Records `s` as the domain's shape in `cb`, under the generation of the domain's window; not
-// when the table array lies in another window's mapping than the domain.
+// when the domain and its table array lie in different windows.
 void record_shape(const fib_obj_id_domain_t *d, const Shape &s, Callbacks *cb) {
-    const uint64_t gen = pagebay_window_generation(d);
-    if (s.shared && pagebay_window_generation(s.tables) != gen) {
+    const uint64_t *word = pagebay_window_generation(d);
+    if (s.shared && (word == nullptr || rt_window_holds(d, sizeof *d) == 0 || pagebay_window_generation(s.tables) != word)) {
         cb->has_shape = false;
         return;
     }
     cb->has_shape = true;
     cb->shape = s;
     cb->shape.domain = d;
-    cb->shape.window_gen = gen;
+    cb->shape.window_gen_word = s.shared ? word : nullptr;
+    cb->shape.window_gen = s.shared ? __atomic_load_n(word, __ATOMIC_ACQUIRE) : 0;
 }
 
 // The shape an operation works with: what this process recorded while the record holds and the

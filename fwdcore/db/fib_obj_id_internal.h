@@ -155,8 +155,10 @@ struct Shape {
     fib_obj_id_table_st **tables = nullptr;
     const fib_obj_id_domain_t *domain = nullptr;  // whose shape: every table names it as its owner
     bool shared = false;  // the table array lies in a window: so must every table
-    // For a recorded shape: the generation of the domain's window it was recorded in (a shape
-    // recorded for a domain in a window holds only under it), and its memo.
+    // For a recorded shape of a domain in a window: the generation word of the window's slot and
+    // the value it had when the shape was recorded (the shape holds only while it keeps it), and
+    // the memo.
+    const uint64_t *window_gen_word = nullptr;
     uint64_t window_gen = 0;
     TableMemo *memo = nullptr;
     // Taken from the carve once (see set_masks): the bits that name an entry (table and slot),
@@ -191,7 +193,7 @@ inline bool table_readable(const Shape &s, const fib_obj_id_table_st *t) {
     }
     if (s.memo != nullptr && !overlaps(t, bytes, s.memo->domain, s.memo->domain_bytes) &&
         !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)) &&
-        pagebay_window_generation(t) == s.window_gen) {
+        pagebay_window_generation(t) == s.window_gen_word) {  // in the domain's window
         s.memo->add(t);
     }
     return true;

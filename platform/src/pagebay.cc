@@ -890,13 +890,12 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
     return 0;
 }
 
-uint64_t pagebay_window_generation(const void *p) {
+const uint64_t *pagebay_window_generation(const void *p) {
+    static_assert(sizeof(std::atomic<std::uint64_t>) == sizeof(uint64_t) && std::atomic<std::uint64_t>::is_always_lock_free);
     const std::uintptr_t slot =
         (reinterpret_cast<std::uintptr_t>(p) - plat::detail::kWindowSlotBase) / plat::detail::kWindowSlotBytes;
-    if (slot >= plat::detail::kWindowSlots || plat::detail::g_window_mapped[slot].load(std::memory_order_acquire) == 0) {
-        return 0;
-    }
-    return plat::detail::g_window_generation[slot].load(std::memory_order_relaxed);
+    return slot < plat::detail::kWindowSlots ? reinterpret_cast<const uint64_t *>(&plat::detail::g_window_generation[slot])
+                                             : nullptr;
 }
 
 uint32_t pagebay_configure(uint32_t, uint32_t id, uint64_t, uint64_t) {

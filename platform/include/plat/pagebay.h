@@ -81,11 +81,12 @@ FWD_EXPORT uint32_t pagebay_open_persist(const char *name, uint64_t base, uint64
  * process (see platform/README.md). */
 FWD_EXPORT uint32_t pagebay_close(uint32_t id, uint32_t flags);
 
-/* The generation of this process's mapping of the window that holds `p`: it changes each time
- * the window is mapped here anew (closed and opened again, also at the same address), and is 0
- * for an address in no window mapped here. What a process learned of a window's contents (a
- * pointer found sound, say) holds only under the generation it learned it in. */
-FWD_EXPORT uint64_t pagebay_window_generation(const void *p);
+/* The generation of this process's mappings of the window slot that holds `p`: a word that takes
+ * a value it never had before each time a window is mapped at the slot here (closed and opened
+ * again, also at the same address). Null for an address outside every slot. Read it with an
+ * atomic load: what a process learned of a window's contents (a pointer found sound, say) holds
+ * only while the word keeps the value it was learned under. */
+FWD_EXPORT const uint64_t *pagebay_window_generation(const void *p);
 
 /* Accepts the arena and band settings of the window (this service keeps one allocator). */
 FWD_EXPORT uint32_t pagebay_configure(uint32_t what, uint32_t id, uint64_t value, uint64_t extra);
