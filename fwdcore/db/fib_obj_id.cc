@@ -328,7 +328,7 @@ bool shape_of_domain(const fib_obj_id_domain_t *d, Shape *s) {
 // Whether this process's record of the domain's shape holds: it has one, and for a domain in a
 // window, that window's mapping is the one it was recorded under (a window closed and made again
 // holds whatever its maker put there: the domain is then read like any process reads it).
-[[gnu::always_inline]] inline bool record_holds(const fib_obj_id_domain_t *, const Callbacks &cb) {
+[[gnu::always_inline]] inline bool record_holds(const Callbacks &cb) {
     return cb.has_shape &&
            (!cb.shape.shared || __atomic_load_n(cb.shape.window_gen_word, __ATOMIC_ACQUIRE) == cb.shape.window_gen);
 }
@@ -384,7 +384,7 @@ class Locked {
 public:
     Locked(fib_obj_id_domain_t *d, Mode mode, const Callbacks &cb) : d_(d), cb_(cb) {
         int rc = plat::robust_lock(&d->lock.mutex);
-        record_ = record_holds(d, cb_);
+        record_ = record_holds(cb_);
         if (rc != 0 && rc != EOWNERDEAD) {
             // Not taken (not recoverable, damaged, or held by this thread): the operation is
             // refused (EINVAL), never run without the lock.
@@ -1195,7 +1195,7 @@ void fib_obj_id_domain_reinit(const fib_obj_id_domain_params_t *domain_params,
     Shape s;
     if (shape_of_domain(domain, &s)) {
         record_shape(domain, s, &cb);
-    } else if (const Callbacks &before = callbacks_of(domain); record_holds(domain, before)) {
+    } else if (const Callbacks &before = callbacks_of(domain); record_holds(before)) {
         cb.has_shape = true;
         cb.shape = before.shape;
     }
