@@ -312,6 +312,7 @@ bool shape_of_domain(const fib_obj_id_domain_t *d, Shape *s) {
     r.carve = d->carve;
     r.table_cnt = d->table_cnt;
     r.tables = d->tables;
+    r.domain = d;
     r.shared = rt_window_holds(d, sizeof *d) != 0;
     const size_t array_bytes = size_t{r.table_cnt} * sizeof(fib_obj_id_table_st *);
     if (!carve_ok(r.carve) || uint64_t{r.table_cnt} != uint64_t{r.carve.table_mask} + 1 || r.tables == nullptr ||
@@ -324,11 +325,34 @@ bool shape_of_domain(const fib_obj_id_domain_t *d, Shape *s) {
     return true;
 }
 
-// The shape an operation works with: what this process recorded while the domain still names
-// the same table array (one compare; the record itself, not a copy), else the domain's own
-// fields, checked, in `own`.
-bool shape_for(const fib_obj_id_domain_t *d, const Callbacks &cb, const Shape **s, Shape *own) {
-    if (cb.has_shape) {
+// Whether this process's record of the domain's shape holds: it has one, and for a domain in a
+// window, that window's mapping is the one it was recorded under (a window closed and made again
+// holds whatever its maker put there: the domain is then read like any process reads it).
+[[gnu::always_inline]] inline bool record_holds(const Callbacks &cb) {
+    return cb.has_shape &&
+           (!cb.shape.shared || __atomic_load_n(cb.shape.window_gen_word, __ATOMIC_ACQUIRE) == cb.shape.window_gen);
+}
+
+// Records `s` as the domain's shape in `cb`, under the generation of the domain's window; not
+// when the domain and its table array lie in different windows.
+void record_shape(const fib_obj_id_domain_t *d, const Shape &s, Callbacks *cb) {
+    const uint64_t *word = pagebay_window_generation(d);
+    if (s.shared && (word == nullptr || rt_window_holds(d, sizeof *d) == 0 || pagebay_window_generation(s.tables) != word)) {
+        cb->has_shape = false;
+        return;
+    }
+    cb->has_shape = true;
+    cb->shape = s;
+    cb->shape.domain = d;
+    cb->shape.window_gen_word = s.shared ? word : nullptr;
+    cb->shape.window_gen = s.shared ? __atomic_load_n(word, __ATOMIC_ACQUIRE) : 0;
+}
+
+// The shape an operation works with: what this process recorded while the record holds and the
+// domain still names the same table array (one compare; the record itself, not a copy), else
+// the domain's own fields, checked, in `own`.
+bool shape_for(const fib_obj_id_domain_t *d, const Callbacks &cb, bool record, const Shape **s, Shape *own) {
+    if (record) {
         *s = &cb.shape;
         // A process with a record whose array the domain no longer names reads damage (a
         // domain made again at the same address is attached again with reinit).
@@ -360,6 +384,7 @@ class Locked {
 public:
     Locked(fib_obj_id_domain_t *d, Mode mode, const Callbacks &cb) : d_(d), cb_(cb) {
         int rc = plat::robust_lock(&d->lock.mutex);
+        record_ = record_holds(cb_);
         if (rc != 0 && rc != EOWNERDEAD) {
             // Not taken (not recoverable, damaged, or held by this thread): the operation is
             // refused (EINVAL), never run without the lock.
@@ -368,7 +393,7 @@ public:
             return;
         }
         held_ = true;
-        shape_ok_ = shape_for(d, cb_, &shape_, &own_);
+        shape_ok_ = shape_for(d, cb_, record_, &shape_, &own_);
         if (!shape_ok_ && (mode == Mode::kWrite || rc == EOWNERDEAD)) {
             shape_ok_ = recover_shape();
         }
@@ -391,7 +416,7 @@ public:
         }
         if (!shape_ok_) {
             damaged("carve, table count or table array");
-        } else if (mode == Mode::kWrite && cb_.has_shape) {
+        } else if (mode == Mode::kWrite && record_) {
             restore_shape();
         }
     }
@@ -436,7 +461,7 @@ private:
     // A writer whose recorded shape the domain's fields no longer match puts them back (they
     // never change after creation), when the domain's own fields do not agree among themselves.
     bool recover_shape() {
-        if (!cb_.has_shape || shape_of_domain(d_, &own_)) {
+        if (!record_ || shape_of_domain(d_, &own_)) {
             return false;
         }
         shape_ = &cb_.shape;
@@ -465,18 +490,20 @@ private:
     };
     bool shape_ok_ = false;
     bool held_ = false;
+    bool record_ = false;  // this process's record of the shape holds (record_holds)
 };
 
 // ---- Checks a writer makes before it follows or changes anything ----
 
 // A table a writer may change: readable, not overlapping the domain record or its table array
-// (known so from an earlier operation, or checked), and the array's entry at its own index.
+// (known so from an earlier operation, or checked), the array's entry at its own index, and of
+// this domain (a table of another domain in the same window passes every other check).
 // `table_placed` is the part after readability, for a table this operation found readable.
 bool table_placed(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
     const size_t bytes = table_bytes(s.slots());
     return (table_known(s, t) || (!overlaps(t, bytes, d, sizeof *d) &&
                                   !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)))) &&
-           t->index < s.table_cnt && s.tables[t->index] == t;
+           t->index < s.table_cnt && s.tables[t->index] == t && t->node.owner == d;
 }
 
 bool table_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_table_st *t) {
@@ -484,7 +511,7 @@ bool table_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_
         return false;
     }
     if (table_known(s, t)) {  // one look at the memo for both
-        return t->index < s.table_cnt && s.tables[t->index] == t;
+        return t->index < s.table_cnt && s.tables[t->index] == t && t->node.owner == d;
     }
     return table_readable(s, t) && table_placed(d, s, t);
 }
@@ -495,7 +522,7 @@ bool node_sound(const fib_obj_id_domain_t *d, const Shape &s, const fib_obj_id_l
         return true;
     }
     const auto *t = reinterpret_cast<const fib_obj_id_table_st *>(n);  // the node comes first
-    return table_sound(d, s, t) && n->owner == t;
+    return table_sound(d, s, t);
 }
 
 // Whether `t` can leave the list: its neighbours are sound and link to it.
@@ -544,7 +571,7 @@ bool can_append_entry(const Shape &s, const fib_obj_id_table_st *t, uint32_t slo
 
 void list_append(fib_obj_id_domain_t *d, fib_obj_id_table_st *t) {
     fib_obj_id_list_node_st *head = &d->free_tables;
-    t->node.owner = t;
+    t->node.owner = d;
     t->node.next = head;
     t->node.prev = head->prev;
     head->prev->next = &t->node;
@@ -589,13 +616,13 @@ void append_entry(fib_obj_id_table_st *t, uint32_t slot) {
 }
 
 // The table an id's table number names for a reader: null when not made; `*bad` when the
-// array holds a pointer that cannot be followed.
+// array holds a pointer that cannot be followed or a table of another domain.
 [[gnu::always_inline]] inline fib_obj_id_table_st *table_at(const Shape &s, uint64_t index, bool *bad) {
     if (index >= s.table_cnt) {
         return nullptr;
     }
     fib_obj_id_table_st *t = s.tables[index];
-    if (t != nullptr && !table_readable(s, t)) {
+    if (t != nullptr && (!table_readable(s, t) || t->node.owner != s.domain)) {
         *bad = true;
         return nullptr;
     }
@@ -630,7 +657,7 @@ int create_table(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, ui
     // Noted first, so that a locker after a death here frees it; built whole before it is
     // published in the table array, and kept from then on.
     publish(d->lock.pending, t);
-    t->node = {&t->node, &t->node, t};
+    t->node = {&t->node, &t->node, d};
     t->index = index;
     t->reserved28 = 0;
     t->free_cnt = static_cast<uint32_t>(slots);
@@ -854,7 +881,7 @@ void repair(fib_obj_id_domain_t *d, const Callbacks &cb, const Shape &s, bool de
             continue;
         }
         if (!table_readable(s, t) || overlaps(t, table_bytes(slots), d, sizeof *d) ||
-            overlaps(t, table_bytes(slots), s.tables, array_bytes) || !owns_index(s, t, i) ||
+            overlaps(t, table_bytes(slots), s.tables, array_bytes) || t->node.owner != d || !owns_index(s, t, i) ||
             !kept.insert(t)) {
             OBJID_ERR(cb, "Domain %p damaged: table %u dropped", static_cast<void *>(d), i);
             publish(s.tables[i], static_cast<fib_obj_id_table_st *>(nullptr));
@@ -1145,12 +1172,13 @@ int fib_obj_id_domain_init(const fib_obj_id_domain_params_t *domain_params, cons
     d->free_tables = {&d->free_tables, &d->free_tables, d};
     d->free_table_cnt = 0;
     // The shape as made here; tables come from the same allocator as their array.
-    cb.has_shape = true;
-    cb.shape.carve = d->carve;
-    cb.shape.table_cnt = d->table_cnt;
-    cb.shape.tables = d->tables;
-    cb.shape.shared = rt_window_holds(d->tables, d->table_cnt * sizeof(fib_obj_id_table_st *)) != 0;
-    cb.shape.set_masks();
+    Shape made;
+    made.carve = d->carve;
+    made.table_cnt = d->table_cnt;
+    made.tables = d->tables;
+    made.shared = rt_window_holds(d->tables, d->table_cnt * sizeof(fib_obj_id_table_st *)) != 0;
+    made.set_masks();
+    record_shape(d, made, &cb);
     install(d, cb);
     OBJID_DBG(cb, "Initialized %p", static_cast<void *>(d));
     *domain = d;
@@ -1166,9 +1194,8 @@ void fib_obj_id_domain_reinit(const fib_obj_id_domain_params_t *domain_params,
     // The shape as the domain holds it now, when it agrees; else what this process had.
     Shape s;
     if (shape_of_domain(domain, &s)) {
-        cb.has_shape = true;
-        cb.shape = s;
-    } else if (const Callbacks &before = callbacks_of(domain); before.has_shape) {
+        record_shape(domain, s, &cb);
+    } else if (const Callbacks &before = callbacks_of(domain); record_holds(before)) {
         cb.has_shape = true;
         cb.shape = before.shape;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "fib_obj_id.h"
+#include "plat/pagebay.h"
 #include "plat/radix.h"
 
 extern "C" {
@@ -18,7 +19,7 @@ extern "C" {
 struct fib_obj_id_list_node_st {
     fib_obj_id_list_node_st *next;
     fib_obj_id_list_node_st *prev;
-    void *owner;  // the table (the domain for the head)
+    void *owner;  // the domain: of its tables and of its head alike
 };
 
 struct fib_obj_id_carve_st {
@@ -120,10 +121,12 @@ inline size_t table_bytes(uint64_t slots) {
 }
 
 // Table addresses this process has found to be table blocks of one domain it recorded: wholly
-// inside a window it maps and clear of the domain record and its table array (process-local,
-// one per recorded shape). An address met again is not checked again: a window stays mapped
-// while a domain in it is in use, and the record and array do not move. It says nothing of
-// what the block holds. Direct-mapped by address; a clash only costs a check.
+// inside the mapping of the domain's window it recorded the shape under and clear of the domain
+// record and its table array (process-local, one per recorded shape). An address met again is
+// not checked again while that mapping lasts: a recorded shape is trusted (and its memo used)
+// only while the domain's window has the generation it was recorded in, so a window closed and
+// made again (at the same address, with any contents) ends it. It says nothing of what the block
+// holds. Direct-mapped by address; a clash only costs a check.
 struct TableMemo {
     static constexpr size_t kSlots = 64;
     const void *domain = nullptr;  // the domain record the shape was recorded for
@@ -150,8 +153,14 @@ struct Shape {
     fib_obj_id_carve_st carve{};
     uint32_t table_cnt = 0;
     fib_obj_id_table_st **tables = nullptr;
+    const fib_obj_id_domain_t *domain = nullptr;  // whose shape: every table names it as its owner
     bool shared = false;  // the table array lies in a window: so must every table
-    TableMemo *memo = nullptr;  // for a recorded shape of a domain in a window
+    // For a recorded shape of a domain in a window: the generation word of the window's slot and
+    // the value it had when the shape was recorded (the shape holds only while it keeps it), and
+    // the memo.
+    const uint64_t *window_gen_word = nullptr;
+    uint64_t window_gen = 0;
+    TableMemo *memo = nullptr;
     // Taken from the carve once (see set_masks): the bits that name an entry (table and slot),
     // and those that name an object (all but the version).
     uint64_t base_mask = 0;
@@ -183,7 +192,8 @@ inline bool table_readable(const Shape &s, const fib_obj_id_table_st *t) {
         return false;
     }
     if (s.memo != nullptr && !overlaps(t, bytes, s.memo->domain, s.memo->domain_bytes) &&
-        !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *))) {
+        !overlaps(t, bytes, s.tables, size_t{s.table_cnt} * sizeof(fib_obj_id_table_st *)) &&
+        pagebay_window_generation(t) == s.window_gen_word) {  // in the domain's window
         s.memo->add(t);
     }
     return true;

@@ -4,12 +4,14 @@
 // header is read through the packet library into a stack buffer of its exact size, and a read
 // that comes back short ends the parse with an error.
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <new>
 
 #include "db/fib_pak_ops_internal.h"
 #include "diag/report.h"
@@ -538,35 +540,81 @@ zerkno gre_upd_header(pak_wirepath_type *pak, const fib_gre_hdr_upd_st *req, uin
 
 // ---- Identification of an outer IPv4 header ----
 //
-// Each thread counts from a random start of its own: many threads and processes encapsulate for
-// one tunnel, and a shared count would cost every packet an atomic operation on a shared line.
-// A child made by fork starts anew, not where its parent's count stood.
+// One count for the process, in a shared anonymous page made when the library is loaded: a
+// child made by fork shares it with its parent, so parent and children take their blocks from
+// the same count. Processes started on their own each count from a random start of their own
+// and may repeat each other's ids (see docs/forwarding.md). When the page cannot be had, the
+// count is the process's own (a child then starts anew from a random value).
 
-[[gnu::tls_model("initial-exec")]] constinit thread_local Ipv4IdCounter t_ipv4_id{};
+[[gnu::tls_model("initial-exec")]] constinit thread_local Ipv4IdBlock t_ipv4_ids{};
 
 namespace {
 
-void reseed_ipv4_id_after_fork() { t_ipv4_id.seeded = false; }
-
-uint16_t random_start() {
-    uint16_t v = 0;
+uint32_t random_start() {
+    uint32_t v = 0;
     if (getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) {
         return v;
     }
-    // No entropy yet (early boot): the clock and the thread's stack address still differ.
+    // No entropy yet (early boot): the clock and the stack address still differ.
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const auto mix = static_cast<uint64_t>(ts.tv_nsec) ^ reinterpret_cast<uintptr_t>(&v);
-    return static_cast<uint16_t>(mix ^ (mix >> 16) ^ (mix >> 32));
+    return static_cast<uint32_t>(mix ^ (mix >> 32));
+}
+
+void start_count(Ipv4IdCount *c) {
+    const uint32_t start = random_start();
+    c->next.store(start, std::memory_order_relaxed);
+    c->lap.store(start >> kIpv4IdLapShift, std::memory_order_release);
+}
+
+Ipv4IdCount g_own_ipv4_id_count;
+
+// In the child only the thread that forked lives on: its block is its parent's too. A count of
+// the process's own starts anew.
+void ipv4_id_after_fork() {
+    t_ipv4_ids.left = 0;
+    if (g_ipv4_id_count == &g_own_ipv4_id_count) {
+        start_count(&g_own_ipv4_id_count);
+    }
 }
 
 }  // namespace
 
-void seed_ipv4_id() {
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, reseed_ipv4_id_after_fork); });
-    t_ipv4_id.next = random_start();
-    t_ipv4_id.seeded = true;
+Ipv4IdCount *g_ipv4_id_count = &g_own_ipv4_id_count;
+
+namespace {
+
+// The page is not unmapped: a thread may still be sending while the process exits (unloading
+// the library leaves it behind: one page). The fork handler goes with the library when it is
+// unloaded.
+[[maybe_unused]] const bool g_ipv4_id_ready = [] {
+    static_assert(std::atomic<uint32_t>::is_always_lock_free);
+    void *page = mmap(nullptr, sizeof(Ipv4IdCount), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    Ipv4IdCount *c = page != MAP_FAILED ? new (page) Ipv4IdCount{} : &g_own_ipv4_id_count;
+    start_count(c);
+    g_ipv4_id_count = c;
+    pthread_atfork(nullptr, nullptr, ipv4_id_after_fork);
+    return true;
+}();
+
+}  // namespace
+
+// A new block. The block that crosses into the next lap moves the lap on and is of the new lap.
+uint16_t next_ipv4_id_block() {
+    Ipv4IdCount *c = g_ipv4_id_count;
+    uint32_t lap = c->lap.load(std::memory_order_acquire);
+    const uint32_t first = c->next.fetch_add(kIpv4IdBlock, std::memory_order_relaxed);
+    if (const uint32_t end = (first + kIpv4IdBlock - 1) >> kIpv4IdLapShift; end != first >> kIpv4IdLapShift) {
+        // Never back: a crosser delayed past the next crossing leaves the newer lap.
+        uint32_t now = lap;
+        while (static_cast<int32_t>(end - now) > 0 &&
+               !c->lap.compare_exchange_weak(now, end, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+        lap = end;
+    }
+    t_ipv4_ids = {first + 1, kIpv4IdBlock - 1, lap};
+    return static_cast<uint16_t>(first);
 }
 
 zerkno ipv4_gre_upd_encap_hdr(void *r) {

@@ -1,6 +1,9 @@
 // The packet-reading operations that the IPv4, IPv6 and MPLS factories install.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "fib_proto_ops.h"
 
 namespace fib::db::pak {
@@ -24,19 +27,35 @@ zerkno ipv6_pak_get_lba_info(fib_lookup_param_st *param);
 zerkno ipv6_gre_upd_encap_hdr(void *req);
 zerkno ipv6_gre_no_adj_handler(fib_lookup_param_st *param, uint32_t kind, uint32_t *forward);
 
-// The identification of the next outer IPv4 header that may be fragmented (DF clear): it
-// changes from packet to packet, per thread from a random start (inline: it runs per packet).
-struct Ipv4IdCounter {
-    uint16_t next;
-    bool seeded;
+// The identification of the next outer IPv4 header that may be fragmented (DF clear). Ids are
+// handed to each thread in blocks of kIpv4IdBlock from one count shared by every thread of the
+// process (and by the processes forked from it): one atomic step per block, not per packet. A
+// thread uses its block only while the count stays in the eighth of the id space (8,192 ids, its
+// lap) where the block was taken, so an id comes back only after the count has handed out about
+// 57,000 others (65,536 less a lap, and less a block per thread). Inline: it runs per packet. The thread's block is
+// trivially destructible (nothing runs when a thread ends or the library is unloaded); a child
+// made by fork drops the block it inherited, which its parent goes on using.
+constexpr uint32_t kIpv4IdBlock = 64;
+constexpr uint32_t kIpv4IdLapShift = 13;
+struct Ipv4IdCount {
+    alignas(64) std::atomic<uint32_t> next;  // the next id to hand out (its low 16 bits)
+    alignas(64) std::atomic<uint32_t> lap;   // next >> kIpv4IdLapShift, moved by the block that crosses
 };
-[[gnu::tls_model("initial-exec")]] extern thread_local Ipv4IdCounter t_ipv4_id;
-void seed_ipv4_id();
+struct Ipv4IdBlock {
+    uint32_t next;  // the count's value of the next id of the block
+    uint32_t left;  // ids left in the block
+    uint32_t lap;   // the lap the block was taken in
+};
+extern Ipv4IdCount *g_ipv4_id_count;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local Ipv4IdBlock t_ipv4_ids;
+uint16_t next_ipv4_id_block();
 inline uint16_t next_ipv4_id() {
-    if (!t_ipv4_id.seeded) [[unlikely]] {
-        seed_ipv4_id();
+    Ipv4IdBlock &b = t_ipv4_ids;
+    if (b.left == 0 || b.lap != g_ipv4_id_count->lap.load(std::memory_order_acquire)) [[unlikely]] {
+        return next_ipv4_id_block();
     }
-    return t_ipv4_id.next++;
+    --b.left;
+    return static_cast<uint16_t>(b.next++);
 }
 
 zerkno mpls_pak_get_details(void *pak, fib_pak_details_st *d);

@@ -320,6 +320,7 @@ std::uint32_t attach(std::string_view name, std::uint64_t want_size, bool persis
             return PAGEBAY_E_ADDRESS;
         }
         c = static_cast<Control *>(got);
+        plat::detail::new_window_generation(peek.slot);
         plat::detail::g_window_mapped[peek.slot].store(kControlBytes + peek.size, std::memory_order_relaxed);
         a.control.store(c, std::memory_order_release);
     } else if (std::string_view(c->name) != name) {
@@ -890,6 +891,14 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
     return 0;
 }
 
+const uint64_t *pagebay_window_generation(const void *p) {
+    static_assert(sizeof(std::atomic<std::uint64_t>) == sizeof(uint64_t) && std::atomic<std::uint64_t>::is_always_lock_free);
+    const std::uintptr_t slot =
+        (reinterpret_cast<std::uintptr_t>(p) - plat::detail::kWindowSlotBase) / plat::detail::kWindowSlotBytes;
+    return slot < plat::detail::kWindowSlots ? reinterpret_cast<const uint64_t *>(&plat::detail::g_window_generation[slot])
+                                             : nullptr;
+}
+
 uint32_t pagebay_configure(uint32_t, uint32_t id, uint64_t, uint64_t) {
     if (const std::uint32_t st = fail_status("pagebay_configure")) {
         return st;
@@ -1259,6 +1268,12 @@ uint32_t pagebay_pool_free(uint32_t id, pagebay_pool_t pool, void *block) {
 namespace plat::detail {
 
 std::atomic<std::uint64_t> g_window_mapped[kWindowSlots] = {};
+std::atomic<std::uint64_t> g_window_generation[kWindowSlots] = {};
+
+void new_window_generation(std::uint32_t slot) {
+    static std::atomic<std::uint64_t> mappings{0};
+    g_window_generation[slot].store(mappings.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 std::string huge_page_dir() {
     const char *dir = std::getenv("PLAT_HUGETLB_DIR");

@@ -15,6 +15,10 @@ constexpr std::uint32_t kWindowSlots = 256;
 
 // Bytes mapped at each slot in this process (control block and window), 0 when none.
 extern std::atomic<std::uint64_t> g_window_mapped[kWindowSlots];
+// The generation of each slot's mapping (pagebay_window_generation), set before its bytes.
+extern std::atomic<std::uint64_t> g_window_generation[kWindowSlots];
+// Gives the slot's new mapping a generation no mapping in this process had before.
+void new_window_generation(std::uint32_t slot);
 
 struct AddressSpan {
     std::uintptr_t lo;

@@ -121,10 +121,10 @@ std::string check_domain(const fib_obj_id_domain_t *d) {
     for (const fib_obj_id_list_node_st *p = head->next; p != head; prev = p, p = p->next) {
         bool known = false;
         for (uint32_t i = 0; i < d->table_cnt && !known; ++i) {
-            known = d->tables[i] != nullptr && &d->tables[i]->node == p && p->owner == d->tables[i];
+            known = d->tables[i] != nullptr && &d->tables[i]->node == p && p->owner == d;
         }
         if (!known || p->prev != prev || !on_list.insert(p).second || on_list.size() > d->table_cnt ||
-            static_cast<const fib_obj_id_table_st *>(p->owner)->free_cnt == 0) {
+            reinterpret_cast<const fib_obj_id_table_st *>(p)->free_cnt == 0) {
             return "bad list of tables with free entries";
         }
     }
@@ -477,11 +477,20 @@ TEST_F(ObjIdCrash, EveryKillPointLeavesADomainTheNextHolderTakesOver) {
 // Named damage, each in a child on a private copy of the window: a reader answers a code (the
 // entry's object when the damage is not on its way); the next writer answers a code for its id,
 // then allocates through every list the damage may sit on, rebuilding what it finds wrong, and
-// leaves a sound domain.
+// leaves a sound domain. The other domain of the window, whose table a damaged word may name,
+// is left as it was: its ids still answer its objects.
 TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
     std::vector<uint64_t> ids;
     ASSERT_NO_FATAL_FAILURE(populate(&ids));
     const uint64_t in_table_1 = ids[kSlots + 1];  // in use, in the second table
+    static fib_obj_id_domain_t *other;
+    other = db_.obj_id_domain(1);
+    static int other_object = 0;
+    std::vector<uint64_t> other_ids(kSlots + 4);  // through its second table
+    for (uint64_t &id : other_ids) {
+        ASSERT_EQ(fib_obj_id_alloc(other, &id, &other_object, 0), 0);
+    }
+    ASSERT_NE(other->tables[1], nullptr);
     struct Case {
         const char *name;
         void (*damage)(fib_obj_id_domain_t *d);
@@ -497,7 +506,11 @@ TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
                                           reinterpret_cast<uintptr_t>(d->tables[1]) + 4); },
          EINVAL, EINVAL},
         {"table pointer at the domain record",
-         [](fib_obj_id_domain_t *d) { d->tables[1] = reinterpret_cast<fib_obj_id_table_st *>(d); }, ENOENT, EINVAL},
+         [](fib_obj_id_domain_t *d) { d->tables[1] = reinterpret_cast<fib_obj_id_table_st *>(d); }, EINVAL, EINVAL},
+        // Of its index, in the window, clear of both domains' records and arrays: only the
+        // owner it names tells it from the domain's own.
+        {"table pointer at the other domain's table", [](fib_obj_id_domain_t *d) { d->tables[1] = other->tables[1]; },
+         EINVAL, EINVAL},
         {"table pointer at another table", [](fib_obj_id_domain_t *d) { d->tables[1] = d->tables[0]; }, ENOENT,
          EINVAL},
         {"wild table array", [](fib_obj_id_domain_t *d) { d->tables = reinterpret_cast<fib_obj_id_table_st **>(0x10); },
@@ -560,6 +573,15 @@ TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
                 std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
                 _exit(71);
             }
+            if (const std::string other_why = check_domain(other); !other_why.empty()) {
+                std::fprintf(stderr, "%s: the other domain: %s\n", c.name, other_why.c_str());
+                _exit(72);
+            }
+            for (uint64_t id : other_ids) {
+                if (fib_obj_id_get_object_from_id(other, id, &found, nullptr) != 0 || found != &other_object) {
+                    _exit(73);
+                }
+            }
             _exit(0);
         }
         int status = 0;
@@ -567,6 +589,156 @@ TEST_F(ObjIdCrash, NamedDamageIsAnsweredAndRebuilt) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "child: " << (WIFEXITED(status) ? "exit " : "signal ")
             << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    }
+}
+
+void quiet(const char *, int, const char *, ...) {}
+
+// A domain this process made and used (its memo of table blocks warm), in a window that is then
+// closed and made again at the same address, smaller, with the old window's first bytes in it:
+// the domain record, and table pointers (or the table array) past the new window's end. What the
+// process learned of the old window ends with it: it reads the domain as any process would, and
+// a reader and a writer answer damage, never following a pointer out of every window; the writer
+// rebuilds, and a domain whose array is gone stays refused.
+TEST(ObjIdWindowMadeAgain, RecordAndMemoEndWithTheWindow) {
+    struct Case {
+        const char *name;
+        bool array_far;  // the table array past the new end too, not only the last table
+        int reader;      // fib_obj_id_get_object_from_id of an id in the far table
+        int walk;        // fib_obj_id_get_next through it
+        int writer;      // fib_obj_id_free of that id
+        int alloc;       // fib_obj_id_alloc after it
+    };
+    const Case cases[] = {
+        {"a table past the end", false, EINVAL, EINVAL, EINVAL, 0},
+        {"the table array past the end", true, EINVAL, EINVAL, EINVAL, EINVAL},
+    };
+    constexpr size_t kOld = size_t{4} << 20, kNew = size_t{1} << 20, kPad = size_t{2} << 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid != 0) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "child: " << (WIFEXITED(status) ? "exit " : "signal ")
+                << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            continue;
+        }
+        alarm(20);
+        static uint32_t win;
+        static bool pad_before_array;
+        const std::string name = std::string("objid_again") + (c.array_far ? "1" : "0");
+        plat::testing::shm_window_remove(name);  // left by an earlier run that crashed
+        if (plat::testing::shm_window_create(name, kOld) != 0) {
+            _exit(2);
+        }
+        void *start = nullptr;
+        if (pagebay_open(name.c_str(), 0, 0, 0, 4096, &start, &win) != 0) {
+            _exit(3);
+        }
+        auto zeroed = [](size_t bytes) -> void * {
+            void *p = pagebay_malloc(win, bytes);
+            return p != nullptr ? std::memset(p, 0, bytes) : nullptr;
+        };
+        static void *(*zeroed_fn)(size_t) = +zeroed;
+        zeroed_fn = +zeroed;
+        pad_before_array = c.array_far;
+        const fib_obj_id_domain_params_t dp{[](size_t n) { return zeroed_fn(n); },
+                                            [](void *p) { pagebay_free(p); }};
+        fib_obj_id_params_t *p = nullptr;
+        if (fib_obj_id_params_init(&p) != 0) {
+            _exit(4);
+        }
+        p->dbg_fn = p->dbg_err_fn = quiet;
+        p->mem_alloc_fn = [](size_t count, size_t size) {
+            if (pad_before_array) {  // the first block asked for is the table array
+                pad_before_array = false;
+                zeroed_fn(kPad);
+            }
+            return zeroed_fn(count * size);
+        };
+        p->mem_free_fn = [](void *b) { pagebay_free(b); };
+        p->id_table_size = kSlots - 1;
+        p->id_cnt = kSlots * kTables;
+        fib_obj_id_domain_t *d = nullptr;
+        if (fib_obj_id_domain_init(&dp, p, &d) != 0 || reinterpret_cast<uintptr_t>(d) >= reinterpret_cast<uintptr_t>(start) + kNew) {
+            _exit(5);
+        }
+        fib_obj_id_params_free(p);
+        // Two tables near the start, a third past the new end; every id looked up (the memo
+        // holds all three tables), a few of the first table's freed again.
+        static int object;
+        std::vector<uint64_t> ids;
+        auto alloc = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                uint64_t id = 0;
+                if (fib_obj_id_alloc(d, &id, &object, 0) != 0) {
+                    _exit(6);
+                }
+                ids.push_back(id);
+            }
+        };
+        alloc(2 * kSlots - 2);
+        if (!c.array_far) {
+            zeroed_fn(kPad);
+        }
+        alloc(4);
+        const uint64_t far = ids.back();
+        if (d->tables[2] == nullptr ||
+            reinterpret_cast<uintptr_t>(d->tables[2]) < reinterpret_cast<uintptr_t>(start) + kNew) {
+            _exit(7);
+        }
+        for (uint64_t id : ids) {
+            void *found = nullptr;
+            if (fib_obj_id_get_object_from_id(d, id, &found, nullptr) != 0 || found != &object) {
+                _exit(8);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (fib_obj_id_free(d, ids[i]) != 0) {
+                _exit(9);
+            }
+        }
+        // Closed and made again, smaller, holding the old window's first bytes.
+        std::vector<uint8_t> old(static_cast<uint8_t *>(start), static_cast<uint8_t *>(start) + kNew);
+        if (pagebay_close(win, 0) != 0 || plat::testing::shm_window_remove(name) != 0 ||
+            plat::testing::shm_window_create(name, kNew) != 0) {
+            _exit(10);
+        }
+        void *again = nullptr;
+        if (pagebay_open(name.c_str(), 0, 0, 0, 4096, &again, &win) != 0 || again != start) {
+            _exit(11);
+        }
+        std::memcpy(again, old.data(), old.size());
+        void *found = nullptr;
+        if (const int rc = fib_obj_id_get_object_from_id(d, far, &found, nullptr); rc != c.reader) {
+            _exit(20 + rc);
+        }
+        uint64_t walk = ~uint64_t{0};
+        int rc = 0;
+        for (size_t n = 0; n <= ids.size() && (rc = fib_obj_id_get_next(d, &walk)) == 0; ++n) {
+        }
+        if (rc != c.walk) {
+            _exit(40 + rc);
+        }
+        if (rc = fib_obj_id_free(d, far); rc != c.writer) {
+            _exit(60 + rc);
+        }
+        uint64_t id = 0;
+        if (rc = fib_obj_id_alloc(d, &id, &object, 0); rc != c.alloc) {
+            _exit(80 + rc);
+        }
+        if (c.alloc == 0) {
+            if (const std::string why = check_domain(d); !why.empty()) {
+                std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+                _exit(100);
+            }
+        }
+        pagebay_close(win, 0);
+        plat::testing::shm_window_remove(name);
+        _exit(0);
     }
 }
 

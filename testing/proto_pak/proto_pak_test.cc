@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fib_debug.h"
@@ -414,6 +415,89 @@ TEST_F(ProtoPak, GreOuterIdentification) {
         id = update(0x00);
     }
     EXPECT_NE(std::memcmp(ours, theirs, sizeof ours), 0) << "the child repeats the parent's numbers";
+}
+
+// Two threads, and a parent and its child, sending through one tunnel (one source, destination
+// and protocol): no identification repeats until 65,536 have been given out (RFC 6864 4.1). Each
+// sender sends 16,000 packets (two of them: half the id space), in rounds with fresh threads and
+// a fresh child; senders that each counted from a random start of their own would overlap in
+// about half the rounds.
+TEST_F(ProtoPak, GreOuterIdentificationSharedByThreadsAndForkedChildren) {
+    constexpr int kRounds = 10;
+    constexpr size_t kPackets = 16000;
+    // The ids of n packets sent through `p`; an id of 0 with a failed update counts in `failed`.
+    auto send = [](pak_wirepath_type *p, std::vector<uint16_t> *ids, size_t n, int *failed) {
+        for (size_t i = 0; i < n; ++i) {
+            fib_gre_hdr_upd_st req = {p, 0, 0, 24, 0, 100, 0};
+            *failed += fib_proto_gre_upd_encap_hdr(0, &req) != 0 ? 1 : 0;
+            ids->push_back(static_cast<uint16_t>(p->network_start[4] << 8 | p->network_start[5]));
+        }
+    };
+    auto repeats = [](const std::vector<uint16_t> &a, const std::vector<uint16_t> &b) {
+        std::vector<bool> seen(65536);
+        size_t n = 0;
+        for (const auto *ids : {&a, &b}) {
+            for (uint16_t id : *ids) {
+                n += seen[id] ? 1 : 0;
+                seen[id] = true;
+            }
+        }
+        return n;
+    };
+    Pak pa = make(pkt::Builder().ipv4().gre().ipv4().payload(8));
+    Pak pb = make(pkt::Builder().ipv4().gre().ipv4().payload(8));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<uint16_t> a, b;
+        int failed_a = 0, failed_b = 0;
+        std::thread ta(send, pa.get(), &a, kPackets, &failed_a);
+        std::thread tb(send, pb.get(), &b, kPackets, &failed_b);
+        ta.join();
+        tb.join();
+        ASSERT_EQ(failed_a + failed_b, 0);
+        EXPECT_EQ(repeats(a, b), 0u) << "two threads";
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("fork round " + std::to_string(round));
+        std::vector<uint16_t> ours;
+        int failed = 0;
+        send(pa.get(), &ours, 10, &failed);  // the block this thread holds when it forks
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            std::vector<uint16_t> theirs;
+            int child_failed = 0;
+            send(pa.get(), &theirs, kPackets, &child_failed);
+            const auto *at = reinterpret_cast<const char *>(theirs.data());
+            size_t left = theirs.size() * sizeof(uint16_t);
+            while (left > 0) {
+                const ssize_t n = write(fds[1], at, left);
+                if (n <= 0) {
+                    _exit(2);
+                }
+                at += n;
+                left -= static_cast<size_t>(n);
+            }
+            _exit(child_failed == 0 ? 0 : 1);
+        }
+        close(fds[1]);
+        send(pa.get(), &ours, kPackets, &failed);  // while the child sends
+        std::vector<uint16_t> theirs(kPackets);
+        auto *at = reinterpret_cast<char *>(theirs.data());
+        size_t left = theirs.size() * sizeof(uint16_t);
+        for (ssize_t n = 0; left > 0 && (n = read(fds[0], at, left)) > 0; at += n, left -= static_cast<size_t>(n)) {
+        }
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(left, 0u);
+        ASSERT_EQ(failed, 0);
+        EXPECT_EQ(repeats(ours, theirs), 0u) << "a parent and its child";
+    }
 }
 
 TEST_F(ProtoPak, Ipv4Sanity) {

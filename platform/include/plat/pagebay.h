@@ -83,6 +83,13 @@ FWD_EXPORT uint32_t pagebay_open_persist(const char *name, uint64_t base, uint64
  * process (see platform/README.md). */
 FWD_EXPORT uint32_t pagebay_close(uint32_t id, uint32_t flags);
 
+/* The generation of this process's mappings of the window slot that holds `p`: a word that takes
+ * a value it never had before each time a window is mapped at the slot here (closed and opened
+ * again, also at the same address). Null for an address outside every slot. Read it with an
+ * atomic load: what a process learned of a window's contents (a pointer found sound, say) holds
+ * only while the word keeps the value it was learned under. */
+FWD_EXPORT const uint64_t *pagebay_window_generation(const void *p);
+
 /* Accepts the arena and band settings of the window (this service keeps one allocator). */
 FWD_EXPORT uint32_t pagebay_configure(uint32_t what, uint32_t id, uint64_t value, uint64_t extra);
 
