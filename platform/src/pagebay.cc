@@ -797,10 +797,13 @@ inline std::uint64_t own_token() {
 
 // Whether a thread of this process holds a lock in the window's mapping (control block and
 // window): unmapping it would leave that thread's robust list pointing into nothing. The calling
-// thread's list is walked; of other threads, the window lock's and the allocator's words are
-// read (the holder's id, a thread of this process while the id is one).
-bool locked_here(const Control *c, std::uint64_t mapped) {
-    if (c->lock.owner.load(std::memory_order_relaxed) == own_token() || plat::robust_lock_held_in(c, mapped)) {
+// thread's list is walked; of every thread, the locks it took and gave back through the
+// platform's robust lock are counted (the window lock, the allocator's lock, plat::robust_lock);
+// of other threads, the window lock's and the allocator's words are read too (the holder's id, a
+// thread of this process while the id is one).
+bool locked_here(const Control *c, std::uint32_t slot, std::uint64_t mapped) {
+    if (c->lock.owner.load(std::memory_order_relaxed) == own_token() || plat::robust_lock_held_in(c, mapped) ||
+        plat::detail::held_by_any_thread(slot)) {
         return true;
     }
     for (const pthread_mutex_t *m : {&c->lock.mutex, &c->alloc_lock}) {
@@ -878,7 +881,7 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
         return 0;
     }
     // The last close unmaps: refused (the window stays attached) while a lock in it is held here.
-    if (locked_here(a.control.load(std::memory_order_relaxed),
+    if (locked_here(a.control.load(std::memory_order_relaxed), id - 1,
                     plat::detail::g_window_mapped[id - 1].load(std::memory_order_relaxed))) {
         a.refs = 1;
         return PAGEBAY_E_LOCK;
@@ -913,6 +916,7 @@ uint32_t pagebay_lock(uint32_t id) {
     if (const int rc = pthread_mutex_trylock(&l.mutex); rc != 0) [[unlikely]] {
         return lock_not_taken(c, id, rc);
     }
+    plat::detail::held_add(id - 1, 1);
     l.owner.store(me, std::memory_order_relaxed);
     l.depth = 1;
     l.holder_pid.store(own_pid(), std::memory_order_relaxed);
