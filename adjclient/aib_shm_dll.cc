@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -653,7 +654,7 @@ zerkno aib_init_revive_reg_ext_data_posix_robust_mutex(void) {
 // (plat::robust_lock_renew): the next taker, whichever process it is in, takes it from the "dead
 // holder" and makes it consistent; every taker meets a whole mutex. The renewal runs under the
 // window lock (one process at a time); a word that still holds a trier's id is waited for, a
-// bounded number of rounds.
+// bounded time.
 zerkno aib_ext_data_lock(void) {
     aib_shm_hdr_st *h = aib::header();
     if (h == nullptr) {
@@ -668,10 +669,12 @@ zerkno aib_ext_data_lock(void) {
         rc = plat::robust_lock_wait(m, rc);
         ptd_unset_mutex_block();
     }
-    // Not recoverable: rebuilt (renewed), then taken; made not recoverable again meanwhile, the
-    // same again.
-    constexpr int kRebuildRounds = 200;
-    for (int round = 0; rc == ENOTRECOVERABLE && round < kRebuildRounds; ++round) {
+    // Not recoverable: rebuilt (renewed), then taken; made not recoverable again meanwhile (or
+    // taken by another first, who may give it back not recoverable), the same again, for ten
+    // seconds at most.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; rc == ENOTRECOVERABLE && (round < 16 || std::chrono::steady_clock::now() < give_up);
+         ++round) {
         if (const zerkno lrc = aib_pagebay_lock(); lrc != 0) {
             return lrc;
         }

@@ -398,7 +398,7 @@ TEST(AibExtMutex, ANotRecoverableMutexIsRebuiltAndReturnedLocked) {
     });
 }
 
-// Takers in two processes, three threads in each, take the mutex in a loop while a thread of one
+// Takers in two processes, three threads in each, take the mutex in a loop while a thread of each
 // makes it not recoverable again and again (as a recoverer that gave up leaves it: taken, its
 // owner field marked inconsistent, given back). Its rebuild must never leave every taker waiting
 // (the two processes are given a minute), nor give two takers the lock at once, nor answer a
@@ -420,8 +420,8 @@ TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) 
         ASSERT_NE(page, MAP_FAILED);
         auto *sh = new (page) Shared{};
         constexpr int kThreads = 3;
-        constexpr int kTakes = 2000;
-        constexpr int kSpoils = 300;
+        constexpr int kTakes = 20000;
+        constexpr int kSpoils = 4000;
         pthread_mutex_t *m = &db.header()->ext_mutex;
         const auto take_loop = [sh] {
             for (int i = 0; i < kTakes; ++i) {
@@ -435,6 +435,9 @@ TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) 
                     sh->overlaps.fetch_add(1);
                 }
                 sh->takes.fetch_add(1);
+                for (int spin = 0; spin < 200; ++spin) {
+                    asm volatile("" ::: "memory");
+                }
                 sh->inside.fetch_sub(1);
                 if (aib_ext_data_unlock() != 0) {
                     sh->errors.fetch_add(1);
@@ -452,7 +455,7 @@ TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) 
                 if (aib_ext_data_unlock() == 0 && m->__data.__owner == 0x7ffffffe) {
                     sh->spoiled.fetch_add(1);
                 }
-                usleep(100);
+                sched_yield();
             }
             sh->threads_done.fetch_add(1);
         };
@@ -462,6 +465,7 @@ TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) 
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back(take_loop);
             }
+            threads.emplace_back(spoil_loop);
             for (auto &t : threads) {
                 t.join();
             }
@@ -473,16 +477,16 @@ TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) 
         }
         threads.emplace_back(spoil_loop);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sh->threads_done.load() < 2 * kThreads + 1 && std::chrono::steady_clock::now() < deadline) {
+        while (sh->threads_done.load() < 2 * kThreads + 2 && std::chrono::steady_clock::now() < deadline) {
             usleep(10'000);
         }
-        const bool finished = sh->threads_done.load() == 2 * kThreads + 1;
-        EXPECT_TRUE(finished) << "takers wedged: " << sh->threads_done.load() << " of " << 2 * kThreads + 1
+        const bool finished = sh->threads_done.load() == 2 * kThreads + 2;
+        EXPECT_TRUE(finished) << "takers wedged: " << sh->threads_done.load() << " of " << 2 * kThreads + 2
                               << " threads ended, " << sh->takes.load() << " takes, " << sh->spoiled.load()
                               << " spoils, lock word " << m->__data.__lock << ", owner " << m->__data.__owner;
         EXPECT_EQ(sh->overlaps.load(), 0);
         EXPECT_EQ(sh->errors.load(), 0) << "last error " << sh->last_error.load();
-        EXPECT_GT(sh->spoiled.load(), kSpoils / 2);
+        EXPECT_GT(sh->spoiled.load(), kSpoils);
         kill(other, SIGKILL);
         waitpid(other, nullptr, 0);
         if (!finished) {
