@@ -511,14 +511,14 @@ public:
         if (c_ == nullptr) {
             return;
         }
-        int rc = plat::robust_lock(&c_->alloc_lock);
+        int rc = plat::detail::robust_lock_as(&c_->alloc_lock, false);
         if (rc == EOWNERDEAD) [[unlikely]] {
             rc = pthread_mutex_consistent(&c_->alloc_lock);
             if (rc == 0) {
                 ++c_->alloc_recoveries;
                 rebuild(c_);  // gives back what the dead holder had in flight
             } else {
-                plat::robust_unlock(&c_->alloc_lock);  // given back unusable: never run on
+                plat::detail::robust_unlock_as(&c_->alloc_lock);  // given back unusable: never run on
             }
         }
         if (rc != 0) [[unlikely]] {
@@ -529,7 +529,7 @@ public:
     }
     ~AllocLock() {
         if (c_ != nullptr) {
-            if (const int rc = plat::robust_unlock(&c_->alloc_lock); rc != 0) [[unlikely]] {
+            if (const int rc = plat::detail::robust_unlock_as(&c_->alloc_lock); rc != 0) [[unlikely]] {
                 report_lock(c_, "allocator", "not given back", rc);
             }
         }
@@ -742,7 +742,7 @@ inline std::uint64_t own_token() {
 // The mutex was not taken at the first try: `rc` is what pthread_mutex_trylock answered.
 [[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
     WindowLock &l = c->lock;
-    rc = plat::robust_lock_wait(&l.mutex, rc);
+    rc = plat::detail::robust_lock_wait_as(&l.mutex, rc, false);
     if (rc == 0) {
         l.owner.store(own_token(), std::memory_order_relaxed);
         l.depth = 1;
@@ -759,7 +759,7 @@ inline std::uint64_t own_token() {
     // Taken from a dead holder. Consistent fails only for a mutex that is not robust or not
     // inconsistent, which this one is; if it ever did, the lock is given back unusable.
     if (pthread_mutex_consistent(&l.mutex) != 0) {
-        plat::robust_unlock(&l.mutex);
+        plat::detail::robust_unlock_as(&l.mutex);
         report_lock(c, "window", "not made consistent", EINVAL);
         return PAGEBAY_E_CORRUPT;
     }
@@ -797,10 +797,9 @@ inline std::uint64_t own_token() {
 
 // Whether a thread of this process holds a lock in the window's mapping (control block and
 // window): unmapping it would leave that thread's robust list pointing into nothing. The calling
-// thread's list is walked; of every thread, the locks it took and gave back through the
-// platform's robust lock are counted (the window lock, the allocator's lock, plat::robust_lock);
-// of other threads, the window lock's and the allocator's words are read too (the holder's id, a
-// thread of this process while the id is one).
+// thread's list is walked; of every thread, the locks in the window it took and gave back
+// through plat::robust_lock are counted; of other threads, the window lock's and the allocator's
+// words are read (the holder's id, a thread of this process while the id is one).
 bool locked_here(const Control *c, std::uint32_t slot, std::uint64_t mapped) {
     if (c->lock.owner.load(std::memory_order_relaxed) == own_token() || plat::robust_lock_held_in(c, mapped) ||
         plat::detail::held_by_any_thread(slot)) {
@@ -916,7 +915,6 @@ uint32_t pagebay_lock(uint32_t id) {
     if (const int rc = pthread_mutex_trylock(&l.mutex); rc != 0) [[unlikely]] {
         return lock_not_taken(c, id, rc);
     }
-    plat::detail::held_add(id - 1, 1);
     l.owner.store(me, std::memory_order_relaxed);
     l.depth = 1;
     l.holder_pid.store(own_pid(), std::memory_order_relaxed);
@@ -944,7 +942,7 @@ uint32_t pagebay_unlock(uint32_t id) {
     // nothing, and the record is put back unless another thread took the lock meanwhile.
     l.depth = 0;
     l.owner.store(0, std::memory_order_relaxed);
-    if (const int rc = plat::robust_unlock(&l.mutex); rc != 0) [[unlikely]] {
+    if (const int rc = plat::detail::robust_unlock_as(&l.mutex); rc != 0) [[unlikely]] {
         return unlock_failed(c, rc);
     }
     return 0;

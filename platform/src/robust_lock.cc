@@ -203,9 +203,10 @@ void clear_leftover(pthread_mutex_t *mutex) {
     }
 }
 
-// After a try: a lock taken is counted for its window; a not-recoverable answer leaves no id.
-int tried(pthread_mutex_t *mutex, int rc) {
-    if (rc == 0 || rc == EOWNERDEAD) {
+// After a try: a lock taken is counted for its window (when `counted`); a not-recoverable answer
+// leaves no id.
+int tried(pthread_mutex_t *mutex, int rc, bool counted) {
+    if (counted && (rc == 0 || rc == EOWNERDEAD)) {
         if (const std::uint32_t slot = detail::slot_of(mutex); slot < detail::kWindowSlots) {
             detail::held_add(slot, 1);
         }
@@ -280,19 +281,25 @@ bool robust_lock_held_in(const void *lo, unsigned long bytes) {
     return walk_list(own_head(), &pred, [&](std::uintptr_t e) { return e - from < bytes; }) != Found::kNo;
 }
 
-int robust_trylock(pthread_mutex_t *mutex) { return tried(mutex, pthread_mutex_trylock(mutex)); }
+int robust_trylock(pthread_mutex_t *mutex) { return tried(mutex, pthread_mutex_trylock(mutex), true); }
 
-int robust_lock(pthread_mutex_t *mutex) {
-    const int rc = robust_trylock(mutex);
-    return rc == EBUSY || rc == EDEADLK ? robust_lock_wait(mutex, rc) : rc;
+int robust_lock(pthread_mutex_t *mutex) { return detail::robust_lock_as(mutex, true); }
+
+int robust_lock_wait(pthread_mutex_t *mutex, int rc) { return detail::robust_lock_wait_as(mutex, rc, true); }
+
+namespace detail {
+
+int robust_lock_as(pthread_mutex_t *mutex, bool counted) {
+    const int rc = tried(mutex, pthread_mutex_trylock(mutex), counted);
+    return rc == EBUSY || rc == EDEADLK ? robust_lock_wait_as(mutex, rc, counted) : rc;
 }
 
 // A waiter tries the lock, sleeps on its word (waiters bit set, with a timeout: a woken waiter
 // killed before its try takes the wake with it) and tries again: the robust operation is pending
 // on the waiter's list for one try at a time.
-int robust_lock_wait(pthread_mutex_t *mutex, int rc) {
+int robust_lock_wait_as(pthread_mutex_t *mutex, int rc, bool counted) {
     if (rc != EBUSY && rc != EDEADLK) {
-        return tried(mutex, rc);  // a try's answer as the C library gave it
+        return tried(mutex, rc, counted);  // a try's answer as the C library gave it
     }
     if ((rc == EBUSY || rc == EDEADLK) && robust_lock_held(mutex)) {
         return EDEADLK;  // a plain mutex would wait for itself for ever
@@ -320,7 +327,7 @@ int robust_lock_wait(pthread_mutex_t *mutex, int rc) {
                 waited = true;
             }
         }
-        rc = robust_trylock(mutex);
+        rc = tried(mutex, pthread_mutex_trylock(mutex), counted);
     }
     if ((rc == 0 || rc == EOWNERDEAD) && waited) {
         // Others may sleep still: the give-back must wake one (the bit the try cleared).
@@ -329,6 +336,8 @@ int robust_lock_wait(pthread_mutex_t *mutex, int rc) {
     // EAGAIN belongs to the recursive kind only; ENOTRECOVERABLE and EINVAL pass as they are.
     return rc == EAGAIN ? EINVAL : rc;
 }
+
+}  // namespace detail
 
 int robust_lock_renew(pthread_mutex_t *mutex) {
     std::atomic_ref<int> word(mutex->__data.__lock);
@@ -393,7 +402,10 @@ namespace {
     return pthread_mutex_unlock(mutex);
 }
 
-int given_back(pthread_mutex_t *mutex, int rc) {
+}  // namespace
+
+int robust_unlock(pthread_mutex_t *mutex) {
+    const int rc = detail::robust_unlock_as(mutex);
     if (rc == 0) {
         if (const std::uint32_t slot = detail::slot_of(mutex); slot < detail::kWindowSlots) {
             detail::held_drop(slot);
@@ -402,9 +414,7 @@ int given_back(pthread_mutex_t *mutex, int rc) {
     return rc;
 }
 
-}  // namespace
-
-int robust_unlock(pthread_mutex_t *mutex) {
+int detail::robust_unlock_as(pthread_mutex_t *mutex) {
     // The common cases, this mutex the newest the thread holds: both words of the head (or of the
     // oldest entry, the head's __prev) read in the thread's own memory once the links are known
     // to name them; a next entry in a window read there.
@@ -416,10 +426,10 @@ int robust_unlock(pthread_mutex_t *mutex) {
         const std::uintptr_t last = link(load(head - 8));
         if (next == head ? last == self
                          : (next == last || window_entry(next)) && link(load(next - 8)) == self) [[likely]] {
-            return given_back(mutex, pthread_mutex_unlock(mutex));
+            return pthread_mutex_unlock(mutex);
         }
     }
-    return given_back(mutex, unlock_checked(mutex));
+    return unlock_checked(mutex);
 }
 
 }  // namespace plat

@@ -3,6 +3,8 @@
 // the window's contents, so a damaged window cannot widen it.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -45,8 +47,15 @@ inline bool in_a_window(const void *p, std::uint64_t need) {
     return need <= bytes && off <= bytes - need;
 }
 
+// The platform's robust lock (plat/robust_lock.h) with or without the counts below: the window
+// lock and the allocator's lock are not counted (the last close reads their words instead).
+int robust_lock_as(pthread_mutex_t *mutex, bool counted);
+int robust_lock_wait_as(pthread_mutex_t *mutex, int tried, bool counted);
+int robust_unlock_as(pthread_mutex_t *mutex);  // uncounted
+
 // Robust locks in each window slot held by the calling thread, counted by the platform's takes
-// and give-backs (the window lock, the allocator's lock, plat::robust_lock): a thread writes only
+// and give-backs (plat::robust_lock and robust_unlock: the AIB tables' external-data mutex, the
+// object-id domains' lock, any other robust mutex kept in a window): a thread writes only
 // its own counts (relaxed stores, no read-modify-write), and the last close of a window reads
 // every thread's (held_by_any_thread) to refuse unmapping memory a lock is held in.
 struct HeldCounts {
