@@ -451,8 +451,9 @@ TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) 
                     sh->errors.fetch_add(1);
                     continue;
                 }
-                m->__data.__owner = 0x7fffffff;  // taken from a dead holder, not made consistent
-                if (aib_ext_data_unlock() == 0 && m->__data.__owner == 0x7ffffffe) {
+                std::atomic_ref<int> owner(m->__data.__owner);
+                owner.store(0x7fffffff);  // taken from a dead holder, not made consistent
+                if (aib_ext_data_unlock() == 0 && owner.load() == 0x7ffffffe) {
                     sh->spoiled.fetch_add(1);
                 }
                 sched_yield();
