@@ -710,10 +710,11 @@ bool refuse_system_calls(std::initializer_list<long> nrs, bool only, int refused
 }
 
 // The window's lock and allocator given back while the thread holds robust mutexes of its own
-// memory too (before, after and between them), under a seccomp filter: one refusing the calls
-// that read and write another address space (as sandboxed processes have), one refusing every
-// call but those that write the answer. Each give-back answers 0, and while the process lives
-// on, another process takes the window lock.
+// memory too (taken before, after and between them), under a seccomp filter: one refusing the
+// calls that read and write another address space (as sandboxed processes have), one refusing
+// every call but those that write the answer. Each case in a child of its own: the give-back
+// answers 0, and while the child lives on (holding its own mutexes only) another process takes
+// the window lock.
 void give_back_beside_own_robust_mutexes(WindowLockDeath &t) {
     const struct {
         const char *name;
@@ -723,57 +724,77 @@ void give_back_beside_own_robust_mutexes(WindowLockDeath &t) {
         {"process_vm_readv and process_vm_writev refused", {SYS_process_vm_readv, SYS_process_vm_writev}, false},
         {"every system call refused", {SYS_write, SYS_exit, SYS_exit_group}, true},
     };
+    static pthread_mutex_t own[8];
+    for (auto &m : own) {
+        ASSERT_EQ(plat::robust_lock_init(&m), 0);
+    }
+    const std::uint32_t id = t.id_;
+    const struct {
+        const char *name;
+        std::uint32_t (*run)(std::uint32_t id);
+    } cases[] = {
+        {"one of its own taken before (the window lock's entry the newest)",
+         [](std::uint32_t id) {
+             return pthread_mutex_lock(&own[0]) != 0 ? 98u : pagebay_lock(id) != 0 ? 97u : pagebay_unlock(id);
+         }},
+        {"one of its own taken after (the window lock's entry the oldest)",
+         [](std::uint32_t id) {
+             return pagebay_lock(id) != 0 ? 97u : pthread_mutex_lock(&own[0]) != 0 ? 98u : pagebay_unlock(id);
+         }},
+        {"the oldest of eight",
+         [](std::uint32_t id) {
+             if (pagebay_lock(id) != 0) {
+                 return 97u;
+             }
+             for (int i = 1; i < 8; ++i) {
+                 if (pthread_mutex_lock(&own[i]) != 0) {
+                     return 98u;
+                 }
+             }
+             return pagebay_unlock(id);
+         }},
+        {"the allocator's between one of its own and the window lock",
+         [](std::uint32_t id) {
+             if (pagebay_lock(id) != 0 || pthread_mutex_lock(&own[0]) != 0) {
+                 return 97u;
+             }
+             void *b = pagebay_malloc(id, 64);
+             const std::uint32_t freed = b == nullptr ? 96u : pagebay_free(b);
+             return freed != 0 ? freed : pagebay_unlock(id);
+         }},
+    };
     for (const auto &f : filters) {
-        SCOPED_TRACE(f.name);
-        int p[2];
-        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            int p[2];
+            ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(p[0]);
+                // The thread's first take asks for its list head and its token (system calls).
+                std::uint32_t answer = pagebay_lock(id) != 0 || pagebay_unlock(id) != 0 ? 95u : 0u;
+                if (!refuse_system_calls(f.nrs, f.only, ENOSYS)) {
+                    answer = 99;
+                }
+                answer = answer != 0 ? answer : c.run(id);
+                write_full(p[1], &answer, sizeof answer);
+                pause_forever();  // alive, holding its own mutexes only
+            }
+            close(p[1]);
+            std::uint32_t answer = 1;
+            const bool told = wait_readable(p[0], 10000) && read_full(p[0], &answer, sizeof answer);
             close(p[0]);
-            static pthread_mutex_t own[8];
-            for (auto &m : own) {
-                plat::robust_lock_init(&m);
-            }
-            // The thread's first take asks for its list head and its token (system calls).
-            std::uint32_t seen[5] = {pagebay_lock(t.id_), pagebay_unlock(t.id_), 0, 0, 0};
-            if (!refuse_system_calls(f.nrs, f.only, ENOSYS)) {
-                seen[0] = 99;
-            }
-            // One of its own taken before: the window lock's entry is the newest.
-            seen[1] = pthread_mutex_lock(&own[0]) != 0 ? 98 : pagebay_lock(t.id_);
-            seen[1] = seen[1] != 0 ? seen[1] : pagebay_unlock(t.id_);
-            // Taken after: the window lock's is the oldest, the allocator's between two windows' entries.
-            seen[2] = pagebay_lock(t.id_);
-            seen[2] = seen[2] != 0 ? seen[2] : pthread_mutex_lock(&own[1]) != 0 ? 98 : 0;
-            void *b = pagebay_malloc(t.id_, 64);
-            seen[3] = b == nullptr ? 97 : pagebay_free(b);
-            seen[2] = seen[2] != 0 ? seen[2] : pagebay_unlock(t.id_);
-            // The oldest of eight.
-            seen[4] = pagebay_lock(t.id_);
-            for (int i = 2; i < 8; ++i) {
-                seen[4] = seen[4] != 0 ? seen[4] : pthread_mutex_lock(&own[i]) != 0 ? 98 : 0;
-            }
-            seen[4] = seen[4] != 0 ? seen[4] : pagebay_unlock(t.id_);
-            write_full(p[1], seen, sizeof seen);
-            pause_forever();  // alive, holding its own mutexes only
+            const Take other = t.take_in_child(3000);
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(told) << "the child did not answer (signal "
+                              << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+            ASSERT_NE(answer, 99u) << "no seccomp filter here";
+            EXPECT_EQ(answer, 0u) << "a give-back refused";
+            EXPECT_TRUE(other.got) << "the window lock stayed held by a living process";
+            EXPECT_EQ(other.status, 0u);
         }
-        close(p[1]);
-        std::uint32_t seen[5] = {};
-        const bool told = wait_readable(p[0], 10000) && read_full(p[0], seen, sizeof seen);
-        close(p[0]);
-        const Take other = t.take_in_child(3000);
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(told) << "the child did not answer (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                          << ")";
-        ASSERT_NE(seen[0], 99u) << "no seccomp filter here";
-        EXPECT_EQ(seen[1], 0u) << "window lock given back with an older mutex of its own held";
-        EXPECT_EQ(seen[2], 0u) << "window lock given back as the oldest of two";
-        EXPECT_EQ(seen[3], 0u) << "allocator lock given back between the window's and its own";
-        EXPECT_EQ(seen[4], 0u) << "window lock given back as the oldest of eight";
-        EXPECT_TRUE(other.got) << "the window lock stayed held by a living process";
-        EXPECT_EQ(other.status, 0u);
     }
 }
 
