@@ -318,6 +318,18 @@ private:
     pid_t outer_ = 0;
 };
 
+// Reads the `n` bytes a child writes on `fd` (given 10 s), then kills and reaps the child. False
+// when it did not answer; *signal: the signal that had ended it (0 for none).
+bool answer_then_kill(int fd, pid_t pid, void *out, std::size_t n, int *signal) {
+    const bool told = wait_readable(fd, 10000) && read_full(fd, out, n);
+    close(fd);
+    int status = 0;
+    *signal = waitpid(pid, &status, WNOHANG) == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return told;
+}
+
 void pause_forever() {
     for (;;) {
         pause();
@@ -569,6 +581,14 @@ void allocator_lock_damaged(WindowLockDeath &t) {
     });
 }
 
+// The window lock of `id` is taken and given back by another process (5 s to do it).
+void expect_taken_in_child(std::uint32_t id, const char *lost) {
+    int taken = 0;
+    EXPECT_TRUE(WindowLockDeath::answered_in_child(
+        5000, [&] { return pagebay_lock(id) == 0 && pagebay_unlock(id) == 0 ? 1 : 0; }, &taken));
+    EXPECT_EQ(taken, 1) << lost;
+}
+
 // A process holds the locks of two windows and closes the one it locked last: the close is
 // refused and the window kept, the process's next lock operations work, and when it is killed
 // another process recovers each lock (the kernel's walk of its robust list never meets unmapped
@@ -599,13 +619,9 @@ void window_closed_while_held(WindowLockDeath &t) {
     }
     close(p[1]);
     std::uint32_t seen[4] = {};
-    const bool told = wait_readable(p[0], 10000) && read_full(p[0], seen, sizeof seen);
-    close(p[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(told) << "the holder did not get past the close (signal "
-                      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    int signal = 0;
+    ASSERT_TRUE(answer_then_kill(p[0], pid, seen, sizeof seen, &signal))
+        << "the holder did not get past the close (signal " << signal << ")";
     EXPECT_EQ(seen[0], 0u);
     EXPECT_EQ(seen[1], PAGEBAY_E_LOCK) << "a window was closed while its lock was held";
     EXPECT_EQ(seen[2], 0u);
@@ -613,11 +629,7 @@ void window_closed_while_held(WindowLockDeath &t) {
     const Take got = t.take_in_child(5000);
     EXPECT_TRUE(got.got) << "the closed window's lock was lost with its holder";
     EXPECT_EQ(got.recoveries, 1u);
-    int other_taken = 0;
-    EXPECT_TRUE(WindowLockDeath::answered_in_child(
-        5000, [&] { return pagebay_lock(other_id) == 0 && pagebay_unlock(other_id) == 0 ? 1 : 0; },
-        &other_taken));
-    EXPECT_EQ(other_taken, 1) << "the other window's lock was lost with its holder";
+    expect_taken_in_child(other_id, "the other window's lock was lost with its holder");
     pagebay_close(other_id, 0);
 }
 
@@ -847,13 +859,9 @@ void window_closed_by_another_thread(WindowLockDeath &t) {
     }
     close(p[1]);
     std::uint32_t seen[4] = {};
-    const bool told = wait_readable(p[0], 10000) && read_full(p[0], seen, sizeof seen);
-    close(p[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(told) << "the holder did not get past the close (signal "
-                      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    int signal = 0;
+    ASSERT_TRUE(answer_then_kill(p[0], pid, seen, sizeof seen, &signal))
+        << "the holder did not get past the close (signal " << signal << ")";
     EXPECT_EQ(seen[0], 0u);
     EXPECT_EQ(seen[1], PAGEBAY_E_LOCK) << "a window was closed while another thread held a lock in it";
     EXPECT_EQ(seen[2], 0u);
@@ -870,11 +878,7 @@ void window_closed_by_another_thread(WindowLockDeath &t) {
         },
         &inner_taken));
     EXPECT_EQ(inner_taken, 1) << "the lock inside the closed window was lost with its holder";
-    int other_taken = 0;
-    EXPECT_TRUE(WindowLockDeath::answered_in_child(
-        5000, [&] { return pagebay_lock(other_id) == 0 && pagebay_unlock(other_id) == 0 ? 1 : 0; },
-        &other_taken));
-    EXPECT_EQ(other_taken, 1) << "the other window's lock was lost with its holder";
+    expect_taken_in_child(other_id, "the other window's lock was lost with its holder");
     pagebay_close(other_id, 0);
     pagebay_free(inner);
 }
