@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -230,9 +232,6 @@ zerkno recreate_pools() {
     }
     return 0;
 }
-
-// The owner field of a robust mutex given back without being made consistent.
-constexpr int kMutexNotRecoverable = 0x7ffffffe;
 
 // The non-portable setter too, for the platforms that know only that one.
 int set_robust_np(pthread_mutexattr_t *attr) {
@@ -656,52 +655,54 @@ zerkno aib_init_revive_reg_ext_data_posix_robust_mutex(void) {
 
 // The platform's robust lock: a waiter sleeps on the mutex word between tries, never inside
 // pthread_mutex_lock, and only 0 (or a dead holder's lock made consistent) means held.
+//
+// A not-recoverable mutex is rebuilt in place while takers of every process may try it (they do
+// not take the window lock): so it is never cleared and initialised again under them (a try
+// that met the cleared kind would take it as a plain mutex, and a holder's mutex could be reset
+// under it). Its lock word, once free, is marked as a dead holder's in one swap
+// (plat::robust_lock_renew): the next taker, whichever process it is in, takes it from the "dead
+// holder" and makes it consistent; every taker meets a whole mutex. The renewal runs under the
+// window lock (one process at a time); a word that still holds a trier's id is waited for, a
+// bounded time.
 zerkno aib_ext_data_lock(void) {
     aib_shm_hdr_st *h = aib::header();
     if (h == nullptr) {
         return 11;
     }
-    int rc = pthread_mutex_trylock(&h->ext_mutex);
+    pthread_mutex_t *m = &h->ext_mutex;
+    int rc = plat::robust_trylock(m);
     if (rc == EBUSY || rc == EDEADLK) {
         // EDEADLK: the word holds this thread's id; held by it, or by a thread of another PID
         // namespace with the same id there (then waited for).
-        ptd_set_mutex_block(&h->ext_mutex, "aib_ext_data_lock", 1079);
-        rc = plat::robust_lock_wait(&h->ext_mutex, rc);
+        ptd_set_mutex_block(m, "aib_ext_data_lock", 1079);
+        rc = plat::robust_lock_wait(m, rc);
         ptd_unset_mutex_block();
     }
+    // Not recoverable: rebuilt (renewed), then taken; made not recoverable again meanwhile (or
+    // taken by another first, who may give it back not recoverable), the same again, for ten
+    // seconds at most.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; rc == ENOTRECOVERABLE && (round < 16 || std::chrono::steady_clock::now() < give_up);
+         ++round) {
+        if (const zerkno lrc = aib_pagebay_lock(); lrc != 0) {
+            return lrc;
+        }
+        const int renewed = plat::robust_lock_renew(m);
+        aib_pagebay_unlock();
+        if (renewed != 0) {
+            usleep(static_cast<useconds_t>(std::min(50 << std::min(round, 10), 20'000)));
+        }
+        rc = plat::robust_lock(m);
+    }
     if (rc == EOWNERDEAD) {
-        rc = pthread_mutex_consistent(&h->ext_mutex);
+        rc = pthread_mutex_consistent(m);
         if (rc != 0) {
-            plat::robust_unlock(&h->ext_mutex);  // not held by a caller that is answered an error
+            plat::robust_unlock(m);  // not held by a caller that is answered an error
         }
         return static_cast<zerkno>(rc);
     }
     if (rc == ENOTRECOVERABLE) {
-        // Rebuilt once: under the window lock, and only while it is still not recoverable (every
-        // waiter of the old mutex is answered so, and one rebuild must not reset another's
-        // lock). Waiters of the old mutex take the new one.
-        rc = static_cast<int>(aib_pagebay_lock());
-        if (rc != 0) {
-            return static_cast<zerkno>(rc);
-        }
-        zerkno init_rc = 0;
-        if (std::atomic_ref<int>(h->ext_mutex.__data.__owner).load() == kMutexNotRecoverable) {
-            pthread_mutex_destroy(&h->ext_mutex);
-            init_rc = aib_init_ext_data_mutex();
-        }
-        aib_pagebay_unlock();
-        if (init_rc != 0) {
-            aib::raise_system_fail("Fail to destroy/init the ext data mutex", init_rc);
-            return init_rc;
-        }
-        rc = plat::robust_lock(&h->ext_mutex);
-        if (rc == EOWNERDEAD) {
-            rc = pthread_mutex_consistent(&h->ext_mutex);
-            if (rc != 0) {
-                plat::robust_unlock(&h->ext_mutex);
-            }
-        }
-        return static_cast<zerkno>(rc);
+        aib::raise_system_fail("Fail to destroy/init the ext data mutex", rc);
     }
     return static_cast<zerkno>(rc);
 }

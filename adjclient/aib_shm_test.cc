@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adjclient.h"
 #include "aib_client.h"
@@ -391,6 +395,111 @@ TEST(AibExtMutex, ANotRecoverableMutexIsRebuiltAndReturnedLocked) {
         EXPECT_EQ(client("ext-trylock"), "trylock 16\n");
         EXPECT_EQ(aib_ext_data_unlock(), 0u);
         EXPECT_EQ(client("ext-trylock"), "trylock 0\n");
+    });
+}
+
+// Takers in two processes, three threads in each, take the mutex in a loop while a thread of each
+// makes it not recoverable again and again (as a recoverer that gave up leaves it: taken, its
+// owner field marked inconsistent, given back). Its rebuild must never leave every taker waiting
+// (the two processes are given a minute), nor give two takers the lock at once, nor answer a
+// taker anything but 0.
+TEST(AibExtMutex, TakersInTwoProcessesWhileItIsMadeNotRecoverableAgainAndAgain) {
+    in_child([] {
+        AibDb db;
+        ASSERT_EQ(db.status(), 0u);
+        struct Shared {
+            std::atomic<int> inside;
+            std::atomic<int> overlaps;
+            std::atomic<int> errors;
+            std::atomic<int> last_error;
+            std::atomic<int> takes;
+            std::atomic<int> spoiled;
+            std::atomic<int> threads_done;
+        };
+        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        auto *sh = new (page) Shared{};
+        constexpr int kThreads = 3;
+        constexpr int kTakes = 20000;
+        constexpr int kSpoils = 4000;
+        pthread_mutex_t *m = &db.header()->ext_mutex;
+        const auto take_loop = [sh] {
+            for (int i = 0; i < kTakes; ++i) {
+                const zerkno rc = aib_ext_data_lock();
+                if (rc != 0) {
+                    sh->errors.fetch_add(1);
+                    sh->last_error.store(static_cast<int>(rc));
+                    continue;
+                }
+                if (sh->inside.fetch_add(1) != 0) {
+                    sh->overlaps.fetch_add(1);
+                }
+                sh->takes.fetch_add(1);
+                for (int spin = 0; spin < 200; ++spin) {
+                    asm volatile("" ::: "memory");
+                }
+                sh->inside.fetch_sub(1);
+                if (aib_ext_data_unlock() != 0) {
+                    sh->errors.fetch_add(1);
+                }
+            }
+            sh->threads_done.fetch_add(1);
+        };
+        const auto spoil_loop = [sh, m] {
+            for (int i = 0; i < kSpoils; ++i) {
+                if (aib_ext_data_lock() != 0) {
+                    sh->errors.fetch_add(1);
+                    continue;
+                }
+                std::atomic_ref<int> owner(m->__data.__owner);
+                owner.store(0x7fffffff);  // taken from a dead holder, not made consistent
+                if (aib_ext_data_unlock() == 0 && owner.load() == 0x7ffffffe) {
+                    sh->spoiled.fetch_add(1);
+                }
+                sched_yield();
+            }
+            sh->threads_done.fetch_add(1);
+        };
+        const pid_t other = fork();
+        if (other == 0) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back(take_loop);
+            }
+            threads.emplace_back(spoil_loop);
+            for (auto &t : threads) {
+                t.join();
+            }
+            _exit(0);
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(take_loop);
+        }
+        threads.emplace_back(spoil_loop);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sh->threads_done.load() < 2 * kThreads + 2 && std::chrono::steady_clock::now() < deadline) {
+            usleep(10'000);
+        }
+        const bool finished = sh->threads_done.load() == 2 * kThreads + 2;
+        EXPECT_TRUE(finished) << "takers wedged: " << sh->threads_done.load() << " of " << 2 * kThreads + 2
+                              << " threads ended, " << sh->takes.load() << " takes, " << sh->spoiled.load()
+                              << " spoils, lock word " << m->__data.__lock << ", owner " << m->__data.__owner;
+        EXPECT_EQ(sh->overlaps.load(), 0);
+        EXPECT_EQ(sh->errors.load(), 0) << "last error " << sh->last_error.load();
+        EXPECT_GT(sh->spoiled.load(), kSpoils);
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        if (!finished) {
+            std::fflush(nullptr);
+            _exit(1);  // threads still waiting cannot be joined
+        }
+        for (auto &t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(sh->takes.load(), 2 * kThreads * kTakes);
+        EXPECT_EQ(aib_ext_data_lock(), 0u);
+        EXPECT_EQ(aib_ext_data_unlock(), 0u);
     });
 }
 

@@ -1,7 +1,9 @@
 // The window lock taken and given back by one thread with nobody else near it (what every
 // locked trie search pays), beside a bare robust, recursive, process-shared pthread mutex in
 // shared memory: the wrapper's own cost is the difference. A nested take is timed too, and an
-// allocation with its free (each takes and gives back the allocator's lock once).
+// allocation with its free (each takes and gives back the allocator's lock once). The window
+// lock and the bare plain mutex are timed again while the thread holds a robust mutex of its own
+// memory (taken before: the lock's entry is then not the only one on the thread's robust list).
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -92,11 +94,47 @@ void BM_BareRobustPlainMutex(benchmark::State &state) {
     }
 }
 
+// A robust mutex of the process's own memory, held by the calling thread for the rest of the run.
+void hold_own_robust_mutex() {
+    static pthread_mutex_t *own = [] {
+        auto *m = new pthread_mutex_t;
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(m, &attr);
+        pthread_mutexattr_destroy(&attr);
+        pthread_mutex_lock(m);
+        return m;
+    }();
+    benchmark::DoNotOptimize(own);
+}
+
+void BM_WindowLockWithAPrivateRobustMutexHeld(benchmark::State &state) {
+    const std::uint32_t id = window();
+    hold_own_robust_mutex();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pagebay_lock(id));
+        benchmark::DoNotOptimize(pagebay_unlock(id));
+    }
+}
+
+void BM_BareRobustPlainMutexWithAPrivateRobustMutexHeld(benchmark::State &state) {
+    static pthread_mutex_t *m = bare_mutex(PTHREAD_MUTEX_NORMAL);
+    hold_own_robust_mutex();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pthread_mutex_lock(m));
+        benchmark::DoNotOptimize(pthread_mutex_unlock(m));
+    }
+}
+
 BENCHMARK(BM_WindowLock);
 BENCHMARK(BM_WindowLockNested);
 BENCHMARK(BM_AllocateAndFree);
 BENCHMARK(BM_BareRobustMutex);
 BENCHMARK(BM_BareRobustPlainMutex);
+// Last: the mutex of its own stays held once taken.
+BENCHMARK(BM_WindowLockWithAPrivateRobustMutexHeld);
+BENCHMARK(BM_BareRobustPlainMutexWithAPrivateRobustMutexHeld);
 
 }  // namespace
 

@@ -513,14 +513,14 @@ public:
         if (c_ == nullptr) {
             return;
         }
-        int rc = plat::robust_lock(&c_->alloc_lock);
+        int rc = plat::detail::robust_lock_as(&c_->alloc_lock, false);
         if (rc == EOWNERDEAD) [[unlikely]] {
             rc = pthread_mutex_consistent(&c_->alloc_lock);
             if (rc == 0) {
                 ++c_->alloc_recoveries;
                 rebuild(c_);  // gives back what the dead holder had in flight
             } else {
-                plat::robust_unlock(&c_->alloc_lock);  // given back unusable: never run on
+                plat::detail::robust_unlock_as(&c_->alloc_lock);  // given back unusable: never run on
             }
         }
         if (rc != 0) [[unlikely]] {
@@ -531,7 +531,7 @@ public:
     }
     ~AllocLock() {
         if (c_ != nullptr) {
-            if (const int rc = plat::robust_unlock(&c_->alloc_lock); rc != 0) [[unlikely]] {
+            if (const int rc = plat::detail::robust_unlock_as(&c_->alloc_lock); rc != 0) [[unlikely]] {
                 report_lock(c_, "allocator", "not given back", rc);
             }
         }
@@ -744,7 +744,7 @@ inline std::uint64_t own_token() {
 // The mutex was not taken at the first try: `rc` is what pthread_mutex_trylock answered.
 [[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
     WindowLock &l = c->lock;
-    rc = plat::robust_lock_wait(&l.mutex, rc);
+    rc = plat::detail::robust_lock_wait_as(&l.mutex, rc, false);
     if (rc == 0) {
         l.owner.store(own_token(), std::memory_order_relaxed);
         l.depth = 1;
@@ -761,7 +761,7 @@ inline std::uint64_t own_token() {
     // Taken from a dead holder. Consistent fails only for a mutex that is not robust or not
     // inconsistent, which this one is; if it ever did, the lock is given back unusable.
     if (pthread_mutex_consistent(&l.mutex) != 0) {
-        plat::robust_unlock(&l.mutex);
+        plat::detail::robust_unlock_as(&l.mutex);
         report_lock(c, "window", "not made consistent", EINVAL);
         return PAGEBAY_E_CORRUPT;
     }
@@ -799,10 +799,12 @@ inline std::uint64_t own_token() {
 
 // Whether a thread of this process holds a lock in the window's mapping (control block and
 // window): unmapping it would leave that thread's robust list pointing into nothing. The calling
-// thread's list is walked; of other threads, the window lock's and the allocator's words are
-// read (the holder's id, a thread of this process while the id is one).
-bool locked_here(const Control *c, std::uint64_t mapped) {
-    if (c->lock.owner.load(std::memory_order_relaxed) == own_token() || plat::robust_lock_held_in(c, mapped)) {
+// thread's list is walked; of every thread, the locks in the window it took and gave back
+// through plat::robust_lock are counted; of other threads, the window lock's and the allocator's
+// words are read (the holder's id, a thread of this process while the id is one).
+bool locked_here(const Control *c, std::uint32_t slot, std::uint64_t mapped) {
+    if (c->lock.owner.load(std::memory_order_relaxed) == own_token() || plat::robust_lock_held_in(c, mapped) ||
+        plat::detail::held_by_any_thread(slot)) {
         return true;
     }
     for (const pthread_mutex_t *m : {&c->lock.mutex, &c->alloc_lock}) {
@@ -880,7 +882,7 @@ uint32_t pagebay_close(uint32_t id, uint32_t) {
         return 0;
     }
     // The last close unmaps: refused (the window stays attached) while a lock in it is held here.
-    if (locked_here(a.control.load(std::memory_order_relaxed),
+    if (locked_here(a.control.load(std::memory_order_relaxed), id - 1,
                     plat::detail::g_window_mapped[id - 1].load(std::memory_order_relaxed))) {
         a.refs = 1;
         return PAGEBAY_E_LOCK;
@@ -950,7 +952,7 @@ uint32_t pagebay_unlock(uint32_t id) {
     // nothing, and the record is put back unless another thread took the lock meanwhile.
     l.depth = 0;
     l.owner.store(0, std::memory_order_relaxed);
-    if (const int rc = plat::robust_unlock(&l.mutex); rc != 0) [[unlikely]] {
+    if (const int rc = plat::detail::robust_unlock_as(&l.mutex); rc != 0) [[unlikely]] {
         return unlock_failed(c, rc);
     }
     return 0;

@@ -4,8 +4,13 @@
 // not its locks), a waiter killed whose id in its namespace is the holder's in another, a holder
 // thread that ends. Only the kernel's own record of a dead owner gets these right. Then what
 // must never run a critical section unlocked or crash a holder: an allocator mutex that cannot be
-// taken, a window closed under its held lock, damaged robust-list links.
+// taken, a window closed under its held lock (by its holder or by another thread), damaged
+// robust-list links; and the give-back beside robust mutexes of the process's own, under a
+// seccomp filter that refuses system calls.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -13,6 +18,8 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +31,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plat/pagebay.h"
 #include "plat/robust_lock.h"
@@ -310,6 +318,18 @@ private:
     pid_t outer_ = 0;
 };
 
+// Reads the `n` bytes a child writes on `fd` (given 10 s), then kills and reaps the child. False
+// when it did not answer; *signal: the signal that had ended it (0 for none).
+bool answer_then_kill(int fd, pid_t pid, void *out, std::size_t n, int *signal) {
+    const bool told = wait_readable(fd, 10000) && read_full(fd, out, n);
+    close(fd);
+    int status = 0;
+    *signal = waitpid(pid, &status, WNOHANG) == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return told;
+}
+
 void pause_forever() {
     for (;;) {
         pause();
@@ -561,6 +581,14 @@ void allocator_lock_damaged(WindowLockDeath &t) {
     });
 }
 
+// The window lock of `id` is taken and given back by another process (5 s to do it).
+void expect_taken_in_child(std::uint32_t id, const char *lost) {
+    int taken = 0;
+    EXPECT_TRUE(WindowLockDeath::answered_in_child(
+        5000, [&] { return pagebay_lock(id) == 0 && pagebay_unlock(id) == 0 ? 1 : 0; }, &taken));
+    EXPECT_EQ(taken, 1) << lost;
+}
+
 // A process holds the locks of two windows and closes the one it locked last: the close is
 // refused and the window kept, the process's next lock operations work, and when it is killed
 // another process recovers each lock (the kernel's walk of its robust list never meets unmapped
@@ -591,13 +619,9 @@ void window_closed_while_held(WindowLockDeath &t) {
     }
     close(p[1]);
     std::uint32_t seen[4] = {};
-    const bool told = wait_readable(p[0], 10000) && read_full(p[0], seen, sizeof seen);
-    close(p[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(told) << "the holder did not get past the close (signal "
-                      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    int signal = 0;
+    ASSERT_TRUE(answer_then_kill(p[0], pid, seen, sizeof seen, &signal))
+        << "the holder did not get past the close (signal " << signal << ")";
     EXPECT_EQ(seen[0], 0u);
     EXPECT_EQ(seen[1], PAGEBAY_E_LOCK) << "a window was closed while its lock was held";
     EXPECT_EQ(seen[2], 0u);
@@ -605,47 +629,62 @@ void window_closed_while_held(WindowLockDeath &t) {
     const Take got = t.take_in_child(5000);
     EXPECT_TRUE(got.got) << "the closed window's lock was lost with its holder";
     EXPECT_EQ(got.recoveries, 1u);
-    int other_taken = 0;
-    EXPECT_TRUE(WindowLockDeath::answered_in_child(
-        5000, [&] { return pagebay_lock(other_id) == 0 && pagebay_unlock(other_id) == 0 ? 1 : 0; },
-        &other_taken));
-    EXPECT_EQ(other_taken, 1) << "the other window's lock was lost with its holder";
+    expect_taken_in_child(other_id, "the other window's lock was lost with its holder");
     pagebay_close(other_id, 0);
 }
 
 // A held window lock whose robust-list links (in the window's control block) are overwritten:
 // the give-back answers the corrupt code, writes nothing, and keeps the lock its holder's, so
-// that the give-back works once the link is right again. Each case in a child: a crash there is
-// the fault.
+// that the give-back works once the link is right again. Some cases hold a robust mutex of the
+// process's own memory too (taken before: the window lock's next is its entry), and a link is
+// turned to another mutex of the process's own that is not held, or to the held one. Each case
+// in a child: a crash there is the fault.
 void damaged_list_links(WindowLockDeath &t) {
+    constexpr std::uintptr_t kSpare = 1;  // a mutex of the process's own, not held
+    constexpr std::uintptr_t kOwn = 2;    // the mutex of its own held
     const struct {
         const char *name;
         bool prev;
         std::uintptr_t value;
+        bool own_held;
     } cases[] = {
-        {"next: a wild address", false, 0x4141414141414140ull},
-        {"prev: a wild address", true, 0x4141414141414140ull},
-        {"next: an unmapped window slot", false, 0x7e9000000000ull + (std::uintptr_t{200} << 30) + 32},
-        {"prev: the null page", true, 0x20},
-        {"next: a misaligned link", false, 0x7e9000000000ull + 3},
+        {"next: a wild address", false, 0x4141414141414140ull, false},
+        {"prev: a wild address", true, 0x4141414141414140ull, false},
+        {"next: an unmapped window slot", false, 0x7e9000000000ull + (std::uintptr_t{200} << 30) + 32, false},
+        {"prev: the null page", true, 0x20, false},
+        {"next: a misaligned link", false, 0x7e9000000000ull + 3, false},
+        {"own held, next: a wild address", false, 0x4141414141414140ull, true},
+        {"own held, next: an unmapped address", false, 0x10000, true},
+        {"own held, next: a mutex of its own not held", false, kSpare, true},
+        {"own held, prev: the mutex of its own held", true, kOwn, true},
+        {"next: a mutex of its own not held", false, kSpare, false},
     };
     pthread_mutex_t *m = t.mutex(plat::testing::ShmLock::kWindow);
+    static pthread_mutex_t own;
+    static pthread_mutex_t spare;
+    ASSERT_EQ(plat::robust_lock_init(&own), 0);
+    ASSERT_EQ(plat::robust_lock_init(&spare), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int answer = 0;
         const bool done = WindowLockDeath::answered_in_child(
             5000,
             [&] {
-                if (pagebay_lock(t.id_) != 0 || pagebay_lock(t.id_) != 0 || pagebay_unlock(t.id_) != 0) {
+                if ((c.own_held && pthread_mutex_lock(&own) != 0) || pagebay_lock(t.id_) != 0 ||
+                    pagebay_lock(t.id_) != 0 || pagebay_unlock(t.id_) != 0) {
                     return 1;
                 }
                 auto &field = c.prev ? m->__data.__list.__prev : m->__data.__list.__next;
                 auto *const kept = field;
-                field = reinterpret_cast<__pthread_list_t *>(c.value);
+                field = reinterpret_cast<__pthread_list_t *>(
+                    c.value == kSpare ? reinterpret_cast<std::uintptr_t>(&spare.__data.__list.__next)
+                    : c.value == kOwn ? reinterpret_cast<std::uintptr_t>(&own.__data.__list.__next)
+                                      : c.value);
                 const std::uint32_t damaged = pagebay_unlock(t.id_);
                 field = kept;
                 const std::uint32_t repaired = pagebay_unlock(t.id_);
-                return damaged != PAGEBAY_E_CORRUPT ? 2 : repaired != 0 ? 3 : 0;
+                const bool own_back = !c.own_held || pthread_mutex_unlock(&own) == 0;
+                return damaged != PAGEBAY_E_CORRUPT ? 2 : repaired != 0 || !own_back ? 3 : 0;
             },
             &answer);
         EXPECT_TRUE(done) << "the give-back over a damaged link crashed or hung";
@@ -654,6 +693,194 @@ void damaged_list_links(WindowLockDeath &t) {
     const Take next = t.take_in_child(5000);
     EXPECT_TRUE(next.got);
     EXPECT_EQ(next.recoveries, 0u);
+}
+
+// Installs a seccomp filter in the calling thread (and the threads it makes): the system calls
+// in `nrs` answer `refused` (an errno) and all others run, or (with `only` set) the calls in `nrs`
+// run and all others are refused. False when the filter could not be installed.
+bool refuse_system_calls(std::initializer_list<long> nrs, bool only, int refused) {
+#if defined(__x86_64__)
+    std::vector<sock_filter> f = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    const std::uint32_t listed = only ? SECCOMP_RET_ALLOW : SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refused);
+    const std::uint32_t other = only ? SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refused) : SECCOMP_RET_ALLOW;
+    for (const long nr : nrs) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, listed));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, other));
+    sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+    (void)nrs, (void)only, (void)refused;
+    return false;
+#endif
+}
+
+// The window's lock and allocator given back while the thread holds robust mutexes of its own
+// memory too (taken before, after and between them), under a seccomp filter: one refusing the
+// calls that read and write another address space (as sandboxed processes have), one refusing
+// every call but those that write the answer. Each case in a child of its own: the give-back
+// answers 0, and while the child lives on (holding its own mutexes only) another process takes
+// the window lock.
+void give_back_beside_own_robust_mutexes(WindowLockDeath &t) {
+    const struct {
+        const char *name;
+        std::initializer_list<long> nrs;
+        bool only;
+    } filters[] = {
+        {"process_vm_readv and process_vm_writev refused", {SYS_process_vm_readv, SYS_process_vm_writev}, false},
+        {"every system call refused", {SYS_write, SYS_exit, SYS_exit_group}, true},
+    };
+    static pthread_mutex_t own[8];
+    for (auto &m : own) {
+        ASSERT_EQ(plat::robust_lock_init(&m), 0);
+    }
+    const std::uint32_t id = t.id_;
+    const struct {
+        const char *name;
+        std::uint32_t (*run)(std::uint32_t id);
+    } cases[] = {
+        {"one of its own taken before (the window lock's entry the newest)",
+         [](std::uint32_t id) {
+             return pthread_mutex_lock(&own[0]) != 0 ? 98u : pagebay_lock(id) != 0 ? 97u : pagebay_unlock(id);
+         }},
+        {"one of its own taken after (the window lock's entry the oldest)",
+         [](std::uint32_t id) {
+             return pagebay_lock(id) != 0 ? 97u : pthread_mutex_lock(&own[0]) != 0 ? 98u : pagebay_unlock(id);
+         }},
+        {"the oldest of eight",
+         [](std::uint32_t id) {
+             if (pagebay_lock(id) != 0) {
+                 return 97u;
+             }
+             for (int i = 1; i < 8; ++i) {
+                 if (pthread_mutex_lock(&own[i]) != 0) {
+                     return 98u;
+                 }
+             }
+             return pagebay_unlock(id);
+         }},
+        {"the allocator's between one of its own and the window lock",
+         [](std::uint32_t id) {
+             if (pagebay_lock(id) != 0 || pthread_mutex_lock(&own[0]) != 0) {
+                 return 97u;
+             }
+             void *b = pagebay_malloc(id, 64);
+             const std::uint32_t freed = b == nullptr ? 96u : pagebay_free(b);
+             return freed != 0 ? freed : pagebay_unlock(id);
+         }},
+    };
+    for (const auto &f : filters) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            int p[2];
+            ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(p[0]);
+                // The thread's first take asks for its list head and its token (system calls).
+                std::uint32_t answer = pagebay_lock(id) != 0 || pagebay_unlock(id) != 0 ? 95u : 0u;
+                if (!refuse_system_calls(f.nrs, f.only, ENOSYS)) {
+                    answer = 99;
+                }
+                answer = answer != 0 ? answer : c.run(id);
+                write_full(p[1], &answer, sizeof answer);
+                pause_forever();  // alive, holding its own mutexes only
+            }
+            close(p[1]);
+            std::uint32_t answer = 1;
+            const bool told = wait_readable(p[0], 10000) && read_full(p[0], &answer, sizeof answer);
+            close(p[0]);
+            const Take other = t.take_in_child(3000);
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(told) << "the child did not answer (signal "
+                              << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+            ASSERT_NE(answer, 99u) << "no seccomp filter here";
+            EXPECT_EQ(answer, 0u) << "a give-back refused";
+            EXPECT_TRUE(other.got) << "the window lock stayed held by a living process";
+            EXPECT_EQ(other.status, 0u);
+        }
+    }
+}
+
+// Another thread closes the last attachment of a window while a thread holds a robust lock in it
+// (a mutex kept in the window) and the window lock of a second window: the close is refused and
+// the window kept, the holder's next robust operations work, and when the process is killed
+// another process recovers both locks (the kernel's walk of the holder's list met no unmapped
+// memory).
+void window_closed_by_another_thread(WindowLockDeath &t) {
+    plat::testing::ShmWindow other("lockdeath3", std::size_t{1} << 20);
+    ASSERT_EQ(other.status(), 0u);
+    std::uint32_t other_id = 0;
+    void *start = nullptr;
+    ASSERT_EQ(pagebay_open_win(other.name().c_str(), &start, &other_id), 0u);
+    auto *inner = static_cast<pthread_mutex_t *>(pagebay_malloc(t.id_, sizeof(pthread_mutex_t)));
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(plat::robust_lock_init(inner, PTHREAD_MUTEX_ERRORCHECK), 0);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        std::uint32_t seen[4] = {};
+        std::uint32_t mine = 0;
+        seen[0] = pagebay_open_win("lockdeath", &start, &mine);
+        seen[0] = seen[0] != 0 ? seen[0] : pagebay_close(t.id_, 0);  // the fixture's attachment goes
+        std::atomic<int> step{0};
+        std::thread holder([&] {
+            const bool held = pagebay_lock(other_id) == 0 && plat::robust_lock(inner) == 0;
+            step.store(held ? 1 : -1);
+            while (step.load() == 1) {
+                usleep(1000);
+            }
+            void *b = pagebay_malloc(other_id, 64);  // robust operations after the close
+            seen[2] = b != nullptr ? pagebay_free(b) : 1;
+            seen[3] = plat::robust_lock(inner);  // still its own: EDEADLK
+            step.store(3);
+            pause_forever();
+        });
+        while (step.load() == 0) {
+            usleep(1000);
+        }
+        seen[1] = step.load() == 1 ? pagebay_close(mine, 0) : 96;  // the last attachment
+        step.store(2);
+        while (step.load() != 3) {
+            usleep(1000);
+        }
+        write_full(p[1], seen, sizeof seen);
+        pause_forever();
+    }
+    close(p[1]);
+    std::uint32_t seen[4] = {};
+    int signal = 0;
+    ASSERT_TRUE(answer_then_kill(p[0], pid, seen, sizeof seen, &signal))
+        << "the holder did not get past the close (signal " << signal << ")";
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_EQ(seen[1], PAGEBAY_E_LOCK) << "a window was closed while another thread held a lock in it";
+    EXPECT_EQ(seen[2], 0u);
+    EXPECT_EQ(seen[3], static_cast<std::uint32_t>(EDEADLK));
+    int inner_taken = -1;
+    EXPECT_TRUE(WindowLockDeath::answered_in_child(
+        5000,
+        [&] {
+            const int rc = plat::robust_lock(inner);
+            if (rc == EOWNERDEAD) {
+                pthread_mutex_consistent(inner);
+            }
+            return rc == EOWNERDEAD && plat::robust_unlock(inner) == 0 ? 1 : rc;
+        },
+        &inner_taken));
+    EXPECT_EQ(inner_taken, 1) << "the lock inside the closed window was lost with its holder";
+    expect_taken_in_child(other_id, "the other window's lock was lost with its holder");
+    pagebay_close(other_id, 0);
+    pagebay_free(inner);
 }
 
 // The error-checking kind (the AIB tables' and object-id domains' mutexes) under the platform
@@ -720,7 +947,9 @@ const DeathCase kCases[] = {
     {"AllocatorLockNotRecoverable", allocator_lock_not_recoverable},
     {"AllocatorLockDamaged", allocator_lock_damaged},
     {"WindowClosedWhileHeldThenItsHolderKilled", window_closed_while_held},
+    {"WindowClosedByAnotherThreadWhileALockInItIsHeld", window_closed_by_another_thread},
     {"DamagedListLinks", damaged_list_links},
+    {"GiveBackBesideOwnRobustMutexesUnderSeccomp", give_back_beside_own_robust_mutexes},
     {"ErrorCheckingTakerWithTheHoldersId", error_checking_taker_with_the_holders_id},
 };
 

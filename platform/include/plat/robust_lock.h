@@ -12,9 +12,13 @@
 // - Only 0 and EOWNERDEAD mean "taken": every other answer leaves the lock untaken, and the
 //   caller refuses its critical section (never runs it unlocked).
 // - The give-back first checks that the mutex is on the calling thread's robust list and that
-//   the links the C library will write through point at that list's head or into a mapped
-//   window, each linked back: a damaged link answers EINVAL instead of a crash, and a thread
-//   that does not hold the mutex (another namespace's thread with the holder's id) gets EPERM.
+//   the links the C library will write through, where they were read in a window, point at
+//   entries of that list, each linked back (memory outside every window is the process's own
+//   and taken as it is): a damaged link answers EINVAL instead of a crash, and a thread that
+//   does not hold the mutex (another namespace's thread with the holder's id) gets EPERM. It
+//   makes no system call.
+// - A lock in a window taken and given back here is counted for its thread, so that the last
+//   close of the window is refused while any thread of the process holds one.
 #ifndef PLAT_ROBUST_LOCK_H
 #define PLAT_ROBUST_LOCK_H
 
@@ -30,18 +34,29 @@ namespace plat {
 // PTHREAD_MUTEX_ERRORCHECK) in place; the first failing pthread call's code.
 FWD_EXPORT int robust_lock_init(pthread_mutex_t *mutex, int kind = PTHREAD_MUTEX_NORMAL);
 
-// The wait of a take whose try answered `tried` (EBUSY, or EDEADLK of the error-checking kind):
+// The wait of a take whose try answered `tried` (EBUSY, or EDEADLK of the error-checking kind;
+// any other answer of pthread_mutex_trylock is passed through as robust_trylock would give it):
 // 0 or EOWNERDEAD when taken (EOWNERDEAD: from a dead holder; repair, then
 // pthread_mutex_consistent), otherwise not taken: ENOTRECOVERABLE (a dead holder's lock given
 // back inconsistent), EINVAL (the mutex is damaged), EDEADLK (error-checking kind: the calling
 // thread holds it already).
 FWD_EXPORT int robust_lock_wait(pthread_mutex_t *mutex, int tried);
 
+// One try: 0 or EOWNERDEAD when taken, EBUSY (or EDEADLK of the error-checking kind) when held,
+// ENOTRECOVERABLE or EINVAL as robust_lock_wait. A not-recoverable answer leaves no id in the
+// lock word (the C library's try would).
+FWD_EXPORT int robust_trylock(pthread_mutex_t *mutex);
+
 // Takes the mutex; the answers of robust_lock_wait. Uncontended: one try, no system call.
-inline int robust_lock(pthread_mutex_t *mutex) {
-    const int rc = pthread_mutex_trylock(mutex);
-    return rc == EBUSY || rc == EDEADLK ? robust_lock_wait(mutex, rc) : rc;
-}
+FWD_EXPORT int robust_lock(pthread_mutex_t *mutex);
+
+// Makes a not-recoverable mutex takeable again, in place and without re-initialising it: its lock
+// word, when it shows no holder, is marked as a dead holder's in one compare-and-swap, so the next
+// taker takes it with EOWNERDEAD (and makes it consistent). A not-recoverable mutex has no
+// holder, and every state a taker can meet is a whole mutex. 0: takeable (renewed here or
+// before, or recovered meanwhile); EBUSY: the word holds a trier's id (a try in flight clears it
+// at once; one whose thread died before does not), try again later.
+FWD_EXPORT int robust_lock_renew(pthread_mutex_t *mutex);
 
 // Gives the mutex back: 0; EPERM when the calling thread does not hold it; EINVAL when a link of
 // its robust-list entry is damaged (the mutex stays held, nothing is written).
