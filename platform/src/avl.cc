@@ -189,6 +189,7 @@ int height_limit(std::uint64_t nodes) {
 }  // namespace
 
 void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node) {
+    const Change change(root, node);
     node->left = nullptr;
     node->right = nullptr;
     node->parent_balance = reinterpret_cast<std::uintptr_t>(p);
@@ -215,6 +216,7 @@ void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node) {
 }
 
 void erase(avl_node_t **root, avl_node_t *node) {
+    const Change change(root, node);
     avl_node_t *p = parent(node);
     if (node->left != nullptr && node->right != nullptr) {
         // The in-order successor s takes node's place, its balance and its children.
@@ -359,9 +361,14 @@ std::uint32_t object_search(const avl_tree_t *tree, avl_compare_fn cmp, int mode
         return AVL_E_NO_COMPARE;
     }
     std::uint32_t status = 0;
-    avl_node_t *n = search(
-        tree->root, mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); }, &status,
-        limits_for(tree->root, -1).height);
+    avl_node_t *n = nullptr;
+    read_settled(changes_of(&tree->root, nullptr), [&](int) {
+        const avl_node_t *top = load_link(&tree->root);
+        n = search(
+            top, mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); }, &status,
+            limits_for(top, -1).height);
+        return mode == AVL_SEARCH_EXACT && status == 0;
+    });
     *out = object_of(tree, n);
     return status;
 }
@@ -451,9 +458,24 @@ avl_node_t *avl_search(const avl_node_t *root, const void *key_node, avl_compare
         return nullptr;
     }
     std::uint32_t status = 0;
-    return search(
-        root, AVL_SEARCH_EXACT, [&](const avl_node_t *n) { return compare(key_node, n); }, &status,
-        limits_for(root, -1).height);
+    avl_node_t *found = nullptr;
+    read_settled(changes_of(root, nullptr), [&](int again) {
+        // Only the root node is given: after a change a rotation may have moved it down, and
+        // the tree's root is then above it.
+        const avl_node_t *top = root;
+        for (int up = 0; again != 0 && top != nullptr && up < kMaxDepth; ++up) {
+            const avl_node_t *p = parent(top);
+            if (p == nullptr || (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
+                break;
+            }
+            top = p;
+        }
+        found = search(
+            top, AVL_SEARCH_EXACT, [&](const avl_node_t *n) { return compare(key_node, n); }, &status,
+            limits_for(root, -1).height);
+        return found != nullptr;
+    });
+    return found;
 }
 
 uint32_t avl_walk(const avl_node_t *root, avl_walk_fn callback, void *ctx) {

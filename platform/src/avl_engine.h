@@ -12,8 +12,21 @@
 //    against its parent link, and every climb against the parent's child links (exactly one
 //    must be the node left). Then no node can be entered twice, so damage shows at the first
 //    bad link; the budget stands behind that.
+//
+// Readers in other processes search and step through a tree without the window lock while its
+// writer changes it under the lock. A rotation moves nodes between branches, and a removed node
+// loses its links, so a search at that moment can miss a node that never left. Every writer
+// counts its changes, begun and ended, in the window that holds the tree (one pair per window);
+// a search or step whose answer could be the work of a change (not found, a non-exact answer,
+// a bad link) is made again until it ran while no change was in flight or began. The tries are
+// bounded: a writer killed inside a change delays such answers, never holds them for ever (and
+// the next taker of a lock from a dead holder counts the change as ended). Walks that call back
+// (avl_tree_walk, avl_walk) cannot try again: they run under the writer's lock.
 #pragma once
 
+#include <sched.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +58,80 @@ inline void set_balance(avl_node_t *n, int b) {
 // `above`. A link into the middle of a node, or a crossed branch, is damage.
 inline bool linked_below(const avl_node_t *n, const avl_node_t *above) {
     return (reinterpret_cast<std::uintptr_t>(n) & 7u) == 0 && parent(n) == above;
+}
+
+}  // namespace plat::avl
+
+namespace plat::detail {
+
+// The change counters ([0] begun, [1] ended) of the trees in the window holding `address` and
+// the window's size, or null (and 0) outside the windows.
+std::atomic<std::uint64_t> *tree_changes_holding(const void *address, std::uint64_t *window_size);
+
+}  // namespace plat::detail
+
+namespace plat::avl {
+
+// The counters a tree's changes go to: those of the window of its root word, else of its nodes.
+inline std::atomic<std::uint64_t> *changes_of(const void *root_word, const void *node) {
+    std::uint64_t size = 0;
+    std::atomic<std::uint64_t> *c = plat::detail::tree_changes_holding(root_word, &size);
+    return c != nullptr ? c : plat::detail::tree_changes_holding(node, &size);
+}
+
+// A writer's change, counted begun on construction and ended on destruction.
+class Change {
+public:
+    Change(const void *root_word, const void *node) : c_(changes_of(root_word, node)) {
+        if (c_ != nullptr) {
+            c_[0].fetch_add(1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+        }
+    }
+    ~Change() {
+        if (c_ != nullptr) {
+            c_[1].fetch_add(1, std::memory_order_release);
+        }
+    }
+    Change(const Change &) = delete;
+    Change &operator=(const Change &) = delete;
+
+private:
+    std::atomic<std::uint64_t> *c_;
+};
+
+constexpr int kSpinTries = 8;
+constexpr int kReadTries = 1024;
+
+// Runs `attempt(try)` (one search or step; it answers true when its answer holds whatever changed,
+// as an exact match found does) until it holds or ran while no change was in flight or began;
+// at most kReadTries times, the last answer standing then.
+template <class Attempt>
+void read_settled(const std::atomic<std::uint64_t> *changes, Attempt &&attempt) {
+    for (int i = 0;; ++i) {
+        std::uint64_t ended = 0;
+        std::uint64_t begun = 0;
+        if (changes != nullptr) {
+            ended = changes[1].load(std::memory_order_acquire);
+            begun = changes[0].load(std::memory_order_acquire);
+        }
+        if (attempt(i) || changes == nullptr) {
+            return;
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((begun == ended && changes[0].load(std::memory_order_relaxed) == begun) || i + 1 >= kReadTries) {
+            return;
+        }
+        if (i >= kSpinTries) {
+            sched_yield();
+        }
+    }
+}
+
+// A link word that a writer may be storing: read once.
+template <class T>
+inline T *load_link(T *const *word) {
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
 }
 
 // Writers (the owner's side; single writer under the window lock).
