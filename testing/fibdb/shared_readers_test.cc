@@ -19,16 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../../fwdcore/db/thread_protocol_testing.h"
 #include "fib_db_cl.h"
 #include "fib_ldi.h"
 #include "fib_mpls_li.h"
 #include "fib_nh.h"
+#include "fib_plat_funcs.h"
 #include "fib_shm.h"
 #include "fibdb/fibdb.h"
 #include "fibdb/fibdb_ldi.h"
@@ -77,6 +80,18 @@ struct Board {
 struct Toggle {
     bool in = true;
 };
+
+// The writer's change i: churned entry (i * 7) % n leaves when it is in, else comes back.
+template <class Out, class In>
+void churn_step(std::vector<Toggle> &in, std::uint64_t i, Out &&out, In &&put) {
+    const std::size_t j = (i * 7) % in.size();
+    if (in[j].in) {
+        out(j);
+    } else {
+        put(j);
+    }
+    in[j].in = !in[j].in;
+}
 
 // ---- Trees (AVL over a tree object, WAVL over a root word) ----
 
@@ -216,6 +231,55 @@ Ops multicast_path_walk(FibDb &db) {
             }};
 }
 
+Ops next_hop_id_tree(FibDb &db) {
+    auto s = std::make_shared<Keyed<fib_nhid_entry_st>>();
+    for (std::uint32_t id = 1; id <= 2 * kHeld; ++id) {
+        fib_nhid_entry_st *e = fib::testing::nhid_entry(db, FIB_PROTOCOL_IPV4, id);
+        EXPECT_NE(e, nullptr);
+        (id % 2 == 0 ? s->held : s->churn).push_back(e);
+    }
+    s->in.resize(s->churn.size());
+    auto **root = reinterpret_cast<avl_node_t **>(&db.proto_root(FIB_PROTOCOL_IPV4)->nhid_tree);
+    return {[s, root](std::uint64_t i) {
+                churn_step(s->in, i, [&](std::size_t j) { plat::testing::avl_remove(root, &s->churn[j]->node); },
+                           [&](std::size_t j) {
+                               plat::testing::avl_insert(root, &s->churn[j]->node, fib_nhid_entry_avl_compare_by_nhid);
+                           });
+            },
+            [s] {
+                fib::db::set_thread_protocol_for_test(FIB_PROTOCOL_IPV4);
+                std::uint32_t bad = 0;
+                for (std::uint32_t k = 0; k < s->held.size(); ++k) {
+                    bad += fib_nhid_entry_nhid_key_lookup(2 * k + 2) != s->held[k] ? 1 : 0;
+                }
+                return bad;
+            }};
+}
+
+Ops cofo_table(FibDb &db) {
+    auto s = std::make_shared<Keyed<fib_cofo_tbl_entry_st>>();
+    for (std::uint32_t id = 1; id <= 2 * kHeld; ++id) {
+        fib_cofo_tbl_entry_st *e = fib::testing::cofo_entry(db, id, 1000 + id);
+        EXPECT_NE(e, nullptr);
+        (id % 2 == 0 ? s->held : s->churn).push_back(e);
+    }
+    s->in.resize(s->churn.size());
+    auto *root = reinterpret_cast<fib_cofo_root_st *>(db.global_root()->cofo_root);
+    return {[s, root](std::uint64_t i) {
+                static const shm_wavl_desc_t desc = {fib_cofo_tbl_db_comp_id, fib_cofo_tbl_db_findblock};
+                churn_step(s->in, i, [&](std::size_t j) { plat::testing::wavl_remove(&root->tree, &s->churn[j]->node); },
+                           [&](std::size_t j) { plat::testing::wavl_insert(&desc, &root->tree, &s->churn[j]->node); });
+            },
+            [s] {
+                std::uint32_t bad = 0;
+                for (std::uint32_t k = 0; k < s->held.size(); ++k) {
+                    std::uint32_t sdr = 0;
+                    bad += fib_ti_cofo_cl_get_sdr_id_with_tbl_id(2 * k + 2, &sdr) != 0 || sdr != 1000 + 2 * k + 2;
+                }
+                return bad;
+            }};
+}
+
 // ---- Chains and directories ----
 
 Ops table_chain(FibDb &db) {
@@ -351,6 +415,44 @@ Ops customer_facing_set(FibDb &db) {
             }};
 }
 
+// ---- Load info ----
+
+// The FIB manager gives a route new load info by building it whole and storing its address into
+// the leaf; the old one stays readable (deferred free). Here the leaf under a recursive route
+// goes between eight next hops and two others; a flow resolves to one of the ten, never fails.
+Ops leaf_load_info(FibDb &db) {
+    fib::testing::LdiDb g(db);
+    struct State {
+        std::vector<fib_base_st *> nhs;
+        fib_loadinfo_st *ldi[2] = {};
+        fib_leaf_st *mid = nullptr, *top = nullptr;
+    };
+    auto s = std::make_shared<State>();
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        s->nhs.push_back(&g.nh(i + 1)->base);
+    }
+    s->ldi[0] = g.ldi({s->nhs[0], s->nhs[1], s->nhs[2], s->nhs[3], s->nhs[4], s->nhs[5], s->nhs[6], s->nhs[7]});
+    s->ldi[1] = g.ldi({s->nhs[8], s->nhs[9]});
+    s->mid = g.leaf(s->ldi[0]);
+    s->top = g.leaf(g.ldi({&s->mid->base}, 1, FIB_LDI_FLAG_RECURSIVE));
+    fib_plat_funcs.fpf_lba_funcp = fib::testing::lba_mix;
+    return {[s](std::uint64_t i) { __atomic_store_n(&s->mid->ldi, s->ldi[i % 2], __ATOMIC_RELEASE); },
+            [s] {
+                std::uint32_t bad = 0;
+                for (std::uint32_t f = 0; f < 64; ++f) {
+                    const std::uint8_t src[4] = {10, 0, 0, 1};
+                    const std::uint8_t dst[4] = {10, 1, 0, static_cast<std::uint8_t>(f)};
+                    fib_lba_info_st lba;
+                    fib_lba_info_init(&lba);
+                    fib_ldi_walk_results_st res{};
+                    zerkno err = 0;
+                    fib_base_st *got = fib_ldi_cl_lookup_fwd_elem(0, s->top, src, dst, 0, &lba, 0, nullptr, &res, &err);
+                    bad += err != 0 || std::find(s->nhs.begin(), s->nhs.end(), got) == s->nhs.end();
+                }
+                return bad;
+            }};
+}
+
 // ---- The run ----
 
 class SharedReaders : public ::testing::TestWithParam<Row> {
@@ -434,9 +536,12 @@ const Row kRows[] = {
     {"InterfaceListTree", interface_list_tree},
     {"LsmIdTree", lsm_id_tree},
     {"MulticastPathWalk", multicast_path_walk},
+    {"NextHopIdTree", next_hop_id_tree},
+    {"CofoTable", cofo_table},
     {"TableChain", table_chain},
     {"LocalIndexDirectory", local_index_directory},
     {"CustomerFacingSet", customer_facing_set},
+    {"LeafLoadInfo", leaf_load_info},
 };
 
 INSTANTIATE_TEST_SUITE_P(Structures, SharedReaders, ::testing::ValuesIn(kRows),
