@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -179,13 +180,8 @@ const avl_node_t *leftmost(const avl_node_t *n, int height, bool *damaged) {
 // Height limit of a balanced tree of at most `nodes` nodes: an AVL tree stays below
 // 1.45 log2(n + 2), a WAVL tree below 2 log2(n + 1).
 int height_limit(std::uint64_t nodes) {
-    int bits = 0;
-    for (; nodes != 0; nodes >>= 1) {
-        ++bits;
-    }
-    return std::min(kMaxDepth, 2 * bits + 1);
+    return std::min(kMaxDepth, 2 * static_cast<int>(std::bit_width(nodes)) + 1);
 }
-
 }  // namespace
 
 void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node) {
@@ -253,8 +249,17 @@ void erase(avl_node_t **root, avl_node_t *node) {
 }
 
 Limits limits_for(const void *root, long long count) {
+    return limits_in(plat::detail::window_size_holding(root), count);
+}
+
+ReadSide read_side(const void *where) {
+    std::uint64_t window = 0;
+    const std::atomic<std::uint64_t> *changes = plat::detail::tree_changes_holding(where, &window);
+    return {changes, limits_in(window, -1).height};
+}
+
+Limits limits_in(std::uint64_t window, long long count) {
     // Nodes are 24 bytes; memory outside the windows is bounded by the 47-bit address space.
-    const std::uint64_t window = plat::detail::window_size_holding(root);
     const std::uint64_t most = (window != 0 ? window : std::uint64_t{1} << 47) / sizeof(avl_node_t);
     Limits l{height_limit(most), kWalkBudget};
     if (count >= 0 && static_cast<std::uint64_t>(count) < most) {
@@ -362,11 +367,11 @@ std::uint32_t object_search(const avl_tree_t *tree, avl_compare_fn cmp, int mode
     }
     std::uint32_t status = 0;
     avl_node_t *n = nullptr;
-    read_settled(changes_of(&tree->root, nullptr), [&](int) {
-        const avl_node_t *top = load_link(&tree->root);
+    const ReadSide side = read_side(&tree->root);
+    read_settled(side.changes, [&](int) {
         n = search(
-            top, mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); }, &status,
-            limits_for(top, -1).height);
+            load_link(&tree->root), mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); },
+            &status, side.height);
         return mode == AVL_SEARCH_EXACT && status == 0;
     });
     *out = object_of(tree, n);
@@ -459,7 +464,8 @@ avl_node_t *avl_search(const avl_node_t *root, const void *key_node, avl_compare
     }
     std::uint32_t status = 0;
     avl_node_t *found = nullptr;
-    read_settled(changes_of(root, nullptr), [&](int again) {
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int again) {
         // Only the root node is given: after a change a rotation may have moved it down, and
         // the tree's root is then above it.
         const avl_node_t *top = root;

@@ -219,6 +219,16 @@ constexpr long kCountSlack = 128;
 // (its size bounds the nodes), or process memory. `count` is the tree's node count, or -1 when
 // the tree keeps none.
 Limits limits_for(const void *root, long long count);
+// The same for a tree in a window of `window` bytes (0: outside the windows).
+Limits limits_in(std::uint64_t window, long long count);
+
+// What a reader of the tree whose root word (or root node) lies at `where` needs, from one
+// look-up of the window: its change counters (null outside the windows) and the height limit.
+struct ReadSide {
+    const std::atomic<std::uint64_t> *changes;
+    int height;
+};
+ReadSide read_side(const void *where);
 
 // In-order neighbours within `root`'s tree. Null at the end, and null with *damaged set when a
 // descent or climb passes the height limit or meets a link that its other end does not match.

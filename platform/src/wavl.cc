@@ -32,11 +32,11 @@ shm_wavl_node_t *shm_wavl_search(const shm_wavl_desc_t *desc, const shm_wavl_roo
     }
     std::uint32_t status = 0;
     avl_node_t *n = nullptr;
-    read_settled(changes_of(root, nullptr), [&](int) {
-        const avl_node_t *top = load_link(&root->root);
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int) {
         n = search(
-            top, mode, [&](const avl_node_t *x) { return desc->compare(key_node, x); }, &status,
-            limits_for(top, -1).height);
+            load_link(&root->root), mode, [&](const avl_node_t *x) { return desc->compare(key_node, x); }, &status,
+            side.height);
         return n != nullptr;
     });
     return status == AVL_E_CORRUPT ? damaged() : n;
@@ -48,10 +48,10 @@ shm_wavl_node_t *shm_wavl_get_first(const shm_wavl_desc_t *desc, const shm_wavl_
     }
     bool bad = false;
     const avl_node_t *n = nullptr;
-    read_settled(changes_of(root, nullptr), [&](int) {
-        const avl_node_t *top = load_link(&root->root);
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int) {
         bad = false;
-        n = first(top, limits_for(top, -1).height, &bad);
+        n = first(load_link(&root->root), side.height, &bad);
         return false;
     });
     return bad ? damaged() : const_cast<shm_wavl_node_t *>(n);
@@ -64,9 +64,10 @@ shm_wavl_node_t *shm_wavl_get_next(const shm_wavl_desc_t *desc, const shm_wavl_r
     }
     bool bad = false;
     const avl_node_t *n = nullptr;
-    read_settled(changes_of(root, nullptr), [&](int) {
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int) {
         const avl_node_t *top = load_link(&root->root);
-        const int height = limits_for(top, -1).height;
+        const int height = side.height;
         bad = false;
         if (node != top && node->parent_balance == 0 && node->left == nullptr && node->right == nullptr) {
             // The node left the tree while the caller stood on it: its successor by key.
