@@ -165,16 +165,20 @@ avl_node_t *leftmost_of(avl_node_t *n) {
     return n;
 }
 
-// Reader's descent to the leftmost node under n, checking each child's parent link.
+// Reader's descent to the leftmost node under n, checking each child's parent link. Each link
+// is read once: a writer may be changing it.
 const avl_node_t *leftmost(const avl_node_t *n, int height, bool *damaged) {
-    for (int depth = 0; n->left != nullptr; ++depth) {
-        if (depth >= height || !linked_below(n->left, n)) {
+    for (int depth = 0;; ++depth) {
+        const avl_node_t *l = load_link(&n->left);
+        if (l == nullptr) {
+            return n;
+        }
+        if (depth >= height || !linked_below(l, n)) {
             *damaged = true;
             return nullptr;
         }
-        n = n->left;
+        n = l;
     }
-    return n;
 }
 
 // Height limit of a balanced tree of at most `nodes` nodes: an AVL tree stays below
@@ -182,6 +186,7 @@ const avl_node_t *leftmost(const avl_node_t *n, int height, bool *damaged) {
 int height_limit(std::uint64_t nodes) {
     return std::min(kMaxDepth, 2 * static_cast<int>(std::bit_width(nodes)) + 1);
 }
+
 }  // namespace
 
 void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node) {
@@ -254,7 +259,7 @@ Limits limits_for(const void *root, long long count) {
 
 ReadSide read_side(const void *where) {
     std::uint64_t window = 0;
-    const std::atomic<std::uint64_t> *changes = plat::detail::tree_changes_holding(where, &window);
+    std::atomic<std::uint64_t> *changes = plat::detail::tree_changes_holding(where, &window);
     return {changes, limits_in(window, -1).height};
 }
 
@@ -282,12 +287,12 @@ const avl_node_t *first(const avl_node_t *root, int height, bool *damaged) {
 }
 
 const avl_node_t *next(const avl_node_t *root, const avl_node_t *n, int height, bool *damaged) {
-    if (n->right != nullptr) {
-        if (!linked_below(n->right, n)) {
+    if (const avl_node_t *r = load_link(&n->right); r != nullptr) {
+        if (!linked_below(r, n)) {
             *damaged = true;
             return nullptr;
         }
-        return leftmost(n->right, height, damaged);
+        return leftmost(r, height, damaged);
     }
     // Up while n is a right child; the parent of a left child is the successor.
     for (int up = 0; n != root; ++up) {
@@ -467,8 +472,14 @@ avl_node_t *avl_search(const avl_node_t *root, const void *key_node, avl_compare
     const ReadSide side = read_side(root);
     read_settled(side.changes, [&](int again) {
         // Only the root node is given: after a change a rotation may have moved it down, and
-        // the tree's root is then above it.
+        // the tree's root is then above it. A root node that left the tree leads nowhere: the
+        // caller's root word has moved on, and its next read finds the tree.
         const avl_node_t *top = root;
+        if (again != 0 && root != nullptr && root->parent_balance == 0 && load_link(&root->left) == nullptr &&
+            load_link(&root->right) == nullptr) {
+            found = nullptr;
+            return true;
+        }
         for (int up = 0; again != 0 && top != nullptr && up < kMaxDepth; ++up) {
             const avl_node_t *p = parent(top);
             if (p == nullptr || (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {

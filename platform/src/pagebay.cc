@@ -132,9 +132,10 @@ struct Control {
     Pool pools[kMaxPools];
     std::uint64_t alloc_recoveries;  // allocator locks taken over from a dead holder
     std::uint64_t list_repairs;      // free lists rebuilt from the heap
-    // Changes of the balanced trees in the window, begun and ended (avl_engine.h): readers that
-    // search without the lock check them around a search.
-    std::atomic<std::uint64_t> tree_changes[2];
+    // Changes of the balanced trees in the window, begun and ended, when a reader last found no
+    // quiet moment between them, and a change readers gave up waiting for (avl_engine.h): readers that search without the lock check
+    // them around a search.
+    std::atomic<std::uint64_t> tree_changes[4];
 };
 static_assert(sizeof(Control) <= kControlBytes);
 
