@@ -138,59 +138,64 @@ Ops next_hop_tree(FibDb &db) {
             }};
 }
 
-// Held ids are even, churned ids odd, so that every change rebalances around held nodes.
+// Entries keyed 1 .. 2 * kHeld: held keys are even, churned keys odd, so that every change
+// rebalances around held ones. `make(key)` builds one, `out`/`put` take a churned one out of its
+// structure and back, `found(key, entry)` asks a reader's question about a held one.
 template <class T>
 struct Keyed {
     std::vector<T *> held, churn;
     std::vector<Toggle> in;
 };
 
-Ops interface_list_tree(FibDb &db) {
-    auto s = std::make_shared<Keyed<fib_intf_list_st>>();
-    for (std::uint16_t id = 1; id <= 2 * kHeld; ++id) {
-        fib_intf_list_st *l = db.intf_list(id);
-        EXPECT_NE(l, nullptr);
-        (id % 2 == 0 ? s->held : s->churn).push_back(l);
+template <class T, class Make, class Out, class Put, class Found>
+Ops keyed(Make make, Out out, Put put, Found found) {
+    auto s = std::make_shared<Keyed<T>>();
+    for (std::uint32_t key = 1; key <= 2 * kHeld; ++key) {
+        T *e = make(key);
+        EXPECT_NE(e, nullptr);
+        (key % 2 == 0 ? s->held : s->churn).push_back(e);
     }
     s->in.resize(s->churn.size());
-    auto *tree = static_cast<avl_tree_t *>(db.global_root()->intf_list_tree);
-    return {[s, tree](std::uint64_t i) {
-                const std::size_t j = (i * 7) % s->churn.size();
-                (s->in[j].in ? plat::testing::avl_tree_remove : plat::testing::avl_tree_insert)(tree, s->churn[j]);
-                s->in[j].in = !s->in[j].in;
+    return {[s, out, put](std::uint64_t i) {
+                churn_step(s->in, i, [&](std::size_t j) { out(s->churn[j]); }, [&](std::size_t j) { put(s->churn[j]); });
             },
-            [s] {
+            [s, found] {
                 std::uint32_t bad = 0;
                 for (std::uint32_t k = 0; k < s->held.size(); ++k) {
-                    fib_intf_list_st *out = nullptr;
-                    bad += fib_intf_list_cl_lookup(std::uint16_t(2 * k + 2), &out) != 0 || out != s->held[k];
+                    bad += found(2 * k + 2, s->held[k]) ? 0 : 1;
                 }
                 return bad;
             }};
 }
 
+Ops interface_list_tree(FibDb &db) {
+    auto *tree = [&db] {
+        db.intf_list(0);  // makes the tree
+        return static_cast<avl_tree_t *>(db.global_root()->intf_list_tree);
+    }();
+    return keyed<fib_intf_list_st>(
+        [&db](std::uint32_t key) { return db.intf_list(static_cast<std::uint16_t>(key)); },
+        [tree](fib_intf_list_st *l) { plat::testing::avl_tree_remove(tree, l); },
+        [tree](fib_intf_list_st *l) { plat::testing::avl_tree_insert(tree, l); },
+        [](std::uint32_t key, fib_intf_list_st *want) {
+            fib_intf_list_st *out = nullptr;
+            return fib_intf_list_cl_lookup(static_cast<std::uint16_t>(key), &out) == 0 && out == want;
+        });
+}
+
 Ops lsm_id_tree(FibDb &db) {
-    auto s = std::make_shared<Keyed<fib_mpls_lsm_id_st>>();
-    for (std::uint32_t id = 1; id <= 2 * kHeld; ++id) {
-        fib_mpls_lsm_id_st *l = fib::testing::lsm_id(db, id);
-        EXPECT_NE(l, nullptr);
-        (id % 2 == 0 ? s->held : s->churn).push_back(l);
-    }
-    s->in.resize(s->churn.size());
-    auto *tree = static_cast<avl_tree_t *>(db.proto_root(FIB_PROTOCOL_MPLS)->lsm_id_tree);
-    return {[s, tree](std::uint64_t i) {
-                const std::size_t j = (i * 7) % s->churn.size();
-                (s->in[j].in ? plat::testing::avl_tree_remove : plat::testing::avl_tree_insert)(tree, s->churn[j]);
-                s->in[j].in = !s->in[j].in;
-            },
-            [s] {
-                std::uint32_t bad = 0;
-                for (std::uint32_t k = 0; k < s->held.size(); ++k) {
-                    fib_mpls_lsm_id_st *out = nullptr;
-                    bad += fib_mpls_lsmid_find(2 * k + 2, &out) != 0 || out != s->held[k];
-                }
-                return bad;
-            }};
+    auto *tree = [&db] {
+        fib::testing::lsm_id(db, 0);  // makes the tree
+        return static_cast<avl_tree_t *>(db.proto_root(FIB_PROTOCOL_MPLS)->lsm_id_tree);
+    }();
+    return keyed<fib_mpls_lsm_id_st>(
+        [&db](std::uint32_t key) { return fib::testing::lsm_id(db, key); },
+        [tree](fib_mpls_lsm_id_st *l) { plat::testing::avl_tree_remove(tree, l); },
+        [tree](fib_mpls_lsm_id_st *l) { plat::testing::avl_tree_insert(tree, l); },
+        [](std::uint32_t key, fib_mpls_lsm_id_st *want) {
+            fib_mpls_lsm_id_st *out = nullptr;
+            return fib_mpls_lsmid_find(key, &out) == 0 && out == want;
+        });
 }
 
 // A walk: every held path seen once, in key order, and nothing that was never in the table.
@@ -232,52 +237,30 @@ Ops multicast_path_walk(FibDb &db) {
 }
 
 Ops next_hop_id_tree(FibDb &db) {
-    auto s = std::make_shared<Keyed<fib_nhid_entry_st>>();
-    for (std::uint32_t id = 1; id <= 2 * kHeld; ++id) {
-        fib_nhid_entry_st *e = fib::testing::nhid_entry(db, FIB_PROTOCOL_IPV4, id);
-        EXPECT_NE(e, nullptr);
-        (id % 2 == 0 ? s->held : s->churn).push_back(e);
-    }
-    s->in.resize(s->churn.size());
     auto **root = reinterpret_cast<avl_node_t **>(&db.proto_root(FIB_PROTOCOL_IPV4)->nhid_tree);
-    return {[s, root](std::uint64_t i) {
-                churn_step(s->in, i, [&](std::size_t j) { plat::testing::avl_remove(root, &s->churn[j]->node); },
-                           [&](std::size_t j) {
-                               plat::testing::avl_insert(root, &s->churn[j]->node, fib_nhid_entry_avl_compare_by_nhid);
-                           });
-            },
-            [s] {
-                fib::db::set_thread_protocol_for_test(FIB_PROTOCOL_IPV4);
-                std::uint32_t bad = 0;
-                for (std::uint32_t k = 0; k < s->held.size(); ++k) {
-                    bad += fib_nhid_entry_nhid_key_lookup(2 * k + 2) != s->held[k] ? 1 : 0;
-                }
-                return bad;
-            }};
+    return keyed<fib_nhid_entry_st>(
+        [&db](std::uint32_t key) { return fib::testing::nhid_entry(db, FIB_PROTOCOL_IPV4, key); },
+        [root](fib_nhid_entry_st *e) { plat::testing::avl_remove(root, &e->node); },
+        [root](fib_nhid_entry_st *e) {
+            plat::testing::avl_insert(root, &e->node, fib_nhid_entry_avl_compare_by_nhid);
+        },
+        [](std::uint32_t key, fib_nhid_entry_st *want) {
+            fib::db::set_thread_protocol_for_test(FIB_PROTOCOL_IPV4);
+            return fib_nhid_entry_nhid_key_lookup(key) == want;
+        });
 }
 
 Ops cofo_table(FibDb &db) {
-    auto s = std::make_shared<Keyed<fib_cofo_tbl_entry_st>>();
-    for (std::uint32_t id = 1; id <= 2 * kHeld; ++id) {
-        fib_cofo_tbl_entry_st *e = fib::testing::cofo_entry(db, id, 1000 + id);
-        EXPECT_NE(e, nullptr);
-        (id % 2 == 0 ? s->held : s->churn).push_back(e);
-    }
-    s->in.resize(s->churn.size());
+    static const shm_wavl_desc_t desc = {fib_cofo_tbl_db_comp_id, fib_cofo_tbl_db_findblock};
     auto *root = reinterpret_cast<fib_cofo_root_st *>(db.global_root()->cofo_root);
-    return {[s, root](std::uint64_t i) {
-                static const shm_wavl_desc_t desc = {fib_cofo_tbl_db_comp_id, fib_cofo_tbl_db_findblock};
-                churn_step(s->in, i, [&](std::size_t j) { plat::testing::wavl_remove(&root->tree, &s->churn[j]->node); },
-                           [&](std::size_t j) { plat::testing::wavl_insert(&desc, &root->tree, &s->churn[j]->node); });
-            },
-            [s] {
-                std::uint32_t bad = 0;
-                for (std::uint32_t k = 0; k < s->held.size(); ++k) {
-                    std::uint32_t sdr = 0;
-                    bad += fib_ti_cofo_cl_get_sdr_id_with_tbl_id(2 * k + 2, &sdr) != 0 || sdr != 1000 + 2 * k + 2;
-                }
-                return bad;
-            }};
+    return keyed<fib_cofo_tbl_entry_st>(
+        [&db](std::uint32_t key) { return fib::testing::cofo_entry(db, key, 1000 + key); },
+        [root](fib_cofo_tbl_entry_st *e) { plat::testing::wavl_remove(&root->tree, &e->node); },
+        [root](fib_cofo_tbl_entry_st *e) { plat::testing::wavl_insert(&desc, &root->tree, &e->node); },
+        [](std::uint32_t key, fib_cofo_tbl_entry_st *) {
+            std::uint32_t sdr = 0;
+            return fib_ti_cofo_cl_get_sdr_id_with_tbl_id(key, &sdr) == 0 && sdr == 1000 + key;
+        });
 }
 
 // ---- Chains and directories ----
