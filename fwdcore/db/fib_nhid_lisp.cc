@@ -51,8 +51,19 @@ fib_nhid_entry_st *fib_nhid_entry_nhid_key_lookup(uint32_t nhid) {
     }
     fib_nhid_entry_st key{};
     key.nhid = nhid;
-    const avl_node_t *node = avl_search(static_cast<const avl_node_t *>(root->nhid_tree), &key.node,
-                                        fib_nhid_entry_avl_compare_by_nhid);
+    // The FIB manager changes the tree while this searches: a search that started from a root
+    // node that a change replaced meanwhile is made again from the root the word names now.
+    const avl_node_t *top = __atomic_load_n(reinterpret_cast<avl_node_t *const *>(&root->nhid_tree), __ATOMIC_RELAXED);
+    const avl_node_t *node = nullptr;
+    for (int tries = 0; tries < 8 && top != nullptr; ++tries) {
+        node = avl_search(top, &key.node, fib_nhid_entry_avl_compare_by_nhid);
+        const avl_node_t *now =
+            __atomic_load_n(reinterpret_cast<avl_node_t *const *>(&root->nhid_tree), __ATOMIC_RELAXED);
+        if (node != nullptr || now == top) {
+            break;
+        }
+        top = now;
+    }
     if (node == nullptr) {
         return nullptr;
     }

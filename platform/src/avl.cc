@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -164,31 +165,32 @@ avl_node_t *leftmost_of(avl_node_t *n) {
     return n;
 }
 
-// Reader's descent to the leftmost node under n, checking each child's parent link.
+// Reader's descent to the leftmost node under n, checking each child's parent link. Each link
+// is read once: a writer may be changing it.
 const avl_node_t *leftmost(const avl_node_t *n, int height, bool *damaged) {
-    for (int depth = 0; n->left != nullptr; ++depth) {
-        if (depth >= height || !linked_below(n->left, n)) {
+    for (int depth = 0;; ++depth) {
+        const avl_node_t *l = load_link(&n->left);
+        if (l == nullptr) {
+            return n;
+        }
+        if (depth >= height || !linked_below(l, n)) {
             *damaged = true;
             return nullptr;
         }
-        n = n->left;
+        n = l;
     }
-    return n;
 }
 
 // Height limit of a balanced tree of at most `nodes` nodes: an AVL tree stays below
 // 1.45 log2(n + 2), a WAVL tree below 2 log2(n + 1).
 int height_limit(std::uint64_t nodes) {
-    int bits = 0;
-    for (; nodes != 0; nodes >>= 1) {
-        ++bits;
-    }
-    return std::min(kMaxDepth, 2 * bits + 1);
+    return std::min(kMaxDepth, 2 * static_cast<int>(std::bit_width(nodes)) + 1);
 }
 
 }  // namespace
 
 void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node) {
+    const Change change(root, node);
     node->left = nullptr;
     node->right = nullptr;
     node->parent_balance = reinterpret_cast<std::uintptr_t>(p);
@@ -215,6 +217,7 @@ void insert_at(avl_node_t **root, avl_node_t *p, bool left, avl_node_t *node) {
 }
 
 void erase(avl_node_t **root, avl_node_t *node) {
+    const Change change(root, node);
     avl_node_t *p = parent(node);
     if (node->left != nullptr && node->right != nullptr) {
         // The in-order successor s takes node's place, its balance and its children.
@@ -251,8 +254,17 @@ void erase(avl_node_t **root, avl_node_t *node) {
 }
 
 Limits limits_for(const void *root, long long count) {
+    return limits_in(plat::detail::window_size_holding(root), count);
+}
+
+ReadSide read_side(const void *where) {
+    std::uint64_t window = 0;
+    std::atomic<std::uint64_t> *changes = plat::detail::tree_changes_holding(where, &window);
+    return {changes, limits_in(window, -1).height};
+}
+
+Limits limits_in(std::uint64_t window, long long count) {
     // Nodes are 24 bytes; memory outside the windows is bounded by the 47-bit address space.
-    const std::uint64_t window = plat::detail::window_size_holding(root);
     const std::uint64_t most = (window != 0 ? window : std::uint64_t{1} << 47) / sizeof(avl_node_t);
     Limits l{height_limit(most), kWalkBudget};
     if (count >= 0 && static_cast<std::uint64_t>(count) < most) {
@@ -275,12 +287,12 @@ const avl_node_t *first(const avl_node_t *root, int height, bool *damaged) {
 }
 
 const avl_node_t *next(const avl_node_t *root, const avl_node_t *n, int height, bool *damaged) {
-    if (n->right != nullptr) {
-        if (!linked_below(n->right, n)) {
+    if (const avl_node_t *r = load_link(&n->right); r != nullptr) {
+        if (!linked_below(r, n)) {
             *damaged = true;
             return nullptr;
         }
-        return leftmost(n->right, height, damaged);
+        return leftmost(r, height, damaged);
     }
     // Up while n is a right child; the parent of a left child is the successor.
     for (int up = 0; n != root; ++up) {
@@ -359,9 +371,14 @@ std::uint32_t object_search(const avl_tree_t *tree, avl_compare_fn cmp, int mode
         return AVL_E_NO_COMPARE;
     }
     std::uint32_t status = 0;
-    avl_node_t *n = search(
-        tree->root, mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); }, &status,
-        limits_for(tree->root, -1).height);
+    avl_node_t *n = nullptr;
+    const ReadSide side = read_side(&tree->root);
+    read_settled(side.changes, [&](int) {
+        n = search(
+            load_link(&tree->root), mode, [&](const avl_node_t *node) { return cmp(key, object_of(tree, node)); },
+            &status, side.height);
+        return mode == AVL_SEARCH_EXACT && status == 0;
+    });
     *out = object_of(tree, n);
     return status;
 }
@@ -451,9 +468,31 @@ avl_node_t *avl_search(const avl_node_t *root, const void *key_node, avl_compare
         return nullptr;
     }
     std::uint32_t status = 0;
-    return search(
-        root, AVL_SEARCH_EXACT, [&](const avl_node_t *n) { return compare(key_node, n); }, &status,
-        limits_for(root, -1).height);
+    avl_node_t *found = nullptr;
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int again) {
+        // Only the root node is given: after a change a rotation may have moved it down, and
+        // the tree's root is then above it. A root node that left the tree leads nowhere: the
+        // caller's root word has moved on, and its next read finds the tree.
+        const avl_node_t *top = root;
+        if (again != 0 && root != nullptr && root->parent_balance == 0 && load_link(&root->left) == nullptr &&
+            load_link(&root->right) == nullptr) {
+            found = nullptr;
+            return true;
+        }
+        for (int up = 0; again != 0 && top != nullptr && up < kMaxDepth; ++up) {
+            const avl_node_t *p = parent(top);
+            if (p == nullptr || (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
+                break;
+            }
+            top = p;
+        }
+        found = search(
+            top, AVL_SEARCH_EXACT, [&](const avl_node_t *n) { return compare(key_node, n); }, &status,
+            limits_for(root, -1).height);
+        return found != nullptr;
+    });
+    return found;
 }
 
 uint32_t avl_walk(const avl_node_t *root, avl_walk_fn callback, void *ctx) {

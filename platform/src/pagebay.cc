@@ -133,6 +133,10 @@ struct Control {
     Pool pools[kMaxPools];
     std::uint64_t alloc_recoveries;  // allocator locks taken over from a dead holder
     std::uint64_t list_repairs;      // free lists rebuilt from the heap
+    // Changes of the balanced trees in the window, begun and ended, when a reader last found no
+    // quiet moment between them, and a change readers gave up waiting for (avl_engine.h): readers that search without the lock check
+    // them around a search.
+    std::atomic<std::uint64_t> tree_changes[4];
 };
 static_assert(sizeof(Control) <= kControlBytes);
 
@@ -741,6 +745,17 @@ inline std::uint64_t own_token() {
     return t_token;
 }
 
+// A dead lock holder may have died inside a tree change: its change counts as ended in every
+// window this process sees, so that readers stop checking for it (they never wait for one
+// longer than their bound anyway).
+void settle_tree_changes() {
+    for (std::uint32_t id = 1; id <= kSlots; ++id) {
+        if (Control *w = attached(id); w != nullptr) {
+            w->tree_changes[1].store(w->tree_changes[0].load(std::memory_order_acquire), std::memory_order_release);
+        }
+    }
+}
+
 // The mutex was not taken at the first try: `rc` is what pthread_mutex_trylock answered.
 [[gnu::noinline]] std::uint32_t lock_not_taken(Control *c, std::uint32_t id, int rc) {
     WindowLock &l = c->lock;
@@ -772,6 +787,7 @@ inline std::uint64_t own_token() {
     l.depth = 1;
     l.holder_pid.store(own_pid(), std::memory_order_relaxed);
     c->lock_recoveries.fetch_add(1, std::memory_order_relaxed);
+    settle_tree_changes();
     pagebay_lock_monitor_fn monitor = nullptr;
     void *ctx = nullptr;
     {
@@ -1301,6 +1317,20 @@ std::uint64_t window_size_holding(const void *address) {
     }
     const Control *c = attached(static_cast<std::uint32_t>((addr - kSlotBase) / kSlotBytes) + 1);
     return c != nullptr && addr >= c->base && addr - c->base < c->size ? c->size : 0;
+}
+
+std::atomic<std::uint64_t> *tree_changes_holding(const void *address, std::uint64_t *window_size) {
+    const auto addr = reinterpret_cast<std::uintptr_t>(address);
+    *window_size = 0;
+    if (addr < kSlotBase || addr >= kSlotBase + kSlots * kSlotBytes) {
+        return nullptr;
+    }
+    Control *c = attached(static_cast<std::uint32_t>((addr - kSlotBase) / kSlotBytes) + 1);
+    if (c == nullptr || addr < c->base || addr - c->base >= c->size) {
+        return nullptr;
+    }
+    *window_size = c->size;
+    return c->tree_changes;
 }
 
 }  // namespace plat::detail

@@ -31,9 +31,14 @@ shm_wavl_node_t *shm_wavl_search(const shm_wavl_desc_t *desc, const shm_wavl_roo
         return nullptr;
     }
     std::uint32_t status = 0;
-    avl_node_t *n = search(
-        root->root, mode, [&](const avl_node_t *x) { return desc->compare(key_node, x); }, &status,
-        limits_for(root->root, -1).height);
+    avl_node_t *n = nullptr;
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int) {
+        n = search(
+            load_link(&root->root), mode, [&](const avl_node_t *x) { return desc->compare(key_node, x); }, &status,
+            side.height);
+        return n != nullptr;
+    });
     return status == AVL_E_CORRUPT ? damaged() : n;
 }
 
@@ -42,7 +47,13 @@ shm_wavl_node_t *shm_wavl_get_first(const shm_wavl_desc_t *desc, const shm_wavl_
         return nullptr;
     }
     bool bad = false;
-    const avl_node_t *n = first(root->root, limits_for(root->root, -1).height, &bad);
+    const avl_node_t *n = nullptr;
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int) {
+        bad = false;
+        n = first(load_link(&root->root), side.height, &bad);
+        return false;
+    });
     return bad ? damaged() : const_cast<shm_wavl_node_t *>(n);
 }
 
@@ -52,7 +63,26 @@ shm_wavl_node_t *shm_wavl_get_next(const shm_wavl_desc_t *desc, const shm_wavl_r
         return nullptr;
     }
     bool bad = false;
-    const avl_node_t *n = next(root->root, node, limits_for(root->root, -1).height, &bad);
+    const avl_node_t *n = nullptr;
+    const ReadSide side = read_side(root);
+    read_settled(side.changes, [&](int) {
+        const avl_node_t *top = load_link(&root->root);
+        const int height = side.height;
+        bad = false;
+        if (node != top && node->parent_balance == 0 && node->left == nullptr && node->right == nullptr) {
+            // The node left the tree while the caller stood on it: its successor by key.
+            std::uint32_t status = 0;
+            n = desc->compare == nullptr
+                    ? nullptr
+                    : search(
+                          top, AVL_SEARCH_NEXT, [&](const avl_node_t *x) { return desc->compare(node, x); },
+                          &status, height);
+            bad = status == AVL_E_CORRUPT;
+        } else {
+            n = next(top, node, height, &bad);
+        }
+        return false;
+    });
     if (bad || (n != nullptr && desc->compare != nullptr && desc->compare(node, n) != kBefore)) {
         return damaged();
     }
