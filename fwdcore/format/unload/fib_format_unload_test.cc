@@ -130,6 +130,15 @@ int unload_with_threads_alive() {
         return 17;
     }
     dlclose(lib);
+    // The fork handlers of the unloaded libraries (the AIB client's among them) went with them.
+    const pid_t forked = fork();
+    if (forked == 0) {
+        _exit(0);
+    }
+    int status = 1;
+    if (forked < 0 || waitpid(forked, &status, 0) != forked || status != 0) {
+        return 18;
+    }
     return 0;
 }
 
