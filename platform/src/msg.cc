@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "plat/path.h"
 
@@ -178,18 +179,10 @@ bool hung_up(int conn) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
 }
 
-bool is_reply_to(const msg_frame_head_st &head, ssize_t n, std::uint64_t id) {
-    return static_cast<std::size_t>(n) >= sizeof head && head.magic == MSG_FRAME_REPLY && head.id == id;
-}
-
-// Reply buffers up to this size are kept aside before each read and put back when the message
-// is not the reply (a copy cheaper than a system call); larger ones are read only once a look
-// at the next message's head has shown it is the reply.
-constexpr std::size_t kKeptMax = 512;
-
 // Waits for the reply that echoes `id` and scatters its bytes into the parts: their length
-// (cut to the room), or -1 (ECONNRESET when the server went away). Nothing but the reply's
-// bytes ever stays in the parts.
+// (cut to the room), or -1 (ECONNRESET when the server went away). Each message is read straight
+// into the head and the parts (one system call); the parts' bytes are kept aside first and put
+// back when the message turns out not to be the reply, so nothing else stays in the parts.
 int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count) {
     iovec iov[kPartsMax + 1];
     msg_frame_head_st head{};
@@ -199,40 +192,26 @@ int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count
         iov[i + 1] = {parts[i].base, parts[i].len};
         room += parts[i].len;
     }
-    const bool look_first = room > kKeptMax;
-    unsigned char kept[kKeptMax];
-    if (!look_first) {
-        std::size_t at = 0;
-        for (int i = 0; i < count; ++i) {
-            if (parts[i].len != 0) {
-                std::memcpy(kept + at, parts[i].base, parts[i].len);
-                at += parts[i].len;
-            }
+    // Small buffers are kept on the stack, larger ones in a buffer of the thread's.
+    constexpr std::size_t kOnStack = 512;
+    unsigned char small[kOnStack];
+    unsigned char *kept = small;
+    if (room > kOnStack) {
+        thread_local std::vector<unsigned char> large;
+        if (large.size() < room) {
+            large.resize(room);
+        }
+        kept = large.data();
+    }
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].len != 0) {
+            std::memcpy(kept + at, parts[i].base, parts[i].len);
+            at += parts[i].len;
         }
     }
     for (;;) {
         msghdr m{};
-        if (look_first) {
-            // The head alone, left on the socket: the parts are written only for the reply.
-            m.msg_iov = iov;
-            m.msg_iovlen = 1;
-            const ssize_t n = retry_recvmsg(conn, &m, MSG_PEEK | MSG_TRUNC);
-            if (n < 0) {
-                return -1;
-            }
-            if (n == 0 && hung_up(conn)) {
-                errno = ECONNRESET;
-                return -1;
-            }
-            if (!is_reply_to(head, n, id)) {
-                // Not ours: taken off the socket unread.
-                m.msg_iovlen = 0;
-                if (retry_recvmsg(conn, &m, MSG_TRUNC) < 0) {
-                    return -1;
-                }
-                continue;
-            }
-        }
         m.msg_iov = iov;
         m.msg_iovlen = static_cast<std::size_t>(count) + 1;
         const ssize_t n = retry_recvmsg(conn, &m, MSG_TRUNC);
@@ -246,11 +225,11 @@ int receive_reply(int conn, std::uint64_t id, const msg_iov_st *parts, int count
         const std::size_t body =
             static_cast<std::size_t>(n) > sizeof head ? static_cast<std::size_t>(n) - sizeof head : 0;
         const std::size_t got = body < room ? body : room;
-        if (is_reply_to(head, n, id)) {
+        if (static_cast<std::size_t>(n) >= sizeof head && head.magic == MSG_FRAME_REPLY && head.id == id) {
             return static_cast<int>(got);
         }
-        // Not ours (only when read without a look first): dropped, and what it wrote is undone.
-        std::size_t at = 0;
+        // Not ours: dropped, and what it wrote is undone.
+        at = 0;
         for (int i = 0; i < count && at < got; ++i) {
             const std::size_t k = parts[i].len < got - at ? parts[i].len : got - at;
             if (k != 0) {
