@@ -434,6 +434,10 @@ TEST_F(MsgChannel, TwoServersOnOneName) {
 // next reply answers it.
 TEST_F(MsgChannel, AReplyTheSocketRefusesLeavesTheRequestWaiting) {
     Pair p("/dev/chan/test.d/refused");
+    int sndbuf = 0;
+    socklen_t optlen = sizeof sndbuf;
+    ASSERT_EQ(getsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &sndbuf, &optlen), 0);
+    const std::vector<char> huge(static_cast<std::size_t>(sndbuf) + 1, 'h');  // more than it takes
     std::thread client([&] {
         char reply[8] = {};
         EXPECT_EQ(msg_send(p.client, "ask", 3, reply, sizeof reply), 4);
@@ -441,7 +445,6 @@ TEST_F(MsgChannel, AReplyTheSocketRefusesLeavesTheRequestWaiting) {
     });
     char buf[8];
     EXPECT_EQ(msg_receive(p.server, buf, sizeof buf), 3);
-    std::vector<char> huge(64 << 20, 'h');
     errno = 0;
     EXPECT_EQ(msg_reply(p.server, huge.data(), huge.size()), -1);
     EXPECT_EQ(errno, EMSGSIZE);
