@@ -21,7 +21,6 @@
 // msg_chan_destroy removes the path only while it still names the socket that server bound.
 #include "plat/msg.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
