@@ -375,6 +375,14 @@ void give_up_after(int conn, int seconds) {
     setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
+// A connection to the path whose sends give up waiting for a reply after `seconds`.
+int connect_giving_up(const char *path, int seconds) {
+    int conn = -1;
+    EXPECT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);
+    give_up_after(conn, seconds);
+    return conn;
+}
+
 // A second server on a live server's name is refused and leaves it alone; a server ends by
 // removing its own name only; a name left by a server that died is taken over.
 TEST_F(MsgChannel, TwoServersOnOneName) {
@@ -461,9 +469,7 @@ TEST_F(MsgChannel, AReplyTheSocketRefusesLeavesTheRequestWaiting) {
 TEST_F(MsgChannel, AForkedChildSendsOnAConnectionOfItsOwn) {
     const char *path = "/dev/chan/test.d/fork";
     EchoServer server(path);
-    int conn = -1;
-    ASSERT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);
-    give_up_after(conn, 5);
+    const int conn = connect_giving_up(path, 5);
     ASSERT_TRUE(echoes(conn, 7));
     constexpr int kRounds = 300;
     const pid_t child = fork();
@@ -501,9 +507,7 @@ TEST_F(MsgChannel, AForkedChildSendsOnAConnectionOfItsOwn) {
 TEST_F(MsgChannel, AForkWhileASendWaits) {
     const char *path = "/dev/chan/test.d/forkwait";
     EchoServer server(path);
-    int conn = -1;
-    ASSERT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);
-    give_up_after(conn, 10);
+    const int conn = connect_giving_up(path, 10);
     server.hold = true;
     std::atomic<bool> answered{false};
     std::thread waiting([&] { answered = echoes(conn, 42); });
