@@ -34,6 +34,15 @@ pthread_mutex_t aib_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 // Guarded by aib_mutex.
 std::atomic<int> aib_conn{0};
+std::atomic<pid_t> aib_conn_pid{0};  // the process that made aib_conn
+
+// A forked child: only the forking thread lives on, so a lock another thread of the parent held
+// at the fork is free in the child. The connection stays the parent's (the channel refuses the
+// child's sends on it); the child's next bind makes one of its own. (The handler goes with the
+// library when it is unloaded.)
+[[maybe_unused]] const int g_aib_atfork = pthread_atfork(nullptr, nullptr, [] {
+    aib_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+});
 struct NotifClient {
     char *name;
     event_async_desc_st event;
@@ -73,7 +82,7 @@ void copy_name(char *dst, const char *name) {
 }
 
 zerkno bind_channel(std::uint32_t flags, int *connid) {
-    if (aib::server_conn() != 0) {
+    if (aib::server_conn() != 0 && aib_conn_pid == getpid()) {  // a parent's is replaced below
         AIB_DBG(AIB_DBG_API_ERROR, "consumer exists");
         return 17;
     }
@@ -97,6 +106,11 @@ zerkno bind_channel(std::uint32_t flags, int *connid) {
     }
     zerkno result = 0;
     int conn = 0;
+    if (aib_conn != 0 && aib_conn_pid != getpid()) {
+        // Inherited across fork: the parent's connection, of which this process drops its copy.
+        msg_chan_disconnect(aib_conn);
+        aib_conn = 0;
+    }
     if (aib_conn != 0) {
         result = 17;
     } else if (msg_chan_connect(path, flags, 0, &conn) != 0) {
@@ -112,6 +126,7 @@ zerkno bind_channel(std::uint32_t flags, int *connid) {
             aib::trace(aib::Tp::kServerFail, 3, result);
         } else {
             aib_conn = conn;
+            aib_conn_pid = getpid();
         }
     }
     adjclient_conn_wrunlock();

@@ -3,10 +3,13 @@
 // lie, and a server that dies in the middle of a request.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -762,6 +765,43 @@ TEST(AibServerRequests, ServerKilledInTheMiddleOfARequest) {
         again.answer(status_reply(0));
         EXPECT_EQ(aib_unlink_adj(1, 2, 3, 4), 0u);
         EXPECT_EQ(again.request().type(), 10u);
+    });
+}
+
+// A process forked while another thread holds the server-connection lock (as a send waiting
+// for its reply does): the child does not hang on that lock, its send on the parent's
+// connection is refused at once, and its bind makes a connection of its own.
+TEST(AibServerChannel, AForkedChildBindsOnItsOwn) {
+    with_server([](AibServer &) {
+        std::atomic<bool> holding{false}, release{false};
+        std::thread holder([&] {
+            ASSERT_EQ(adjclient_conn_wrlock(), 0u);
+            holding = true;
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            adjclient_conn_wrunlock();
+        });
+        while (!holding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            int code = aib_unlink_adj(1, 2, 3, 4) == static_cast<zerkno>(ENOTCONN) ? 0 : 1;
+            const zerkno bound = code == 0 ? aib_server_bind(nullptr) : 0;
+            if (bound != 0u) {
+                std::fprintf(stderr, "child bind: %u\n", bound);
+                code = 2;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        release = true;
+        holder.join();
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     });
 }
 

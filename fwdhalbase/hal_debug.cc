@@ -149,12 +149,15 @@ std::atomic<pthread_t> g_tid_frr{0};
 
 std::atomic<bool> g_key_ready{false};
 std::mutex g_key_mu;
+// The library's own key (not one the caller handed over): deleted when the library is unloaded,
+// so that loading it again does not use up another key each time.
+bool g_key_ours = false;
 
 pthread_key_t tid_key() {
     if (!g_key_ready.load(std::memory_order_acquire)) {
         std::lock_guard lock(g_key_mu);
         if (!g_key_ready.load(std::memory_order_relaxed)) {
-            pthread_key_create(&fib_hal_key_tid, nullptr);
+            g_key_ours = pthread_key_create(&fib_hal_key_tid, nullptr) == 0;
             g_key_ready.store(true, std::memory_order_release);
         }
     }
@@ -232,6 +235,10 @@ uint32_t fib_hal_get_tid(void) {
 
 void fib_hal_update_tid_key(pthread_key_t key) {
     std::lock_guard lock(g_key_mu);
+    if (g_key_ours && key != fib_hal_key_tid) {
+        pthread_key_delete(fib_hal_key_tid);
+    }
+    g_key_ours = false;
     fib_hal_key_tid = key;
     g_key_ready.store(true, std::memory_order_release);
 }
@@ -688,6 +695,14 @@ __attribute__((constructor)) void fwdhalbase_load() {
 }
 
 __attribute__((destructor)) void fwdhalbase_unload() {
+    {
+        std::lock_guard lock(g_key_mu);
+        if (g_key_ours) {
+            pthread_key_delete(fib_hal_key_tid);
+            g_key_ours = false;
+            g_key_ready.store(false, std::memory_order_release);
+        }
+    }
     if (no_dllmain()) {
         return;
     }

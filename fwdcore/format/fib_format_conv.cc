@@ -27,12 +27,37 @@ struct RingSet {
 // its first take until it ends (a thread-specific key gives it back). While every static set is
 // held, a further thread gets one from the heap, freed when it ends; only when that allocation
 // fails does it take from the one set such threads share.
+//
+// Unloading the library with threads alive that hold sets: the library's destructor deletes
+// the key (so no thread that ends later calls into the unloaded library) and frees the heap
+// sets of the living threads (the static ones go with the library). Their thread-local pointers
+// go with the library's thread-local block, so a thread that formats after a reload takes a
+// fresh set under the new key.
 constexpr size_t kRingSets = 64;
 RingSet g_sets[kRingSets + 1];  // the last: the shared one
 std::atomic<bool> g_held[kRingSets];
 constinit thread_local RingSet *t_set = nullptr;
 
+// Heap sets are linked here while a thread holds them, for the destructor to free.
+struct HeapSet : RingSet {
+    HeapSet *prev = nullptr;
+    HeapSet *next = nullptr;
+};
+pthread_mutex_t g_heap_mutex = PTHREAD_MUTEX_INITIALIZER;
+HeapSet *g_heap_sets = nullptr;
+
+pthread_key_t g_key;
+std::atomic<bool> g_have_key{false};
+pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
+
 bool in_pool(const RingSet *set) { return set >= g_sets && set < g_sets + kRingSets; }
+
+void unlink_heap_set(HeapSet *h) {
+    (h->prev != nullptr ? h->prev->next : g_heap_sets) = h->next;
+    if (h->next != nullptr) {
+        h->next->prev = h->prev;
+    }
+}
 
 void give_back(void *p) {
     auto *set = static_cast<RingSet *>(p);
@@ -40,43 +65,77 @@ void give_back(void *p) {
     if (in_pool(set)) {
         g_held[set - g_sets].store(false, std::memory_order_release);
     } else {
-        delete set;
+        auto *h = static_cast<HeapSet *>(set);
+        pthread_mutex_lock(&g_heap_mutex);
+        unlink_heap_set(h);
+        pthread_mutex_unlock(&g_heap_mutex);
+        delete h;
     }
 }
 
 RingSet &shared_set() { return g_sets[kRingSets]; }
 
+RingSet *heap_set() {
+    auto *h = new (std::nothrow) HeapSet;
+    if (h == nullptr) {
+        return nullptr;
+    }
+    pthread_mutex_lock(&g_heap_mutex);
+    h->next = g_heap_sets;
+    if (g_heap_sets != nullptr) {
+        g_heap_sets->prev = h;
+    }
+    g_heap_sets = h;
+    pthread_mutex_unlock(&g_heap_mutex);
+    return h;
+}
+
 RingSet &rings() {
     if (RingSet *set = t_set; set != nullptr) {
         return *set;
     }
-    static pthread_key_t key;
-    static const bool have_key = pthread_key_create(&key, give_back) == 0;
-    if (!have_key) {
+    pthread_once(&g_key_once, [] { g_have_key.store(pthread_key_create(&g_key, give_back) == 0); });
+    if (!g_have_key.load()) {
         return shared_set();
     }
-    for (size_t i = 0; i < kRingSets; ++i) {
+    RingSet *set = nullptr;
+    for (size_t i = 0; i < kRingSets && set == nullptr; ++i) {
         bool held = false;
         if (!g_held[i].load(std::memory_order_relaxed) &&
             g_held[i].compare_exchange_strong(held, true, std::memory_order_acquire)) {
-            if (pthread_setspecific(key, &g_sets[i]) != 0) {
-                g_held[i].store(false, std::memory_order_release);
-                return shared_set();
-            }
-            t_set = &g_sets[i];
-            return g_sets[i];
+            set = &g_sets[i];
         }
     }
-    auto *set = new (std::nothrow) RingSet;
-    if (set == nullptr) {
+    if (set == nullptr && (set = heap_set()) == nullptr) {
         return shared_set();
     }
-    if (pthread_setspecific(key, set) != 0) {
-        delete set;
+    if (pthread_setspecific(g_key, set) != 0) {
+        give_back(set);
         return shared_set();
     }
     t_set = set;
     return *set;
+}
+
+// Set when the library's static objects are destroyed. At process exit that happens before
+// the library's destructor runs (other threads may still be formatting then, so nothing is
+// freed); when the library is unloaded, after it.
+bool g_statics_gone = false;
+struct StaticsGone {
+    ~StaticsGone() { g_statics_gone = true; }
+} g_statics_watch;
+
+__attribute__((destructor)) void fib_format_rings_unload() {
+    if (g_statics_gone || !g_have_key.load()) {
+        return;
+    }
+    pthread_key_delete(g_key);
+    pthread_mutex_lock(&g_heap_mutex);
+    while (HeapSet *h = g_heap_sets) {
+        unlink_heap_set(h);
+        delete h;
+    }
+    pthread_mutex_unlock(&g_heap_mutex);
 }
 
 fib_format_lib_hooks_t g_hooks{};

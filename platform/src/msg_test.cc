@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +293,246 @@ TEST_F(MsgChannel, ConnectFailures) {
     EXPECT_EQ(msg_chan_disconnect(0), -1);
     const std::string long_path = "/dev/chan/" + std::string(200, 'x');
     EXPECT_EQ(msg_chan_connect(long_path.c_str(), 0, 0, &conn), -1);
+}
+
+
+// A server thread that answers every request on every connection with the request's bytes,
+// holding its answers while `hold` is set; it stops when `stop` is called.
+class EchoServer {
+public:
+    explicit EchoServer(const char *path) : path_(path) {
+        EXPECT_EQ(msg_chan_create(path, &listener_), 0);
+        EXPECT_EQ(pipe(wake_), 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EchoServer() { stop(); }
+    void stop() {
+        if (thread_.joinable()) {
+            EXPECT_EQ(write(wake_[1], "x", 1), 1);
+            thread_.join();
+            msg_chan_destroy(listener_, path_);
+            close(wake_[0]);
+            close(wake_[1]);
+        }
+    }
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};  // a request arrived while answers were held
+
+private:
+    void run() {
+        std::vector<int> conns;
+        for (;;) {
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (int c : conns) {
+                fds.push_back({c, POLLIN, 0});
+            }
+            poll(fds.data(), fds.size(), 20);
+            if (fds[0].revents != 0) {
+                break;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                int c = -1;
+                if (msg_chan_accept(listener_, &c, nullptr) == 0) {
+                    conns.push_back(c);
+                }
+            }
+            if (hold) {  // requests stay unread
+                held = std::any_of(fds.begin() + 2, fds.end(), [](const pollfd &f) { return f.revents != 0; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {
+                    continue;
+                }
+                char buf[256];
+                const int n = msg_receive(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    msg_reply(fds[i].fd, buf, static_cast<std::size_t>(n));
+                } else if (n == 0) {
+                    close(fds[i].fd);
+                    std::erase(conns, fds[i].fd);
+                }
+            }
+        }
+        for (int c : conns) {
+            close(c);
+        }
+    }
+    const char *path_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+bool echoes(int conn, std::uint32_t value) {
+    std::uint32_t reply = 0;
+    return msg_send(conn, &value, sizeof value, &reply, sizeof reply) == 4 && reply == value;
+}
+
+void give_up_after(int conn, int seconds) {
+    const timeval limit{seconds, 0};
+    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// A connection to the path whose sends give up waiting for a reply after `seconds`.
+int connect_giving_up(const char *path, int seconds) {
+    int conn = -1;
+    EXPECT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);
+    give_up_after(conn, seconds);
+    return conn;
+}
+
+// A second server on a live server's name is refused and leaves it alone; a server ends by
+// removing its own name only; a name left by a server that died is taken over.
+TEST_F(MsgChannel, TwoServersOnOneName) {
+    const char *path = "/dev/chan/test.d/twice";
+    const std::string file = root_ + path;
+    EchoServer first(path);
+    int second = -1;
+    errno = 0;
+    EXPECT_EQ(msg_chan_create(path, &second), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+    int conn = -1;
+    ASSERT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);  // still the first one's
+    give_up_after(conn, 5);
+    EXPECT_TRUE(echoes(conn, 1));
+    msg_chan_disconnect(conn);
+
+    // The first one's name removed by someone else: a second server takes the free name, and
+    // the first one ending leaves it there.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(msg_chan_create(path, &second), 0);
+    first.stop();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);
+    msg_chan_disconnect(conn);
+    EXPECT_EQ(msg_chan_destroy(second, path), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A server that died without ending: its name answers nobody and is taken over.
+    const pid_t dead = fork();
+    if (dead == 0) {
+        int l = -1;
+        _exit(msg_chan_create(path, &l) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(dead, &status, 0), dead);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    errno = 0;
+    EXPECT_EQ(msg_chan_connect(path, 0, 0, &conn), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EchoServer again(path);
+    ASSERT_EQ(msg_chan_connect(path, 0, 0, &conn), 0);
+    give_up_after(conn, 5);
+    EXPECT_TRUE(echoes(conn, 2));
+    msg_chan_disconnect(conn);
+    // Something that is not a socket is never removed.
+    again.stop();
+    ASSERT_FALSE(std::filesystem::exists(file));
+    { std::FILE *f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    errno = 0;
+    EXPECT_EQ(msg_chan_create(path, &second), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
+// A reply the socket refuses (larger than it takes) leaves the request waiting: the server's
+// next reply answers it.
+TEST_F(MsgChannel, AReplyTheSocketRefusesLeavesTheRequestWaiting) {
+    Pair p("/dev/chan/test.d/refused");
+    int sndbuf = 0;
+    socklen_t optlen = sizeof sndbuf;
+    ASSERT_EQ(getsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &sndbuf, &optlen), 0);
+    const std::vector<char> huge(static_cast<std::size_t>(sndbuf) + 1, 'h');  // more than it takes
+    std::thread client([&] {
+        char reply[8] = {};
+        EXPECT_EQ(msg_send(p.client, "ask", 3, reply, sizeof reply), 4);
+        EXPECT_EQ(std::memcmp(reply, "fail", 4), 0);
+    });
+    char buf[8];
+    EXPECT_EQ(msg_receive(p.server, buf, sizeof buf), 3);
+    errno = 0;
+    EXPECT_EQ(msg_reply(p.server, huge.data(), huge.size()), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    EXPECT_EQ(msg_reply(p.server, "fail", 4), 0);
+    errno = 0;
+    EXPECT_EQ(msg_reply(p.server, "fail", 4), -1);  // answered now
+    EXPECT_EQ(errno, ESRCH);
+    client.join();
+}
+
+// A connection made before a fork stays the parent's: the child's send on it is refused at once
+// (it never takes the parent's replies nor waits on them), the child connects on its own, and
+// the parent goes on, also while the child sends.
+TEST_F(MsgChannel, AForkedChildSendsOnAConnectionOfItsOwn) {
+    const char *path = "/dev/chan/test.d/fork";
+    EchoServer server(path);
+    const int conn = connect_giving_up(path, 5);
+    ASSERT_TRUE(echoes(conn, 7));
+    constexpr int kRounds = 300;
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        int code = 0;
+        for (int i = 0; i < kRounds && code == 0; ++i) {
+            std::uint32_t reply = 0;
+            const std::uint32_t mine = 0x20000u + static_cast<std::uint32_t>(i);
+            errno = 0;
+            if (msg_send(conn, &mine, sizeof mine, &reply, sizeof reply) != -1 || errno != ENOTCONN) {
+                code = 1;
+            }
+        }
+        int own = -1;
+        if (code == 0 && (msg_chan_connect(path, 0, 0, &own) != 0 || !echoes(own, 0x30000u))) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    int wrong = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        wrong += echoes(conn, 0x10000u + static_cast<std::uint32_t>(i)) ? 0 : 1;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "child killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(wrong, 0);
+    msg_chan_disconnect(conn);
+}
+
+// A fork while another thread waits in msg_send for its reply: the child does not hang on the
+// connection the waiting thread holds, and the waiting thread gets its reply.
+TEST_F(MsgChannel, AForkWhileASendWaits) {
+    const char *path = "/dev/chan/test.d/forkwait";
+    EchoServer server(path);
+    const int conn = connect_giving_up(path, 10);
+    server.hold = true;
+    std::atomic<bool> answered{false};
+    std::thread waiting([&] { answered = echoes(conn, 42); });
+    // The request has reached the server: its sender waits for the reply inside msg_send.
+    while (!server.held.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        std::uint32_t reply = 0;
+        errno = 0;
+        if (msg_send(conn, "x", 1, &reply, sizeof reply) != -1 || errno != ENOTCONN) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "child killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    server.hold = false;
+    waiting.join();
+    EXPECT_TRUE(answered.load());
+    msg_chan_disconnect(conn);
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ FWD_EXPORT int msg_chan_disconnect(int conn);
 /* Sends one request and waits for its reply: the reply's length (cut to `reply_len`), or -1
  * (ECONNRESET when the server went away before replying). A null reply buffer of length 0
  * waits for no reply (the server cannot answer such a message). Requests on one connection go
- * one at a time: a second thread's request waits until the first one has its reply. */
+ * one at a time: a second thread's request waits until the first one has its reply. A
+ * connection belongs to the process that made it: on one inherited across fork the call answers
+ * -1 with ENOTCONN at once (the child connects on its own). */
 FWD_EXPORT int msg_send(int conn, const void *request, size_t request_len, void *reply, size_t reply_len);
 /* The same with gathered request parts and scattered reply parts (at most 1024 of each; no
  * reply parts: no reply awaited). */
@@ -50,7 +52,11 @@ FWD_EXPORT int msg_sendv(int conn, const msg_iov_st *request, int request_parts,
                          int reply_parts);
 
 /* Server side. */
+/* Creates the channel at the path: -1 with EADDRINUSE when a server answers there or the path is
+ * not a socket; a socket that no server answers (left by one that died) is replaced. */
 FWD_EXPORT int msg_chan_create(const char *path, int *listener);
+/* Closes the listener and removes the path only while it still names the socket this listener
+ * bound. */
 FWD_EXPORT int msg_chan_destroy(int listener, const char *path);
 /* The next client's connection and its process id (from the socket's credentials). */
 FWD_EXPORT int msg_chan_accept(int listener, int *conn, pid_t *peer_pid);
@@ -59,7 +65,9 @@ FWD_EXPORT int msg_chan_accept(int listener, int *conn, pid_t *peer_pid);
  * waits for one; receiving the next message ends that. */
 FWD_EXPORT int msg_receive(int conn, void *buf, size_t len);
 /* Answers the request received last on the connection, once: 0, or -1 with ESRCH when no
- * request awaits a reply (none received, answered already, or its sender waits for none). */
+ * request awaits a reply (none received, answered already, or its sender waits for none). A
+ * reply the socket refuses (-1 with its errno, EMSGSIZE for one too large) leaves the request
+ * awaiting its reply. */
 FWD_EXPORT int msg_reply(int conn, const void *reply, size_t len);
 
 FWD_END_C
