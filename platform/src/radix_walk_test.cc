@@ -122,17 +122,23 @@ TEST_F(RadixWalk, VisitsEveryEntryOnceInPreorder) {
     EXPECT_EQ(rt_preorder_firstnode(nullptr), nullptr);
 }
 
-TEST_F(RadixWalk, TheHandleNamesTheEntryOnlyWhileItIsInTheTree) {
+TEST_F(RadixWalk, AWalkStandingOnADeletedEntryGoesOnAndForeignHandlesEndIt) {
     std::vector<Entry *> in = fill(tree_a_, 40, 3, false);
     std::sort(in.begin(), in.end(), preorder_less);
     Entry *gone = in[10];
     EXPECT_EQ(gone->node.handle, &gone->node);
     ASSERT_EQ(rt_delete(&gone->node), 0);
-    EXPECT_EQ(gone->node.handle, nullptr);
     EXPECT_EQ(rt_preorder_successor(tree_a_, in[9]->node.handle), &in[11]->node);
+    // A walk that stood on it as it went goes on to what follows its key; so does one standing on
+    // an entry whose successor went too.
+    EXPECT_EQ(rt_preorder_successor(tree_a_, gone->node.handle), &in[11]->node);
+    ASSERT_EQ(rt_delete(&in[11]->node), 0);
+    EXPECT_EQ(rt_preorder_successor(tree_a_, gone->node.handle), &in[12]->node);
+    EXPECT_EQ(rt_delete(&gone->node), 22);  // deleted once
 
     // Handles that name no entry of this tree end the walk instead of sending it elsewhere.
     std::vector<Entry *> other = fill(tree_b_, 5, 4, false);
+    ASSERT_EQ(rt_delete(&other[1]->node), 0);
     Entry forged = *in[20];  // the fields of a live entry, at another address
     forged.node.handle = &forged.node;
     forged.node.key = forged.key;
@@ -141,8 +147,8 @@ TEST_F(RadixWalk, TheHandleNamesTheEntryOnlyWhileItIsInTheTree) {
         const void *handle;
     } cases[] = {
         {"null", nullptr},
-        {"an entry taken out", &gone->node},
         {"an entry of another tree", other[0]->node.handle},
+        {"an entry taken out of another tree", other[1]->node.handle},
         {"a copy of an entry", &forged.node},
         {"not aligned", reinterpret_cast<const char *>(in[3]->node.handle) + 1},
     };
