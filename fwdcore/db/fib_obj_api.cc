@@ -283,6 +283,7 @@ void take_out(const fib_ext_base_st *first, fib_ext_base_st *ext) {
         store(&link->prev, link);
     }
 }
+
 // ---- First-extension fields whose owner type is fixed ----
 
 fib_ext_base_st *typed_first(const fib_base_st *obj, uint32_t type, size_t offset) {
