@@ -16,8 +16,9 @@
 // in the ring ends where the next one is the owner's first, or the first that is leaving. The
 // writer publishes each link with a release store and readers load them with acquire loads, in
 // an order that makes these tests agree with the ring (see ring_successor). So a walk that
-// starts at the first finds every extension that stays in the ring the whole time, once, within
-// the ring's size in steps, and extensions taken out on the way add at most their own steps. An
+// starts at the first meets every extension that stays in the ring the whole time, within the
+// ring's size in steps (twice that when the writer makes another extension first meanwhile, the
+// one race that sends a walk round again), and extensions taken out on the way add their own. An
 // extension taken out is not put in a ring again (nor freed) while a reader may still stand on
 // it: the FIB manager defers that as it defers every free.
 #include "fib_obj_api.h"
@@ -201,10 +202,11 @@ void store(T *word, T value) {
 }
 
 // Successor of `ext` in `owner`'s ring, null at the end of the ring. The words are read in this
-// order: the next link, then the owner's first (a next link that a change of the first left
-// behind is followed by that first), the back object, the back link (an extension seen out of
-// the ring shows how it left; one that is leaving as the first is marked before the first moves)
-// and the next one's back link.
+// order, each load ordered after the one before: the next link; the owner's first (a next link
+// that a change of the first left behind is followed by that first); the next one's back link
+// (marked when it is leaving as the first, which the writer does after every change before it);
+// the back object (so an extension taken out before that is seen out of the ring); and the back
+// link, which shows how an extension seen out of the ring left.
 fib_ext_base_st *ring_successor(const fib_obj_api_st *api, const fib_base_st *owner, const fib_ext_base_st *ext) {
     fib_dlq_link_st *link = load(&ext->link.next);
     if (link == nullptr) {
@@ -213,6 +215,7 @@ fib_ext_base_st *ring_successor(const fib_obj_api_st *api, const fib_base_st *ow
     }
     fib_ext_base_st *next = ext_of(link);
     const fib_ext_base_st *first = first_of(api, owner);
+    const bool next_leaving_first = load(&next->link.prev) == nullptr;
     const bool in_ring = load(&ext->back_obj) == owner;
     const fib_dlq_link_st *back = load(&ext->link.prev);
     if (back == nullptr) {
@@ -221,7 +224,7 @@ fib_ext_base_st *ring_successor(const fib_obj_api_st *api, const fib_base_st *ow
     if (!in_ring) {
         return back != &ext->link && next != ext ? next : nullptr;  // taken out; itself: the last
     }
-    if (next == first || load(&next->link.prev) == nullptr) {
+    if (next == first || next_leaving_first) {
         return nullptr;  // back at the first, or at the first that is leaving
     }
     return next;

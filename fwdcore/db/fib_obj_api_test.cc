@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "beside_writer.h"
 #include "db_common.h"
 #include "thread_protocol_testing.h"
 #include "plat/avl.h"
@@ -337,7 +337,7 @@ TEST_F(ObjApiTest, ReadersInOtherProcessesFindEveryHeldExtensionWhileOthersComeA
     constexpr uint64_t kMaxChanges = 1500000;
     constexpr uint32_t kWalkBound = 200;  // the ring never holds more than 24
     struct Board {
-        std::atomic<uint32_t> ready, stop;
+        fwd::testing::ReaderSync sync;
         std::atomic<uint64_t> changes, finds, walks, missed, short_walks, looped;
     };
     struct alignas(64) Ext {
@@ -358,64 +358,46 @@ TEST_F(ObjApiTest, ReadersInOtherProcessesFindEveryHeldExtensionWhileOthersComeA
         held.push_back(e);
     }
 
-    std::vector<pid_t> readers;
-    for (int r = 0; r < 2; ++r) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            alarm(120);
-            std::mt19937 rng(10 + r);
-            board->ready.fetch_add(1);
-            while (board->stop.load() == 0) {
-                const int t = static_cast<int>(rng() % kHeld);
-                board->missed.fetch_add(fib_ext_base_find_by_type(owner->base(), 60 + t) == held[t] ? 0 : 1);
-                board->finds.fetch_add(1);
-                uint32_t seen = 0;
-                uint32_t steps = 0;
-                for (fib_ext_base_st *e = fib_nh_trkr_get_first(owner->base()); e != nullptr && steps <= kWalkBound;
-                     e = fib_ext_base_get_next(owner->base(), e), ++steps) {
-                    if (e->base.fb_type >= 60 && e->base.fb_type < 60 + kHeld) {
-                        seen |= 1u << (e->base.fb_type - 60);
-                    }
-                }
-                board->looped.fetch_add(steps > kWalkBound ? 1 : 0);
-                board->short_walks.fetch_add(seen == (1u << kHeld) - 1 ? 0 : 1);
-                board->walks.fetch_add(1);
+    const auto read = [&](std::mt19937 &rng) {
+        const int t = static_cast<int>(rng() % kHeld);
+        board->missed.fetch_add(fib_ext_base_find_by_type(owner->base(), 60 + t) == held[t] ? 0 : 1);
+        board->finds.fetch_add(1);
+        uint32_t seen = 0;
+        uint32_t steps = 0;
+        for (fib_ext_base_st *e = fib_nh_trkr_get_first(owner->base()); e != nullptr && steps <= kWalkBound;
+             e = fib_ext_base_get_next(owner->base(), e), ++steps) {
+            if (e->base.fb_type >= 60 && e->base.fb_type < 60 + kHeld) {
+                seen |= 1u << (e->base.fb_type - 60);
             }
-            _exit(0);
         }
-        readers.push_back(pid);
-    }
-    while (board->ready.load() < 2) {
-        usleep(100);
-    }
+        board->looped.fetch_add(steps > kWalkBound ? 1 : 0);
+        board->short_walks.fetch_add(seen == (1u << kHeld) - 1 ? 0 : 1);
+        board->walks.fetch_add(1);
+    };
     // The writer: extensions of the churn type attached at the tail or made first, and detached
     // from anywhere in the ring (the first included), at most 16 at a time.
-    std::mt19937 rng(3);
-    std::vector<fib_ext_base_st *> attached;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (board->changes.load() < kMaxChanges && used < pool_size && std::chrono::steady_clock::now() < end) {
-        for (int i = 0; i < 100 && used < pool_size; ++i) {
-            if (attached.size() < 16 && (attached.empty() || rng() % 2 == 0)) {
-                fib_ext_base_st *e = &pool[used++].ext;
-                e->base.fb_type = kChurnType;
-                ASSERT_EQ(fib_ext_base_add_to_obj(owner->base(), e, rng() % 4 == 0 ? 1 : 0), 0u);
-                attached.push_back(e);
-            } else {
-                const size_t k = rng() % attached.size();
-                fib_ext_base_remove_from_obj(attached[k]);
-                attached[k] = attached.back();
-                attached.pop_back();
+    const auto write = [&] {
+        std::mt19937 rng(3);
+        std::vector<fib_ext_base_st *> attached;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (board->changes.load() < kMaxChanges && used < pool_size && std::chrono::steady_clock::now() < end) {
+            for (int i = 0; i < 100 && used < pool_size; ++i) {
+                if (attached.size() < 16 && (attached.empty() || rng() % 2 == 0)) {
+                    fib_ext_base_st *e = &pool[used++].ext;
+                    e->base.fb_type = kChurnType;
+                    ASSERT_EQ(fib_ext_base_add_to_obj(owner->base(), e, rng() % 4 == 0 ? 1 : 0), 0u);
+                    attached.push_back(e);
+                } else {
+                    const size_t k = rng() % attached.size();
+                    fib_ext_base_remove_from_obj(attached[k]);
+                    attached[k] = attached.back();
+                    attached.pop_back();
+                }
             }
+            board->changes.fetch_add(100);
         }
-        board->changes.fetch_add(100);
-    }
-    board->stop.store(1);
-    for (const pid_t pid : readers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader ended with status " << status;
-    }
+    };
+    fwd::testing::readers_beside_writer(&board->sync, 2, read, write);
     EXPECT_EQ(board->missed.load(), 0u) << "finds that missed an extension held the whole time";
     EXPECT_EQ(board->short_walks.load(), 0u) << "walks that missed a held extension";
     EXPECT_EQ(board->looped.load(), 0u) << "walks still going after " << kWalkBound << " steps";

@@ -5,8 +5,6 @@
 // names a prefix that does not cover the key or comes out of order.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "beside_writer.h"
 #include "fib_gtrie.h"
 #include "fib_prefix_filter.h"
 #include "fibdb/fibdb.h"
@@ -32,8 +31,7 @@ using fib::testing::in_child;
 
 // What the writer and its readers share: anonymous shared memory, mapped before the forks.
 struct Board {
-    std::atomic<uint32_t> ready;
-    std::atomic<uint32_t> stop;
+    fwd::testing::ReaderSync sync;
     std::atomic<uint64_t> changes;
     std::atomic<uint64_t> lookups;
     std::atomic<uint64_t> walks;
@@ -56,43 +54,20 @@ constexpr int kReaders = 2;
 constexpr auto kChurnTime = std::chrono::seconds(5);
 constexpr uint64_t kMaxChanges = 300000;
 
-// Runs `read` (one round of lookups and a walk) in kReaders forked processes while this process
-// makes changes with `change` (one removal or insert), then collects the readers: a reader that
-// crashed or hung past the alarm fails the test.
+// Runs `read` (one round of lookups and a walk) in kReaders reader processes while this process
+// makes changes with `change` (one removal or insert), up to the bounds above.
 void beside_writer(Board *b, const std::function<void(std::mt19937 &)> &read,
                    const std::function<void(std::mt19937 &)> &change) {
-    std::vector<pid_t> readers;
-    for (int i = 0; i < kReaders; ++i) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            alarm(120);
-            std::mt19937 rng(100 + i);
-            b->ready.fetch_add(1);
-            while (b->stop.load() == 0) {
-                read(rng);
+    fwd::testing::readers_beside_writer(&b->sync, kReaders, read, [&] {
+        std::mt19937 rng(7);
+        const auto end = std::chrono::steady_clock::now() + kChurnTime;
+        while (b->changes.load() < kMaxChanges && std::chrono::steady_clock::now() < end) {
+            for (int i = 0; i < 100; ++i) {
+                change(rng);
             }
-            _exit(0);
+            b->changes.fetch_add(100);
         }
-        readers.push_back(pid);
-    }
-    while (b->ready.load() < kReaders) {
-        usleep(100);
-    }
-    std::mt19937 rng(7);
-    const auto end = std::chrono::steady_clock::now() + kChurnTime;
-    while (b->changes.load() < kMaxChanges && std::chrono::steady_clock::now() < end) {
-        for (int i = 0; i < 100; ++i) {
-            change(rng);
-        }
-        b->changes.fetch_add(100);
-    }
-    b->stop.store(1);
-    for (const pid_t pid : readers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader ended with status " << status;
-    }
+    });
 }
 
 void expect_clean(const Board *b) {
