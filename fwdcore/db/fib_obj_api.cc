@@ -9,11 +9,12 @@
 //
 // Readers beside the writer. A walk may stand on an extension while the writer takes it out of
 // the ring, so an extension taken out keeps its forward link into the ring (it never links to
-// itself, on which a walk would turn round until the ring changed again), and the back link tells
-// how it left: null when it left as the owner's first (the walk goes on into the ring, which now
-// starts with what followed it), itself when it left as the last one (the walk is done), else
-// its former predecessor (the walk goes on to what followed it). A walk standing on an extension
-// in the ring ends where the next one is the owner's first, or the first that is leaving. The
+// itself, on which a walk would turn round until the ring changed again), and its back link
+// becomes its own address tagged with how it left (low bits, which no link has): as the owner's
+// first (the walk goes on into the ring, which now starts with what followed it; tagged before
+// the first moves), as the last one (the walk is done), or from between (the walk goes on to what
+// followed it). A walk standing on any other extension ends where the next one is the owner's
+// first, or the first that is leaving, as in a ring written by anyone else. The
 // writer publishes each link with a release store and readers load them with acquire loads, in
 // an order that makes these tests agree with the ring (see ring_successor). So a walk that
 // starts at the first meets every extension that stays in the ring the whole time, within the
@@ -201,12 +202,21 @@ void store(T *word, T value) {
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
 }
 
+// How an extension left the ring, in the low bits of its back link (see the top).
+enum Left : uintptr_t { kNotLeft = 0, kLeftFirst = 1, kLeftLast = 2, kLeftBetween = 3 };
+fib_dlq_link_st *left_mark(fib_dlq_link_st *link, Left how) {
+    return reinterpret_cast<fib_dlq_link_st *>(reinterpret_cast<uintptr_t>(link) | how);
+}
+Left left_how(const fib_dlq_link_st *link, const fib_dlq_link_st *back) {
+    const auto word = reinterpret_cast<uintptr_t>(back);
+    return (word & ~uintptr_t{7}) == reinterpret_cast<uintptr_t>(link) ? static_cast<Left>(word & 7) : kNotLeft;
+}
+
 // Successor of `ext` in `owner`'s ring, null at the end of the ring. The words are read in this
 // order, each load ordered after the one before: the next link; the owner's first (a next link
 // that a change of the first left behind is followed by that first); the next one's back link
-// (marked when it is leaving as the first, which the writer does after every change before it);
-// the back object (so an extension taken out before that is seen out of the ring); and the back
-// link, which shows how an extension seen out of the ring left.
+// (tagged when it is leaving as the first); and the extension's own back link (tagged before any
+// change that the loads before it saw).
 fib_ext_base_st *ring_successor(const fib_obj_api_st *api, const fib_base_st *owner, const fib_ext_base_st *ext) {
     fib_dlq_link_st *link = load(&ext->link.next);
     if (link == nullptr) {
@@ -215,14 +225,15 @@ fib_ext_base_st *ring_successor(const fib_obj_api_st *api, const fib_base_st *ow
     }
     fib_ext_base_st *next = ext_of(link);
     const fib_ext_base_st *first = first_of(api, owner);
-    const bool next_leaving_first = load(&next->link.prev) == nullptr;
-    const bool in_ring = load(&ext->back_obj) == owner;
-    const fib_dlq_link_st *back = load(&ext->link.prev);
-    if (back == nullptr) {
-        return next != ext ? next : nullptr;  // left, or leaving, as the first
-    }
-    if (!in_ring) {
-        return back != &ext->link && next != ext ? next : nullptr;  // taken out; itself: the last
+    const bool next_leaving_first = left_how(link, load(&link->prev)) == kLeftFirst;
+    switch (left_how(&ext->link, load(&ext->link.prev))) {
+        case kLeftFirst:
+        case kLeftBetween:
+            return next != ext ? next : nullptr;
+        case kLeftLast:
+            return nullptr;
+        case kNotLeft:
+            break;
     }
     if (next == first || next_leaving_first) {
         return nullptr;  // back at the first, or at the first that is leaving
@@ -270,21 +281,18 @@ bool link_before(fib_dlq_link_st *at, fib_dlq_link_st *link) {
 }
 
 // Takes `ext`, which is not the owner's first, out of the ring that starts at `first`. Its
-// forward link stays; its back link becomes itself when it was the last one (see the top).
+// forward link stays; its back link says how it left (see the top).
 void take_out(const fib_ext_base_st *first, fib_ext_base_st *ext) {
     fib_dlq_link_st *link = &ext->link;
     fib_dlq_link_st *next = link->next;
     fib_dlq_link_st *prev = link->prev;
     if (next == nullptr || prev == nullptr) {
-        store(&link->prev, link);  // a damaged link: a walk standing on it ends
-        store(&link->next, link);
+        store(&link->prev, left_mark(link, kLeftLast));  // a damaged link: a walk standing on it ends
         return;
     }
     store(&prev->next, next);
     store(&next->prev, prev);
-    if (next == &first->link) {
-        store(&link->prev, link);
-    }
+    store(&link->prev, left_mark(link, next == &first->link ? kLeftLast : kLeftBetween));
 }
 
 // ---- First-extension fields whose owner type is fixed ----
@@ -505,7 +513,7 @@ void fib_ext_base_remove_from_obj(fib_ext_base_st *ext) {
         fib_dlq_link_st *const next = link->next;
         fib_dlq_link_st *const prev = link->prev;
         const bool alone = next == link || next == nullptr;
-        store(&link->prev, static_cast<fib_dlq_link_st *>(nullptr));
+        store(&link->prev, left_mark(link, kLeftFirst));
         if (const zerkno rc = set_first(api, owner, alone ? nullptr : ext_of(next)); rc != 0) {
             FIB_REPORT("moving first extension of %p past %p failed: %#x", static_cast<void *>(owner),
                        static_cast<void *>(ext), rc);
@@ -516,7 +524,7 @@ void fib_ext_base_remove_from_obj(fib_ext_base_st *ext) {
             store(&prev->next, next);
             store(&next->prev, prev);
         } else if (next == nullptr) {
-            store(&link->next, link);  // a damaged link: a walk standing on it ends
+            store(&link->prev, left_mark(link, kLeftLast));  // a damaged link: a walk standing on it ends
         }
     } else {
         take_out(first, ext);
