@@ -6,6 +6,22 @@
 // extension's link at byte 24 points to the next and previous extension's link, and the last
 // one's next is the first again. The ring is written only by the FIB manager and read by every
 // process without locks, so every walk is bounded by kMaxRingSteps.
+//
+// Readers beside the writer. A walk may stand on an extension while the writer takes it out of
+// the ring, so an extension taken out keeps its forward link into the ring (it never links to
+// itself, on which a walk would turn round until the ring changed again), and its back link
+// becomes its own address tagged with how it left (low bits, which no link has): as the owner's
+// first (the walk goes on into the ring, which now starts with what followed it; tagged before
+// the first moves), as the last one (the walk is done), or from between (the walk goes on to what
+// followed it). A walk standing on any other extension ends where the next one is the owner's
+// first, or the first that is leaving, as in a ring written by anyone else. The
+// writer publishes each link with a release store and readers load them with acquire loads, in
+// an order that makes these tests agree with the ring (see ring_successor). So a walk that
+// starts at the first meets every extension that stays in the ring the whole time, within the
+// ring's size in steps (twice that when the writer makes another extension first meanwhile, the
+// one race that sends a walk round again), and extensions taken out on the way add their own. An
+// extension taken out is not put in a ring again (nor freed) while a reader may still stand on
+// it: the FIB manager defers that as it defers every free.
 #include "fib_obj_api.h"
 
 #include <atomic>
@@ -177,14 +193,52 @@ zerkno set_first(const fib_obj_api_st *api, fib_base_st *owner, fib_ext_base_st 
     return api->foa_ext_set_first != nullptr ? api->foa_ext_set_first(owner, ext) : FIB_ZERK_BAD_ARG;
 }
 
-// Successor of `ext` in the ring that starts at `first`; null at the end of the ring.
-fib_ext_base_st *ring_successor(const fib_ext_base_st *first, const fib_ext_base_st *ext) {
-    if (ext->link.next == nullptr) {
+template <class T>
+T load(T const *word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+template <class T>
+void store(T *word, T value) {
+    __atomic_store_n(word, value, __ATOMIC_RELEASE);
+}
+
+// How an extension left the ring, in the low bits of its back link (see the top).
+enum Left : uintptr_t { kNotLeft = 0, kLeftFirst = 1, kLeftLast = 2, kLeftBetween = 3 };
+fib_dlq_link_st *left_mark(fib_dlq_link_st *link, Left how) {
+    return reinterpret_cast<fib_dlq_link_st *>(reinterpret_cast<uintptr_t>(link) | how);
+}
+Left left_how(const fib_dlq_link_st *link, const fib_dlq_link_st *back) {
+    const auto word = reinterpret_cast<uintptr_t>(back);
+    return (word & ~uintptr_t{7}) == reinterpret_cast<uintptr_t>(link) ? static_cast<Left>(word & 7) : kNotLeft;
+}
+
+// Successor of `ext` in `owner`'s ring, null at the end of the ring. The words are read in this
+// order, each load ordered after the one before: the next link; the owner's first (a next link
+// that a change of the first left behind is followed by that first); the next one's back link
+// (tagged when it is leaving as the first); and the extension's own back link (tagged before any
+// change that the loads before it saw).
+fib_ext_base_st *ring_successor(const fib_obj_api_st *api, const fib_base_st *owner, const fib_ext_base_st *ext) {
+    fib_dlq_link_st *link = load(&ext->link.next);
+    if (link == nullptr) {
         FIB_REPORT("extension %p has no next link", static_cast<const void *>(ext));
         return nullptr;
     }
-    fib_ext_base_st *next = ext_of(ext->link.next);
-    return next == first ? nullptr : next;
+    fib_ext_base_st *next = ext_of(link);
+    const fib_ext_base_st *first = first_of(api, owner);
+    const bool next_leaving_first = left_how(link, load(&link->prev)) == kLeftFirst;
+    switch (left_how(&ext->link, load(&ext->link.prev))) {
+        case kLeftFirst:
+        case kLeftBetween:
+            return next != ext ? next : nullptr;
+        case kLeftLast:
+            return nullptr;
+        case kNotLeft:
+            break;
+    }
+    if (next == first || next_leaving_first) {
+        return nullptr;  // back at the first, or at the first that is leaving
+    }
+    return next;
 }
 
 fib_ext_base_st *step(const fib_obj_api_st *api, const fib_base_st *owner, const fib_ext_base_st *ext) {
@@ -211,26 +265,34 @@ fib_ext_base_st *scan(const fib_obj_api_st *api, const fib_base_st *owner, fib_e
     return nullptr;
 }
 
-// Links `link` in front of `at`, which is at the tail of a ring whose head is `at`.
+// Links `link` in front of `at`, which is at the tail of a ring whose head is `at`: its own links
+// first, then the one store that puts it in the ring.
 bool link_before(fib_dlq_link_st *at, fib_dlq_link_st *link) {
-    if (at->prev == nullptr || at->prev->next != at) {
+    fib_dlq_link_st *prev = at->prev;
+    if (prev == nullptr || prev->next != at) {
         FIB_REPORT("extension ring at %p is damaged", static_cast<void *>(at));
         return false;
     }
-    link->next = at;
-    link->prev = at->prev;
-    at->prev->next = link;
-    at->prev = link;
+    store(&link->next, at);
+    store(&link->prev, prev);
+    store(&prev->next, link);
+    store(&at->prev, link);
     return true;
 }
 
-void unlink(fib_dlq_link_st *link) {
-    if (link->next != nullptr && link->prev != nullptr) {
-        link->prev->next = link->next;
-        link->next->prev = link->prev;
+// Takes `ext`, which is not the owner's first, out of the ring that starts at `first`. Its
+// forward link stays; its back link says how it left (see the top).
+void take_out(const fib_ext_base_st *first, fib_ext_base_st *ext) {
+    fib_dlq_link_st *link = &ext->link;
+    fib_dlq_link_st *next = link->next;
+    fib_dlq_link_st *prev = link->prev;
+    if (next == nullptr || prev == nullptr) {
+        store(&link->prev, left_mark(link, kLeftLast));  // a damaged link: a walk standing on it ends
+        return;
     }
-    link->next = link;
-    link->prev = link;
+    store(&prev->next, next);
+    store(&next->prev, prev);
+    store(&link->prev, left_mark(link, next == &first->link ? kLeftLast : kLeftBetween));
 }
 
 // ---- First-extension fields whose owner type is fixed ----
@@ -379,8 +441,7 @@ fib_ext_base_st *fib_ext_base_get_next(const fib_base_st *owner, const fib_ext_b
         FIB_REPORT(fib_assert_get_no_help_format_str());
         return nullptr;
     }
-    const fib_ext_base_st *first = first_of(api, owner);
-    return first != nullptr ? ring_successor(first, ext) : nullptr;
+    return first_of(api, owner) != nullptr ? ring_successor(api, owner, ext) : nullptr;
 }
 
 zerkno fib_ext_base_add_to_obj(fib_base_st *owner, fib_ext_base_st *ext, uint32_t make_first) {
@@ -399,17 +460,21 @@ zerkno fib_ext_base_add_to_obj(fib_base_st *owner, fib_ext_base_st *ext, uint32_
                    static_cast<void *>(owner));
         return FIB_ZERK_BAD_ARG;
     }
+    // The owner is set before the extension can be reached: a walk standing on it takes it for
+    // one in the ring. A refusal gives the old back object back.
+    fib_base_st *const back = ext->back_obj;
+    store(&ext->back_obj, owner);
     if (first != nullptr) {
         if (!link_before(&first->link, &ext->link)) {
+            store(&ext->back_obj, back);
             return FIB_ZERK_BAD_ARG;
         }
         if (make_first == 0) {
-            ext->back_obj = owner;
             return 0;
         }
     } else {
-        ext->link.next = &ext->link;
-        ext->link.prev = &ext->link;
+        store(&ext->link.next, &ext->link);
+        store(&ext->link.prev, &ext->link);
     }
     const zerkno rc = set_first(api, owner, ext);
     if (rc != 0) {
@@ -417,11 +482,11 @@ zerkno fib_ext_base_add_to_obj(fib_base_st *owner, fib_ext_base_st *ext, uint32_
                    static_cast<void *>(owner), rc);
         // Leave the ring as it was: an unowned extension must not stay linked into it.
         if (first != nullptr) {
-            unlink(&ext->link);
+            take_out(first, ext);
         }
+        store(&ext->back_obj, back);
         return FIB_ZERK_BAD_ARG;
     }
-    ext->back_obj = owner;
     return 0;
 }
 
@@ -442,16 +507,29 @@ void fib_ext_base_remove_from_obj(fib_ext_base_st *ext) {
         return;
     }
     if (ext == first) {
-        // The owner's first moves on before the ring changes, so a refusal loses nothing.
-        const zerkno rc = set_first(api, owner, ring_successor(first, ext));
-        if (rc != 0) {
+        // Marked as leaving first (a walk standing on it goes on into the ring), then the owner's
+        // first moves on before the ring changes, so a refusal loses nothing.
+        fib_dlq_link_st *const link = &ext->link;
+        fib_dlq_link_st *const next = link->next;
+        fib_dlq_link_st *const prev = link->prev;
+        const bool alone = next == link || next == nullptr;
+        store(&link->prev, left_mark(link, kLeftFirst));
+        if (const zerkno rc = set_first(api, owner, alone ? nullptr : ext_of(next)); rc != 0) {
             FIB_REPORT("moving first extension of %p past %p failed: %#x", static_cast<void *>(owner),
                        static_cast<void *>(ext), rc);
+            store(&link->prev, prev);
             return;
         }
+        if (!alone && prev != nullptr) {
+            store(&prev->next, next);
+            store(&next->prev, prev);
+        } else if (next == nullptr) {
+            store(&link->prev, left_mark(link, kLeftLast));  // a damaged link: a walk standing on it ends
+        }
+    } else {
+        take_out(first, ext);
     }
-    unlink(&ext->link);
-    ext->back_obj = nullptr;
+    store(&ext->back_obj, static_cast<fib_base_st *>(nullptr));
 }
 
 fib_ext_base_st *fib_ext_base_find_by_type(const fib_base_st *owner, uint32_t type) {

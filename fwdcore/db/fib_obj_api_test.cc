@@ -1,13 +1,19 @@
 #include "fib_obj_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <new>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "beside_writer.h"
 #include "db_common.h"
 #include "thread_protocol_testing.h"
 #include "plat/avl.h"
@@ -318,6 +324,89 @@ TEST_F(ObjApiTest, DamagedRingsEndTheWalk) {
     b.ext()->link.next = nullptr;
     EXPECT_EQ(fib_ext_base_get_next(owner.base(), b.ext()), nullptr);
     EXPECT_TRUE(reported("has no next link"));
+}
+
+// Readers in other processes walk the ring while the FIB manager attaches and detaches
+// extensions beside the ones that stay: every one that stays is found, each walk meets them all
+// and ends within a few times the ring's size, and no reader turns round on an extension taken
+// out. Extensions taken out are not put back (the manager frees them later, as every object).
+TEST_F(ObjApiTest, ReadersInOtherProcessesFindEveryHeldExtensionWhileOthersComeAndGo) {
+    constexpr int kHeld = 8;
+    constexpr uint8_t kChurnType = 90;
+    constexpr size_t kArena = size_t{96} << 20;
+    constexpr uint64_t kMaxChanges = 1500000;
+    constexpr uint32_t kWalkBound = 200;  // the ring never holds more than 24
+    struct Board {
+        fwd::testing::ReaderSync sync;
+        std::atomic<uint64_t> changes, finds, walks, missed, short_walks, looped;
+    };
+    struct alignas(64) Ext {
+        fib_ext_base_st ext;
+    };
+    void *arena = mmap(nullptr, kArena, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(arena, MAP_FAILED);
+    auto *board = new (arena) Board{};
+    auto *owner = new (static_cast<char *>(arena) + 256) Obj(FIB_DATA_TYPE_NHINFO);
+    Ext *pool = reinterpret_cast<Ext *>(static_cast<char *>(arena) + 1024);
+    const size_t pool_size = (kArena - 1024) / sizeof(Ext);
+    size_t used = 0;
+    std::vector<fib_ext_base_st *> held;
+    for (int i = 0; i < kHeld; ++i) {
+        fib_ext_base_st *e = &pool[used++].ext;
+        e->base.fb_type = static_cast<uint8_t>(60 + i);
+        ASSERT_EQ(fib_ext_base_add_to_obj(owner->base(), e, 0), 0u);
+        held.push_back(e);
+    }
+
+    const auto read = [&](std::mt19937 &rng) {
+        const int t = static_cast<int>(rng() % kHeld);
+        board->missed.fetch_add(fib_ext_base_find_by_type(owner->base(), 60 + t) == held[t] ? 0 : 1);
+        board->finds.fetch_add(1);
+        uint32_t seen = 0;
+        uint32_t steps = 0;
+        for (fib_ext_base_st *e = fib_nh_trkr_get_first(owner->base()); e != nullptr && steps <= kWalkBound;
+             e = fib_ext_base_get_next(owner->base(), e), ++steps) {
+            if (e->base.fb_type >= 60 && e->base.fb_type < 60 + kHeld) {
+                seen |= 1u << (e->base.fb_type - 60);
+            }
+        }
+        board->looped.fetch_add(steps > kWalkBound ? 1 : 0);
+        board->short_walks.fetch_add(seen == (1u << kHeld) - 1 ? 0 : 1);
+        board->walks.fetch_add(1);
+    };
+    // The writer: extensions of the churn type attached at the tail or made first, and detached
+    // from anywhere in the ring (the first included), at most 16 at a time.
+    const auto write = [&] {
+        std::mt19937 rng(3);
+        std::vector<fib_ext_base_st *> attached;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (board->changes.load() < kMaxChanges && used < pool_size && std::chrono::steady_clock::now() < end) {
+            for (int i = 0; i < 100 && used < pool_size; ++i) {
+                if (attached.size() < 16 && (attached.empty() || rng() % 2 == 0)) {
+                    fib_ext_base_st *e = &pool[used++].ext;
+                    e->base.fb_type = kChurnType;
+                    ASSERT_EQ(fib_ext_base_add_to_obj(owner->base(), e, rng() % 4 == 0 ? 1 : 0), 0u);
+                    attached.push_back(e);
+                } else {
+                    const size_t k = rng() % attached.size();
+                    fib_ext_base_remove_from_obj(attached[k]);
+                    attached[k] = attached.back();
+                    attached.pop_back();
+                }
+            }
+            board->changes.fetch_add(100);
+        }
+    };
+    fwd::testing::readers_beside_writer(&board->sync, 2, read, write);
+    EXPECT_EQ(board->missed.load(), 0u) << "finds that missed an extension held the whole time";
+    EXPECT_EQ(board->short_walks.load(), 0u) << "walks that missed a held extension";
+    EXPECT_EQ(board->looped.load(), 0u) << "walks still going after " << kWalkBound << " steps";
+    EXPECT_GT(board->finds.load(), 0u);
+    EXPECT_GT(board->walks.load(), 0u);
+    std::printf("%llu changes, %llu finds, %llu walks\n", static_cast<unsigned long long>(board->changes.load()),
+                static_cast<unsigned long long>(board->finds.load()),
+                static_cast<unsigned long long>(board->walks.load()));
+    munmap(arena, kArena);
 }
 
 // ---- Trackers ----

@@ -12,14 +12,17 @@
 // lookup walks lie close together.
 //
 // Invariants.
-//  - A leaf is in the tree exactly when its `tl_ptr` names its node and that node names the
-//    leaf header back; insert links both before publishing, remove unlinks both under the locks,
-//    once the radix library has taken the node out. A delete the library refuses changes nothing:
-//    the node stays linked and is never freed while the tree may still reach it.
-//  - A node read by a lock-free reader may already have lost its leaf (header word 0): readers
-//    treat that as "not found" and never derive a leaf from a null header. The two links are
-//    written with release stores and read with acquire loads, as lock-free readers follow them
-//    while a writer changes them.
+//  - A leaf is in the tree exactly when its `tl_ptr` names its node; insert links node and leaf
+//    both ways before publishing, remove clears `tl_ptr` under the locks once the radix library
+//    has taken the node out. A delete the library refuses changes nothing: the node stays linked
+//    and is never freed while the tree may still reach it.
+//  - A node keeps its leaf link after it leaves the tree, until the background free takes it:
+//    a lock-free reader that found the node while it was in the tree (a lookup that took it as
+//    the longest match, a walk that took it as the next key) answers its leaf, which covered
+//    the key at that moment, and a walk goes on from its key. A reader never takes a node for
+//    "no route" or "end": clearing the link would turn a removal nearby into a miss of a route
+//    in place. The links are written with release stores and read with acquire loads, as
+//    lock-free readers follow them while a writer changes them.
 //  - Nothing is freed at once: nodes, internal nodes, leaves and roots go to the FIB manager's
 //    background free, so a reader that found a node may still read it.
 //  - Writers take the packet lock, then the global window lock (none for a lock-free trie);
@@ -210,7 +213,7 @@ void set_node(LeafHeader *hdr, Node *node) { __atomic_store_n(&hdr->tl_ptr, node
 fib_gtrie_leaf_st *leaf_of(const rt_node_t *node) {
     LeafHeader *hdr = node != nullptr ? info_of(node) : nullptr;
     if (hdr == nullptr) {
-        return nullptr;  // a node whose leaf was just removed
+        return nullptr;
     }
     return reinterpret_cast<fib_gtrie_leaf_st *>(reinterpret_cast<uint8_t *>(hdr) + kHeaderBytes);
 }
@@ -371,7 +374,7 @@ zerkno patricia_remove(fib_gtrie_root_st *root, fib_gtrie_leaf_st *leaf) {
         rc != 0 && rt_search(&root->radix, hdr->key, hdr->key_bits) == &node->rt) {
         return static_cast<zerkno>(rc);
     }
-    set_info(&node->rt, nullptr);
+    // The node's leaf link stays: a reader still on the node answers the leaf it found.
     set_node(hdr, nullptr);
     fib_gtrie_background_free(fib_hemlo_proto[root->protocol], node);
     return 0;

@@ -37,7 +37,8 @@ uint32_t key_bits(uint32_t protocol) {
 
 void count(uint32_t &word) { std::atomic_ref<uint32_t>(word).fetch_add(1, std::memory_order_relaxed); }
 
-// The handle a walk goes on from: the radix library clears it when the entry leaves its tree.
+// The handle a walk goes on from. The radix library keeps it (with the key) when the FIB manager
+// takes the filter out, so a walk standing on a filter as it goes on to the filters after it.
 const void *handle_of(const rt_node_t *node) { return __atomic_load_n(&node->handle, __ATOMIC_ACQUIRE); }
 
 // The filter of a node of a table's tree; anything else in it is no filter.

@@ -24,7 +24,9 @@
 //     child on is replaced by that child); the top holds something;
 //   - an entry sits at the one place its key and length name, with magic kEntryMagic, root,
 //     key_bits and its handle (the entry itself) set; nothing is derived from these back-links
-//     without checking them against the tree.
+//     without checking them against the tree. A deleted entry keeps root, key, length and handle
+//     and gets magic kEntryGone (before the store that unlinks it), so that a walk standing on it
+//     goes on from its key to the entries that follow (see rt_preorder_successor);
 // The links from the top are the truth; entry fields, the counters and the lookup table below
 // are derived from them.
 // Damage. The tree is written by another process: every address read from it (a node link, an
@@ -103,6 +105,7 @@ namespace {
 
 constexpr std::uint32_t kInodeMagic = 0x52544d42;  // "RTMB"
 constexpr std::uint32_t kEntryMagic = 0x52544e45;  // entry in a tree
+constexpr std::uint32_t kEntryGone = 0x52544e47;   // entry taken out of the tree its root names
 constexpr std::uint64_t kRootMagic = 0x5254524f4f54ull;
 constexpr int kStride = 6;
 constexpr int kMaxDepth = static_cast<int>(RT_MAX_KEY_BITS) / kStride - 1;  // 31: lengths up to 192
@@ -706,22 +709,45 @@ int first_after(const rt_inode *n, int i) {
     return -1;
 }
 
-// The first entry of item i of node n (a node a walk entered) in pre-order.
+// An item of a node: where a walk stands or goes on.
+struct Item {
+    const rt_inode *n;
+    int i;
+};
+
+// The first entry in pre-order from item i of node n (a node a walk entered) on. A child that
+// went between the two reads of its slot (a direct node's child taken out by a writer) is passed
+// over, and the walk goes on with what follows it, in that node or, when nothing does, in the
+// nodes above: a removal nearby never ends a walk early. Null when nothing follows in n's subtree
+// (or on damage); bounded on a damaged tree.
 rt_node_t *first_entry(const Span &sp, const rt_inode *n, int i) {
     const Order &o = order();
-    for (int steps = 0; n != nullptr && steps < kLevels; ++steps) {
+    Item up[kLevels];
+    int depth = 0;
+    for (int steps = 0; n != nullptr && steps < kLevels * 192; ++steps) {
         if (i < 0) {
-            return nullptr;  // an empty node: damaged
+            if (depth == 0) {
+                return nullptr;
+            }
+            --depth;
+            n = up[depth].n;
+            i = first_after(n, up[depth].i);
+            continue;
         }
         if (o.kind[i] == 0) {
             rt_node_t *e = entry_at(n, o.what[i]);
             return e != nullptr && entry_in(sp, e) ? e : nullptr;
         }
-        const int above = n->depth;
-        n = child_of(n, o.what[i]);
-        if (n == nullptr || !node_ok(sp, n, above)) {
+        const rt_inode *c = child_of(n, o.what[i]);
+        if (c == nullptr) {
+            i = first_after(n, i);  // taken out since first_after saw it
+            continue;
+        }
+        if (depth == kLevels || !node_ok(sp, c, n->depth)) {
             return nullptr;
         }
+        up[depth++] = {n, i};
+        n = c;
         i = first_after(n, -1);
     }
     return nullptr;
@@ -1461,6 +1487,9 @@ int rt_delete(rt_node_t *node) {
     }
     set_pending(root, kUnlinked, up_gone != nullptr ? up_gone : t);
     hold_slots(root, sp, k, bits);
+    // Marked before it goes (a repair marks it again while the tree still holds it): a walk that
+    // stands on it from here on goes on from its key, which with its root and handle stays.
+    publish(&node->magic, kEntryGone);
     publish(where, fresh);  // the one store
     --root->entries;
     settle_slots(root, sp, k, bits);
@@ -1469,9 +1498,6 @@ int rt_delete(rt_node_t *node) {
     if (up_gone != nullptr) {
         free_node(root, up_gone);
     }
-    publish(&node->handle, static_cast<rt_node_t *>(nullptr));
-    st(&node->root, static_cast<rt_root_t *>(nullptr));
-    st(&node->magic, std::uint32_t{0});
     end_op(root);
     return 0;
 }
@@ -1545,9 +1571,11 @@ rt_node_t *rt_preorder_firstnode(const rt_root_t *root) {
 }
 
 // The handle is read from memory another process writes: it counts only when it names an entry
-// that sits in this tree at the place its own key names, so a stale or foreign handle ends the
-// walk instead of sending it back. The key successor never answers an entry before the key, so
-// no entry comes twice and a walk ends within the tree's entries.
+// that sits in this tree at the place its own key names, or one that a delete took out of this
+// tree (magic kEntryGone: a walk standing on an entry as it goes on to what follows its key), so
+// a foreign or forged handle ends the walk instead of sending it back. The key successor never
+// answers an entry before the key, so no entry comes twice and a walk ends within the tree's
+// entries.
 rt_node_t *rt_preorder_successor(const rt_root_t *root, const void *handle) {
     if (root == nullptr || handle == nullptr || (reinterpret_cast<std::uintptr_t>(handle) & 7) != 0) {
         return nullptr;
@@ -1559,8 +1587,12 @@ rt_node_t *rt_preorder_successor(const rt_root_t *root, const void *handle) {
     }
     const std::uint32_t bits = ld(&e->key_bits);
     const std::uint8_t *key = ld(&e->key);
-    if (ld(&e->magic) != kEntryMagic || ld(&e->root) != root || ld(&e->handle) != e || key == nullptr ||
-        bits > RT_MAX_KEY_BITS || !sp.holds_bytes(key, (bits + 7) / 8) || rt_search(root, key, bits) != e) {
+    // An entry that the search no longer finds was marked before it was unlinked: looked at
+    // again after the search, its mark shows whether a delete took it out meanwhile.
+    const std::uint32_t magic = acq(&e->magic);
+    if ((magic != kEntryMagic && magic != kEntryGone) || ld(&e->root) != root || ld(&e->handle) != e ||
+        key == nullptr || bits > RT_MAX_KEY_BITS || !sp.holds_bytes(key, (bits + 7) / 8) ||
+        (magic == kEntryMagic && rt_search(root, key, bits) != e && acq(&e->magic) != kEntryGone)) {
         return nullptr;
     }
     return rt_preorder_key_successor(root, key, bits);
@@ -1576,9 +1608,10 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
     const Words k = load(key, bits);
     const int want = depth_of(bits);
     const Span sp = span_of(root);
-    // The nearest item after the key in an ancestor, for when nothing below follows it.
-    const rt_inode *after = nullptr;
-    int after_item = -1;
+    // The items after the key on its path, shallowest first: the answer is the first entry of the
+    // deepest, or, when a writer took all that follows there out meanwhile, of the next one up.
+    Item after[kLevels + 1];
+    int count = 0;
     const rt_inode *n = acq(&root->top);
     for (int above = -1; n != nullptr && node_ok(sp, n, above);
          above = n->depth, n = child_of(n, group(k, above))) {
@@ -1588,32 +1621,28 @@ rt_node_t *successor_in(const rt_root_t *root, const void *key, uint32_t bits) {
         const std::uint32_t mine = static_cast<std::uint32_t>(kStride * d);
         const std::uint32_t limit = mine < bits ? mine : bits;
         const std::uint32_t same = agree(n, k, limit);
-        if (same < limit) {
-            if (key_bit(k, same)) {
-                break;
-            }
-            return first_entry(sp, n, first_after(n, -1));
-        }
-        if (d > want) {
-            return first_entry(sp, n, first_after(n, -1));
-        }
-        const unsigned g = group(k, d);
-        if (d == want) {
-            const int i = first_after(n, o.of_pos[position(k, bits)]);
-            if (i >= 0) {
-                return first_entry(sp, n, i);
+        if (same < limit || d > want) {
+            if (same == limit || !key_bit(k, same)) {
+                after[count++] = {n, first_after(n, -1)};
             }
             break;
         }
-        if (const int i = first_after(n, o.of_child[g]); i >= 0) {
-            after = n;
-            after_item = i;
+        const unsigned g = group(k, d);
+        const int i = first_after(n, d == want ? o.of_pos[position(k, bits)] : o.of_child[g]);
+        if (i >= 0) {
+            after[count++] = {n, i};
         }
-        if (!has_child(n, g)) {
+        if (d == want || !has_child(n, g)) {
             break;
         }
     }
-    return after != nullptr ? first_entry(sp, after, after_item) : nullptr;
+    while (count > 0) {
+        --count;
+        if (rt_node_t *e = first_entry(sp, after[count].n, after[count].i); e != nullptr) {
+            return e;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace

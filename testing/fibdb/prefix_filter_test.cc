@@ -185,11 +185,12 @@ TEST_F(PrefixFilterDb, WalkGoesInPreorder) {
         EXPECT_EQ(walk(v6), (std::vector<std::string>{"2001:db8::/32", "2001:db8:1::/48", "fe80::/10"}));
         EXPECT_TRUE(walk(empty).empty());
 
-        // A filter no longer in the tree ends the walk; missing arguments are refused.
+        // A walk that stood on a filter as it was taken out goes on to the filters after it;
+        // missing arguments are refused.
         fib_prefix_filter_st *f = gone;
         EXPECT_EQ(fib_prefix_filter_tbl_get_next_filter(v4, gone, &f), 0u);
-        EXPECT_EQ(f, nullptr);
-        f = gone;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(prefix_text(f), "192.168.0.0/16");
         EXPECT_EQ(fib_prefix_filter_tbl_get_first_filter(nullptr, &f), kBadArg);
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(fib_prefix_filter_tbl_get_next_filter(v4, nullptr, &f), kBadArg);

@@ -2,7 +2,10 @@
  *
  * The caller owns the entry nodes (rt_node_t, 40 bytes: the library's 24 bytes, a key pointer at 24
  * and an info pointer at 32; 8-byte aligned). An entry's handle (the word 8 bytes into it) names
- * the entry while it is in a tree; a walk goes on from it with rt_preorder_successor. The
+ * the entry from its insert on, and still after its delete (which keeps its root and key too),
+ * so that a lock-free walk standing on an entry that a writer takes out goes on from it with
+ * rt_preorder_successor to the entries that follow its key (an entry is not inserted again or
+ * freed while such a walk may still stand on it: the free function defers). The
  * library allocates its nodes (multibit nodes of 48 to 1584 bytes, multiples of 16) through the
  * allocator given with rt_mem_allocation_ext, and, once the tree holds 512 entries or more, one
  * lookup table of 32 KiB or 2 MiB through the same allocator (its size is the argument; it must
@@ -37,7 +40,7 @@ struct rt_inode;
 /* Entry node: the first 24 bytes belong to the library. */
 typedef struct rt_node {
     struct rt_root *root;   /* the tree the entry is in, else null */
-    struct rt_node *handle; /* 8: the entry itself while it is in a tree, else null */
+    struct rt_node *handle; /* 8: the entry itself once inserted (kept by a delete); null after a clear */
     uint32_t key_bits;
     uint32_t magic;
     const uint8_t *key; /* 24: the entry's key bytes, set by the caller */
@@ -105,7 +108,8 @@ FWD_EXPORT rt_node_t *rt_search(const rt_root_t *root, const void *key, uint32_t
  * or not (key, bits) itself is in the tree. */
 FWD_EXPORT rt_node_t *rt_preorder_key_successor(const rt_root_t *root, const void *key, uint32_t bits);
 /* Pre-order walk by entry: the first entry of the tree, and the entry after the one whose handle
- * is given (null at the end, and for a handle that names no entry of this tree). Like every
+ * is given, in the tree or taken out of it by a delete (null at the end, and for a handle that
+ * names no entry of this tree: foreign, forged or cleared). Like every
  * reader they take no lock: a walk that must see one state of the tree runs under the writers'
  * lock. A walk ends after at most as many steps as the tree has entries, even on a damaged tree. */
 FWD_EXPORT rt_node_t *rt_preorder_firstnode(const rt_root_t *root);
