@@ -155,6 +155,14 @@ Walked walk(const Span &span, const nh_compr_list_st *list, const nh_compr_node_
 // list changed under each of kReads walks.
 template <typename Attempt>
 bool read_list(const nh_compr_list_st *list, Attempt &&attempt) {
+    // Between changes (the word a count) one walk does, when the word is the same after it.
+    if (const uint32_t before = load(list->reserved4); before != 0 && !is_note(before)) {
+        attempt(nullptr);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (load(list->reserved4) == before) {
+            return true;
+        }
+    }
     int steady = 0;
     uint32_t steady_word = 0;
     for (int i = 0; i < kReads; ++i) {
