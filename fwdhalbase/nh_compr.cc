@@ -11,13 +11,34 @@
 //   - so the forward chain is the truth, and every writer of a list first rebuilds the back
 //     links, `last` and the count from it (lists are short);
 //   - a node between its allocation and its link, or between its unlink and its free, is noted
-//     in the list head's reserved word, a new entry in its node; the next writer of the list frees
+//     in the list head's padding word, a new entry in its node; the next writer of the list frees
 //     the node (and its entry) when no walk reaches it. The allocator writes and clears these
 //     notes under its own lock, so no kill leaves a block held by no one.
-// Readers never write. The count is never below the number of reachable nodes; every walk stops
-// at the end of the list, after the list count or after 0x10000 nodes, whichever comes first,
-// so a damaged list cannot make it loop.
+//
+// Readers beside the writer. The list head's padding word is also the list's change word: between
+// changes it holds the list's change count (bits 0 and 1 clear), during a change that links or
+// unlinks a node the note of that node (bit 1 set: a node lies an odd number of 4-byte units
+// from the word). A remove notes its node before anything is freed and leaves a new count when
+// done, so a free never happens under a reader without the word changing, and the word never
+// holds one count twice (notes recur, as blocks are taken again). A reader reads each shared word
+// once, reads the change word before and after its walk, and the walk stands when both reads
+// give one count; otherwise it walks again. A word that stays one note (or 0, what the allocator
+// leaves as it clears a note) over kSteadyReads walks, the reader yielding between them, is a
+// writer stopped mid-change (killed); every state it can stop in is a sound chain, so such a walk
+// stands, once the noted node still held the entry the walk read. A list that changes under every
+// one of kReads walks answers 0xA82A0C00.
+// Slots rise along every chain, also from a node a change has just unlinked, so a walk that
+// misses no link reaches every node that stays in the list; a slot that does not rise, a link
+// outside the table's window or a missing entry ends a walk, so a damaged list cannot make it
+// loop.
+#include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "hal_internal.h"
@@ -27,6 +48,10 @@
 namespace {
 
 constexpr uint32_t kMaxNodes = 0x10000;  // slots per list
+constexpr int kReads = 256;               // walks of a list that keeps changing before a reader gives up
+constexpr int kSteadyReads = 4;           // walks that find one change stopped before a reader takes them
+
+static_assert(offsetof(nh_compr_list_st, reserved4) == 4, "the change word lies 4 past an aligned head");
 
 const char *const kNhComprTexts[] = {
     "Success",          "Invalid parameter",    "No memory", "No space", "Not found",
@@ -72,18 +97,94 @@ bool node_ok(const Span &span, const nh_compr_node_st *node) {
     return span.holds(node, sizeof *node) && span.holds(node->entry, sizeof(nh_compr_entry_st));
 }
 
-// Nodes of a list in order, bounded by the list count and the slot space; a node outside the
-// table's window ends the walk.
+// A word of a record another process writes, read once.
+template <typename T>
+T load(const T &word) {
+    return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+}
+
+// The change word of a list (see the top of the file): a note when bit 1 is set.
+constexpr uint32_t kNoteBit = 2;
+bool is_note(uint32_t word) { return (word & kNoteBit) != 0; }
+
+// The node a note names (null for a change count).
+nh_compr_node_st *noted_by(const nh_compr_list_st *list, uint32_t word) {
+    if (!is_note(word)) {
+        return nullptr;
+    }
+    const auto units = static_cast<int64_t>(static_cast<int32_t>(word) >> 1);
+    return reinterpret_cast<nh_compr_node_st *>(reinterpret_cast<intptr_t>(&list->reserved4) + units * 4);
+}
+
+// What one walk learnt of the node the change word noted as it began: whether that node, if the
+// walk stood on it, still held the entry the walk read, after the reads.
+struct Walked {
+    bool noted_kept = true;
+};
+
+// One walk in slot order from the first node, each word read once; `fn(node, entry, slot)` sees
+// each node with its entry (both in the table's window) and answers true to stop.
 template <typename Fn>
-nh_compr_node_st *walk(const Span &span, const nh_compr_list_st *list, Fn &&stop_at) {
-    const uint32_t bound = list->count < kMaxNodes ? list->count : kMaxNodes;
-    nh_compr_node_st *node = list->first;
-    for (uint32_t i = 0; i < bound && node_ok(span, node); ++i, node = node->next) {
-        if (stop_at(node)) {
-            return node;
+Walked walk(const Span &span, const nh_compr_list_st *list, const nh_compr_node_st *noted, Fn &&fn) {
+    Walked w;
+    int32_t last = -1;
+    for (nh_compr_node_st *node = load(list->first); span.holds(node, sizeof *node); node = load(node->next)) {
+        nh_compr_entry_st *entry = load(node->entry);
+        if (!span.holds(entry, sizeof *entry)) {
+            break;
+        }
+        const uint16_t slot = load(entry->slot);
+        if (int32_t{slot} <= last) {
+            break;  // slots rise along every chain a writer leaves (at most kMaxNodes steps)
+        }
+        last = slot;
+        const bool stop = fn(node, entry, slot);
+        if (node == noted) {
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);  // after what `fn` read of the entry
+            w.noted_kept = w.noted_kept && load(node->entry) == entry;
+        }
+        if (stop) {
+            break;
         }
     }
-    return nullptr;
+    return w;
+}
+
+// Walks a list that a writer in another process may change meanwhile until one walk stands (see
+// the top of the file). `attempt(noted)` walks once, its answer started afresh. False when the
+// list changed under each of kReads walks.
+template <typename Attempt>
+bool read_list(const nh_compr_list_st *list, Attempt &&attempt) {
+    // Between changes (the word a count) one walk does, when the word is the same after it.
+    if (const uint32_t before = load(list->reserved4); before != 0 && !is_note(before)) {
+        attempt(nullptr);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (load(list->reserved4) == before) {
+            return true;
+        }
+    }
+    int steady = 0;
+    uint32_t steady_word = 0;
+    for (int i = 0; i < kReads; ++i) {
+        const uint32_t before = load(list->reserved4);
+        const Walked w = attempt(noted_by(list, before));
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);  // every read of the walk before the second look
+        const uint32_t after = load(list->reserved4);
+        if (before != after || !w.noted_kept) {
+            steady = 0;
+        } else if (before != 0 && !is_note(before)) {
+            return true;  // one count: nothing was freed under the walk
+        } else if (steady == 0 || before != steady_word) {
+            steady = 1;
+            steady_word = before;
+        } else if (++steady == kSteadyReads) {
+            return true;  // one change stopped in the middle
+        }
+        if (steady != 0 || i >= 4) {
+            sched_yield();  // a writer in the middle of a change: let it go on
+        }
+    }
+    return false;
 }
 
 uint16_t list_hash(const uint8_t *address) {
@@ -98,7 +199,7 @@ nh_compr_list_st *list_of(const Span &span, const nh_compr_lib_client_st *root, 
 }
 
 bool empty(const nh_compr_list_st *list) {
-    return list == nullptr || list->count == 0 || list->first == nullptr;
+    return list == nullptr || load(list->count) == 0 || load(list->first) == nullptr;
 }
 
 // Every store a writer makes to a list is ordered after the stores before it, so that a writer
@@ -113,24 +214,47 @@ void put(T &word, T value) {
 // distance from the word in 4-byte units, times two, plus one when the node's entry went with
 // it). 0: none. The allocator sets the note as it hands the node out and clears it as it takes
 // the node back, so it never names a block of anyone else; the next writer of the list reclaims
-// a noted node that no walk reaches.
+// a noted node that no walk reaches. Between changes the word holds the list's change count.
 uint32_t note_form(bool with_entry) { return PAGEBAY_NOTE_REL32 | (with_entry ? 1u : 0u); }
 
-// Notes a node that is still linked (about to be removed).
+// Notes a node that is still linked (about to be removed), before any store that follows: a
+// reader that sees anything the removal does afterwards sees the note.
 void note(nh_compr_list_st *list, const nh_compr_node_st *node, bool with_entry) {
     const int64_t units = (reinterpret_cast<intptr_t>(node) - reinterpret_cast<intptr_t>(&list->reserved4)) / 4;
     if (units >= (int64_t{1} << 30) || units < -(int64_t{1} << 30)) {
-        return;  // too far to note: a kill here leaks the node
+        return;  // too far to note (a caller's own list, which no reader reaches): a kill here leaks the node
     }
     put(list->reserved4, static_cast<uint32_t>(static_cast<int32_t>(units * 2 + (with_entry ? 1 : 0))));
+    __atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
-nh_compr_node_st *noted(nh_compr_list_st *list) {
-    const auto units = static_cast<int64_t>(static_cast<int32_t>(list->reserved4) >> 1);
-    return reinterpret_cast<nh_compr_node_st *>(reinterpret_cast<intptr_t>(&list->reserved4) + units * 4);
-}
+nh_compr_node_st *noted(nh_compr_list_st *list) { return noted_by(list, list->reserved4); }
 
 void forget(nh_compr_list_st *list) { put(list->reserved4, uint32_t{0}); }
+
+// A clock that moves between any two changes (one instruction where there is a time-stamp counter).
+uint64_t ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// The change count a writer leaves when its change is done: the next after the count it found,
+// or one from the clock when it found none (a list never changed, or a writer killed mid-change
+// whose count is lost: a reader that read that count must not find it again). Never 0.
+uint32_t next_count(uint32_t before) {
+    uint32_t n = 0;
+    if (before != 0 && !is_note(before)) {
+        n = (before & ~3u) + 4;
+    } else {
+        n = static_cast<uint32_t>(ticks() >> 6) & ~3u;
+    }
+    return n != 0 ? n : 4;
+}
+
+void settle(nh_compr_list_st *list, uint32_t before) { put(list->reserved4, next_count(before)); }
 
 // A list head outside the table's window (a caller's own list) cannot be noted by the window's
 // allocator: its note is written after the allocation, as the list dies with its process anyway.
@@ -195,7 +319,7 @@ bool repair(const Span &span, nh_compr_list_st *list) {
     if (chain(span, list, [](const nh_compr_node_st *, const nh_compr_node_st *) {}) < 0) {
         return false;
     }
-    if (const uint32_t word = list->reserved4; word != 0) {
+    if (const uint32_t word = list->reserved4; is_note(word)) {
         nh_compr_node_st *node = noted(list);
         if (span.holds(node, sizeof *node) && !linked(span, list, node)) {
             const bool with_entry = (word & 1) != 0 && span.holds(node->entry, sizeof(nh_compr_entry_st));
@@ -269,8 +393,10 @@ zerkno place(nh_compr_list_st *list, nh_compr_node_st *node, uint16_t *slot) {
 }
 
 // Unlinks a node of a repaired list and frees it (and its entry, `with_entry`). The successor's
-// back link is fixed first, then one store withdraws the node; the count drops after it.
+// back link is fixed first, then one store withdraws the node; the count drops after it. The
+// change word notes the node first and takes the next change count last.
 void remove(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
+    const uint32_t before = list->reserved4;
     note(list, node, with_entry);
     nh_compr_node_st *prev = node->prev;
     nh_compr_node_st *next = node->next;
@@ -282,13 +408,15 @@ void remove(nh_compr_list_st *list, nh_compr_node_st *node, bool with_entry) {
     put(prev != nullptr ? prev->next : list->first, next);
     put(list->count, list->count - 1);
     free_noted(list, node, with_entry);
+    settle(list, before);
 }
 
 // A new node for `entry` (allocated here when `address` is given: a new entry of the list)
 // linked into a repaired list; the node is noted (by the allocator, as it hands it out) from its
-// allocation until it is linked, a new entry in the node.
+// allocation until it is linked, a new entry in the node; the list's next change count then.
 zerkno push(const nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_compr_entry_st *entry,
             const uint8_t *address, uint16_t *slot) {
+    const uint32_t before = list->reserved4;
     const bool with_entry = address != nullptr;
     nh_compr_node_st *node = alloc_noted(root->pagebay_id, list, with_entry);
     if (node == nullptr) {
@@ -299,6 +427,7 @@ zerkno push(const nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_compr
             pagebay_malloc_noted(root->pagebay_id, sizeof(nh_compr_entry_st), &node->entry, PAGEBAY_NOTE_POINTER));
         if (entry == nullptr) {
             free_noted(list, node, false);
+            settle(list, before);
             return NH_COMPR_E_NOMEM;
         }
         std::memcpy(entry->address, address, 16);
@@ -309,9 +438,10 @@ zerkno push(const nh_compr_lib_client_st *root, nh_compr_list_st *list, nh_compr
     const zerkno rc = place(list, node, slot);
     if (rc != 0) {
         free_noted(list, node, with_entry);
+        settle(list, before);
         return rc;
     }
-    forget(list);
+    settle(list, before);
     return 0;
 }
 
@@ -403,17 +533,35 @@ zerkno nh_compr_lib_compress_nh(nh_compr_lib_client_st *root, uint32_t enable, c
     const Span span = span_of(root);
     nh_compr_list_st *list = list_of(span, root, h16);
     if (!empty(list)) {
-        nh_compr_node_st *node = walk(span, list, [&](const nh_compr_node_st *n) {
-            return std::memcmp(n->entry->address, address, 16) == 0;
-        });
-        if (node != nullptr) {
-            nh_compr_entry_st *e = node->entry;
-            *id = uint32_t{h16} << 16 | e->slot;
+        nh_compr_entry_st *hit = nullptr;
+        uint16_t slot = 0;
+        uint32_t refs = 0;
+        const auto attempt = [&](const nh_compr_node_st *noted) {
+            hit = nullptr;
+            return walk(span, list, noted, [&](nh_compr_node_st *, nh_compr_entry_st *e, uint16_t s) {
+                if (std::memcmp(e->address, address, 16) != 0) {
+                    return false;
+                }
+                hit = e;
+                slot = s;
+                refs = load(e->refcount);
+                return true;
+            });
+        };
+        if (lookup_only != 0) {
+            if (!read_list(list, attempt)) {
+                return NH_COMPR_E_AVL_INCONSISTENT;
+            }
+        } else {
+            attempt(nullptr);  // the writer: nothing changes under its own walk
+        }
+        if (hit != nullptr) {
+            *id = uint32_t{h16} << 16 | slot;
             if (lookup_only == 0) {
-                put(e->refcount, e->refcount + 1);
+                put(hit->refcount, ++refs);
             }
             if (count != nullptr) {
-                *count = e->refcount;
+                *count = refs;
             }
             return 0;
         }
@@ -447,16 +595,31 @@ zerkno nh_compr_lib_uncompress_nh(nh_compr_lib_client_st *root, uint32_t id, uin
     if (empty(list)) {
         return NH_COMPR_E_NOT_FOUND;
     }
-    const uint16_t slot = static_cast<uint16_t>(id & 0xFFFF);
-    const nh_compr_node_st *node =
-        walk(span, list, [&](const nh_compr_node_st *n) { return n->entry->slot == slot; });
-    if (node == nullptr) {
+    const uint16_t want = static_cast<uint16_t>(id & 0xFFFF);
+    bool hit = false;
+    uint8_t copy[16];
+    uint32_t refs = 0;
+    const bool stood = read_list(list, [&](const nh_compr_node_st *noted) {
+        hit = false;
+        return walk(span, list, noted, [&](nh_compr_node_st *, nh_compr_entry_st *e, uint16_t s) {
+            if (s == want) {
+                std::memcpy(copy, e->address, sizeof copy);
+                refs = load(e->refcount);
+                hit = true;
+            }
+            return s >= want;
+        });
+    });
+    if (!stood) {
+        return NH_COMPR_E_AVL_INCONSISTENT;
+    }
+    if (!hit) {
         return NH_COMPR_E_NOT_FOUND;
     }
-    std::memcpy(address, node->entry->address, 16);
+    std::memcpy(address, copy, sizeof copy);
     *found = 1;
     if (count != nullptr) {
-        *count = node->entry->refcount;
+        *count = refs;
     }
     return 0;
 }
@@ -470,21 +633,22 @@ zerkno nh_compr_lib_delete_nh(nh_compr_lib_client_st *root, uint32_t id) {
     if (empty(list)) {
         return NH_COMPR_E_NOT_FOUND;
     }
-    const uint16_t slot = static_cast<uint16_t>(id & 0xFFFF);
-    bool passed = false;
-    nh_compr_node_st *node = walk(span, list, [&](const nh_compr_node_st *n) {
-        if (n->entry->slot > slot) {
-            passed = true;
-            return true;
+    const uint16_t want = static_cast<uint16_t>(id & 0xFFFF);
+    nh_compr_node_st *node = nullptr;
+    nh_compr_entry_st *entry = nullptr;
+    // The writer: nothing changes under its own walk.
+    walk(span, list, nullptr, [&](nh_compr_node_st *n, nh_compr_entry_st *e, uint16_t s) {
+        if (s == want) {
+            node = n;
+            entry = e;
         }
-        return n->entry->slot == slot;
+        return s >= want;
     });
-    if (node == nullptr || passed) {
+    if (node == nullptr) {
         return NH_COMPR_E_NOT_FOUND;
     }
-    nh_compr_entry_st *entry = node->entry;
-    if (entry->refcount > 1) {
-        put(entry->refcount, entry->refcount - 1);
+    if (const uint32_t refs = entry->refcount; refs > 1) {
+        put(entry->refcount, refs - 1);
         return 0;
     }
     // What a dead writer left is settled before the unlink; a damaged chain is left alone.
@@ -501,6 +665,8 @@ zerkno nh_compr_lib_index_walk(nh_compr_lib_client_st *root, nh_compr_walk_fn fu
         return NH_COMPR_E_INVALID;
     }
     const Span span = span_of(root);
+    constexpr uint32_t kBatch = 64;  // slots of one list read in one walk, reported after it stands
+    uint16_t slots[kBatch];
     for (uint32_t hash = 0; hash < NH_COMPR_LISTS; ++hash) {
         const nh_compr_list_st *list = list_of(span, root, hash);
         if (list == nullptr) {
@@ -509,16 +675,37 @@ zerkno nh_compr_lib_index_walk(nh_compr_lib_client_st *root, nh_compr_walk_fn fu
         if (empty(list)) {
             continue;
         }
-        bool stopped = false;
-        walk(span, list, [&](const nh_compr_node_st *n) {
-            if (function(hash << 16 | n->entry->slot, user_data) != 0) {
-                stopped = true;
-                return true;
+        // The next slots after those reported, kBatch at a time.
+        for (int32_t after = -1;;) {
+            uint32_t n = 0;
+            bool more = false;
+            const bool stood = read_list(list, [&](const nh_compr_node_st *noted) {
+                n = 0;
+                more = false;
+                return walk(span, list, noted, [&](nh_compr_node_st *, nh_compr_entry_st *, uint16_t s) {
+                    if (int32_t{s} <= after) {
+                        return false;
+                    }
+                    if (n == kBatch) {
+                        more = true;
+                        return true;
+                    }
+                    slots[n++] = s;
+                    return false;
+                });
+            });
+            if (!stood) {
+                return NH_COMPR_E_AVL_INCONSISTENT;
             }
-            return false;
-        });
-        if (stopped) {
-            return NH_COMPR_E_AVL;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (function(hash << 16 | slots[i], user_data) != 0) {
+                    return NH_COMPR_E_AVL;
+                }
+            }
+            if (!more) {
+                break;
+            }
+            after = slots[n - 1];
         }
     }
     return 0;

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,7 +302,7 @@ TEST_F(NhCompr, WalksOfADamagedListEnd) {
         nh_compr_lib_index_walk(
             root_, [](uint32_t, void *n) { return ++*static_cast<int *>(n) > 0x20000 ? 1 : 0; }, &calls),
         0u);
-    EXPECT_EQ(calls, 0x10000);  // the looping list is cut at the slot space
+    EXPECT_EQ(calls, 1);  // the looping list ends where its slots stop rising: its one id, once
     (void)b;
     // Links that leave the window are not followed.
     for (uintptr_t bad :
@@ -486,4 +488,197 @@ TEST_F(NhCompr, WriterKilledAtAnyMomentLeavesTheListsSound) {
     uint32_t count = 0;
     ASSERT_EQ(nh_compr_lib_compress_nh(root_, 1, a.data(), &id, &count, 0), 0u);
     EXPECT_EQ(nh_compr_lib_delete_nh(root_, id), 0u);
+}
+
+namespace {
+
+uint32_t hash_of(const Addr &a) {
+    uint32_t w[4];
+    std::memcpy(w, a.data(), 16);
+    return hash_func(w) & 0xFFFF;
+}
+
+// The first `n` addresses of the first list that `n` addresses reach.
+std::vector<Addr> same_list(uint32_t n) {
+    std::vector<uint8_t> hits(0x10000);
+    uint32_t hash = 0x10000;
+    for (uint32_t i = 1; i < 2000000 && hash == 0x10000; ++i) {
+        if (++hits[hash_of(addr(i))] == n) {
+            hash = hash_of(addr(i));
+        }
+    }
+    std::vector<Addr> out;
+    for (uint32_t i = 1; out.size() < n && hash != 0x10000; ++i) {
+        if (hash_of(addr(i)) == hash) {
+            out.push_back(addr(i));
+        }
+    }
+    return out;
+}
+
+// What the processes of the churn test share (a page of its own, not in the window).
+struct Churn {
+    std::atomic<int> ready;
+    std::atomic<int> stop;
+    std::atomic<long> rounds;  // the writer's
+    struct Reader {
+        std::atomic<long> rounds;
+        std::atomic<long> not_found;  // an uncompress or a lookup of a held next hop not found
+        std::atomic<long> failed;     // one that answered another code
+        std::atomic<long> wrong;      // one that answered another address or id
+        std::atomic<long> short_walks;  // index walks that missed a held id
+    } readers[2];
+};
+
+}  // namespace
+
+// Twelve next hops in one list: six held for the whole run, six compressed and deleted again and
+// again by a writer process (their nodes and entries freed and taken again at once); two reader
+// processes uncompress and look up the held ones and walk the table meanwhile. No reader dies,
+// and every read finds each held next hop with its address and id.
+TEST_F(NhCompr, ReadersBesideAChurningWriterFindEveryHeldNextHop) {
+    const std::vector<Addr> addrs = same_list(12);
+    ASSERT_EQ(addrs.size(), 12u);
+    // Churned next hops at the even slots, held ones at the odd: a walk to a held one passes nodes
+    // that come and go.
+    std::array<uint32_t, 12> ids{};
+    for (size_t i = 0; i < addrs.size(); ++i) {
+        uint32_t count = 0;
+        ASSERT_EQ(nh_compr_lib_compress_nh(root_, 1, addrs[i].data(), &ids[i], &count, 0), 0u);
+        ASSERT_EQ(ids[i] & 0xFFFF, i);
+    }
+    auto *shared = static_cast<Churn *>(
+        mmap(nullptr, sizeof(Churn), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    new (shared) Churn{};
+    constexpr long kMinRounds = 3000;   // the writer's, each deleting and compressing six
+    constexpr long kMaxRounds = 100000;
+    constexpr long kMinReads = 3000;    // each reader's rounds over the six held ones
+
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        alarm(300);
+        while (shared->ready.load() < 2) {
+            sched_yield();
+        }
+        std::array<uint32_t, 12> own = ids;
+        long round = 0;
+        for (; round < kMaxRounds; ++round) {
+            if (round >= kMinRounds && shared->readers[0].rounds.load() >= kMinReads &&
+                shared->readers[1].rounds.load() >= kMinReads) {
+                break;
+            }
+            for (size_t k = 0; k < 6; ++k) {  // a different one first every round
+                const size_t i = 2 * ((k + static_cast<size_t>(round)) % 6);
+                if (nh_compr_lib_delete_nh(root_, own[i]) != 0) {
+                    _exit(3);
+                }
+            }
+            for (size_t i = 0; i < 12; i += 2) {
+                uint32_t count = 0;
+                if (nh_compr_lib_compress_nh(root_, 1, addrs[i].data(), &own[i], &count, 0) != 0) {
+                    _exit(4);
+                }
+            }
+            shared->rounds.store(round + 1);
+        }
+        shared->stop.store(1);
+        _exit(0);
+    }
+    pid_t readers[2] = {};
+    for (int r = 0; r < 2; ++r) {
+        readers[r] = fork();
+        ASSERT_GE(readers[r], 0);
+        if (readers[r] != 0) {
+            continue;
+        }
+        alarm(300);
+        Churn::Reader &me = shared->readers[r];
+        shared->ready.fetch_add(1);
+        for (long round = 0; shared->stop.load() == 0; ++round) {
+            for (size_t i = 1; i < 12; i += 2) {
+                uint32_t found = 0, count = 0, id = 0;
+                Addr out{};
+                const zerkno rc = nh_compr_lib_uncompress_nh(root_, ids[i], &found, &count, out.data());
+                if (rc != 0 || found != 1) {
+                    (rc == NH_COMPR_E_NOT_FOUND ? me.not_found : me.failed).fetch_add(1);
+                } else if (out != addrs[i] || count != 1) {
+                    me.wrong.fetch_add(1);
+                }
+                const zerkno lrc = nh_compr_lib_compress_nh(root_, 1, addrs[i].data(), &id, &count, 1);
+                if (lrc != 0) {
+                    (lrc == NH_COMPR_E_NOT_FOUND ? me.not_found : me.failed).fetch_add(1);
+                } else if (id != ids[i]) {
+                    me.wrong.fetch_add(1);
+                }
+            }
+            if (round % 256 == static_cast<long>(r) * 128) {
+                int held = 0;
+                const uint32_t list = ids[1] & 0xFFFF0000u;
+                struct Seen {
+                    uint32_t list;
+                    int *held;
+                } seen{list, &held};
+                const zerkno wrc = nh_compr_lib_index_walk(
+                    root_,
+                    [](uint32_t id, void *v) {
+                        auto *s = static_cast<Seen *>(v);
+                        if ((id & 0xFFFF0000u) == s->list && (id & 1) != 0) {
+                            ++*s->held;
+                        }
+                        return 0;
+                    },
+                    &seen);
+                if (wrc != 0 || held != 6) {
+                    me.short_walks.fetch_add(1);
+                }
+            }
+            me.rounds.fetch_add(1);
+        }
+        _exit(0);
+    }
+    const auto exit_of = [](pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) {
+            return std::string("lost");
+        }
+        if (WIFSIGNALED(status)) {
+            return "killed by signal " + std::to_string(WTERMSIG(status));
+        }
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    };
+    const std::string writer_end = exit_of(writer);
+    if (writer_end != "exit 0") {
+        shared->stop.store(1);  // the readers end on their own
+    }
+    const std::string reader_end[2] = {exit_of(readers[0]), exit_of(readers[1])};
+    std::printf("nh_compr churn: %ld writer rounds (%ld changes)", shared->rounds.load(),
+                shared->rounds.load() * 12);
+    for (int r = 0; r < 2; ++r) {
+        const Churn::Reader &me = shared->readers[r];
+        std::printf("; reader %d: %s, %ld rounds, %ld not found, %ld failed, %ld wrong, %ld short walks", r,
+                    reader_end[r].c_str(), me.rounds.load(), me.not_found.load(), me.failed.load(),
+                    me.wrong.load(), me.short_walks.load());
+    }
+    std::printf("\n");
+    EXPECT_EQ(writer_end, "exit 0");
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE("reader " + std::to_string(r));
+        const Churn::Reader &me = shared->readers[r];
+        EXPECT_EQ(reader_end[r], "exit 0");
+        EXPECT_GT(me.rounds.load(), 0);
+        EXPECT_EQ(me.not_found.load(), 0);
+        EXPECT_EQ(me.failed.load(), 0);
+        EXPECT_EQ(me.wrong.load(), 0);
+        EXPECT_EQ(me.short_walks.load(), 0);
+    }
+    munmap(shared, sizeof(Churn));
+    for (const Addr &a : addrs) {  // the churned ones back in place too
+        uint32_t id = 0, count = 0, found = 0;
+        Addr out{};
+        ASSERT_EQ(nh_compr_lib_compress_nh(root_, 1, a.data(), &id, &count, 1), 0u);
+        ASSERT_EQ(nh_compr_lib_uncompress_nh(root_, id, &found, &count, out.data()), 0u);
+        EXPECT_EQ(out, a);
+    }
 }

@@ -125,7 +125,7 @@ typedef struct nh_compr_node_st {
 
 typedef struct nh_compr_list_st {
     uint32_t count;
-    uint32_t reserved4;
+    uint32_t reserved4; /* padding; the list's change word: a change count, or a change's in-flight note */
     nh_compr_node_st *first;
     nh_compr_node_st *last;
 } nh_compr_list_st;
