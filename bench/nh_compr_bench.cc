@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fwdhalbase.h"
+#include "nh_addrs.h"
 #include "plat/pagebay.h"
 #include "plat/testing_shm.h"
 
@@ -18,21 +19,9 @@ namespace {
 
 const plat::testing::ShmProcessScope g_shm_scope{"/nh_compr_bench_"};
 
-using Addr = std::array<uint8_t, 16>;
-
-Addr addr(uint32_t n) {
-    Addr a{};
-    a[0] = 0x20;
-    a[1] = 0x01;
-    std::memcpy(a.data() + 12, &n, sizeof n);
-    return a;
-}
-
-uint32_t hash_of(const Addr &a) {
-    uint32_t w[4];
-    std::memcpy(w, a.data(), 16);
-    return hash_func(w) & 0xFFFF;
-}
+using nh_addrs::Addr;
+using nh_addrs::addr;
+using nh_addrs::hash_of;
 
 struct Table {
     nh_compr_lib_client_st *root = nullptr;

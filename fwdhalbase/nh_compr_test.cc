@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fwdhalbase.h"
+#include "nh_addrs.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
 #include "plat/zerk.h"
@@ -25,15 +26,9 @@ extern char **environ;
 
 namespace {
 
-using Addr = std::array<uint8_t, 16>;
-
-Addr addr(uint32_t n) {
-    Addr a{};
-    a[0] = 0x20;
-    a[1] = 0x01;
-    std::memcpy(a.data() + 12, &n, sizeof n);
-    return a;
-}
+using nh_addrs::Addr;
+using nh_addrs::addr;
+using nh_addrs::same_list;
 
 // The HAL window as the engine sets it up: its header names the global context, whose handle
 // is the compression root.
@@ -491,30 +486,6 @@ TEST_F(NhCompr, WriterKilledAtAnyMomentLeavesTheListsSound) {
 }
 
 namespace {
-
-uint32_t hash_of(const Addr &a) {
-    uint32_t w[4];
-    std::memcpy(w, a.data(), 16);
-    return hash_func(w) & 0xFFFF;
-}
-
-// The first `n` addresses of the first list that `n` addresses reach.
-std::vector<Addr> same_list(uint32_t n) {
-    std::vector<uint8_t> hits(0x10000);
-    uint32_t hash = 0x10000;
-    for (uint32_t i = 1; i < 2000000 && hash == 0x10000; ++i) {
-        if (++hits[hash_of(addr(i))] == n) {
-            hash = hash_of(addr(i));
-        }
-    }
-    std::vector<Addr> out;
-    for (uint32_t i = 1; out.size() < n && hash != 0x10000; ++i) {
-        if (hash_of(addr(i)) == hash) {
-            out.push_back(addr(i));
-        }
-    }
-    return out;
-}
 
 // What the processes of the churn test share (a page of its own, not in the window).
 struct Churn {

@@ -12,46 +12,16 @@
 #include <vector>
 
 #include "fwdhalbase.h"
+#include "nh_addrs.h"
 #include "killpoint_gtest.h"
 #include "plat/testing.h"
 #include "plat/testing_shm.h"
 
 namespace {
 
-using Addr = std::array<uint8_t, 16>;
-
-Addr addr(uint32_t n) {
-    Addr a{};
-    a[0] = 0x20;
-    a[1] = 0x01;
-    std::memcpy(a.data() + 12, &n, sizeof n);
-    return a;
-}
-
-uint32_t hash_of(const Addr &a) {
-    uint32_t w[4];
-    std::memcpy(w, a.data(), 16);
-    return hash_func(w) & 0xFFFF;
-}
-
-// Addresses that share one list: the first `n` addresses of the first hash that `n` of them
-// reach. (Light on the heap: every kill point forks this process.)
-std::vector<Addr> same_list(uint32_t n) {
-    std::vector<uint8_t> hits(0x10000);
-    uint32_t hash = 0x10000;
-    for (uint32_t i = 1; i < 600000 && hash == 0x10000; ++i) {
-        if (++hits[hash_of(addr(i))] == n) {
-            hash = hash_of(addr(i));
-        }
-    }
-    std::vector<Addr> out;
-    for (uint32_t i = 1; out.size() < n && hash != 0x10000; ++i) {
-        if (hash_of(addr(i)) == hash) {
-            out.push_back(addr(i));
-        }
-    }
-    return out;
-}
+using nh_addrs::Addr;
+using nh_addrs::addr;
+using nh_addrs::hash_of;
 
 class NhComprKill : public ::testing::Test {
 protected:
@@ -63,7 +33,7 @@ protected:
         void *header = nullptr;
         ASSERT_EQ(pagebay_open(FIB_HAL_SHM_WINDOW, base, size, 0, 8, &header, &id_), 0u);
         ASSERT_EQ(nh_compr_lib_client_init(id_, 0, &root_), 0u);
-        addrs_ = same_list(8);
+        addrs_ = nh_addrs::same_list(8, 600000);  // light on the heap: every kill point forks
         ASSERT_EQ(addrs_.size(), 8u);
         hash_ = hash_of(addrs_[0]);
         list_ = root_->lists[hash_];
