@@ -73,6 +73,7 @@ int overwritten_texts(int threads) {
             std::snprintf(want_prefix, sizeof want_prefix, "10.%d.0.0/%d", n, 16 + n);
             started.fetch_add(1);
             while (started.load() < threads) {
+                std::this_thread::yield();  // more threads than cores: a spin would starve the last ones
             }
             for (int i = 0; i < kRounds; ++i) {
                 const char *value = fib_fmt_unknown_value(i, "thread");
